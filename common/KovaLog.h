@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/format.hpp>
@@ -23,6 +24,7 @@ public:
 
     virtual ~CKovaLogFile() = default;
 
+    // Open and Rotate expect the caller to hold the mutex; Write takes it.
     void Open();
     void Rotate();
     void Write(const std::string& line);
@@ -31,6 +33,9 @@ public:
     std::string currentFileName;
     std::uint64_t rotationSize = DefaultRotationSize;
     shared_file_t file;
+
+    // Serialises Write, Rotate and Open, so lines never interleave and a rotation happens once.
+    std::mutex mutex;
 };
 
 // The one log object of the process.
@@ -41,6 +46,9 @@ void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogFormat(const boost::format& message);
 
 // Logs an outside text as it is, never as a format.
-inline void LogText(const std::string& text) { LogMessage("%s", text.c_str()); }
+inline void LogText(const std::string& text)
+{
+    LogMessage("%s", text.c_str());
+}
 
 } // namespace brelam::kova
