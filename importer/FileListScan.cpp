@@ -1,0 +1,204 @@
+#include "importer/FileListScan.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include <boost/thread/thread.hpp>
+
+#include "common/KovaException.h"
+#include "common/KovaPaths.h"
+#include "importer/PairedPixelPaths.h"
+
+namespace brelam::kova
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Extensions that never hold DICOM data; compared in lower case.
+constexpr std::array<const char*, 49> SkippedExtensions = {
+    ".app", ".bat", ".bmp", ".bz2", ".cab",      ".chm", ".cm",  ".col", ".css",  ".dat", ".dct", ".dic", ".dir",
+    ".dll", ".doc", ".dtd", ".exe", ".gif",      ".gz",  ".hst", ".htm", ".html", ".ico", ".inf", ".ini", ".isindex",
+    ".jp2", ".jpg", ".js",  ".jse", ".licenses", ".log", ".lut", ".msg", ".ocx",  ".ovl", ".pbo", ".pdf", ".png",
+    ".pro", ".rec", ".ser", ".srv", ".tar",      ".tgz", ".txt", ".xml", ".xsl",  ".zip"};
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& lowerTail)
+{
+    return text.size() >= lowerTail.size() && Lower(text.substr(text.size() - lowerTail.size())) == lowerTail;
+}
+
+bool IsSkippedExtension(const std::string& path)
+{
+    static const std::set<std::string> skipped(SkippedExtensions.begin(), SkippedExtensions.end());
+    const auto dot = path.rfind('.');
+    return dot != std::string::npos && skipped.count(Lower(path.substr(dot))) != 0;
+}
+
+bool IsDicomDirName(const std::string& name)
+{
+    return name.size() == 8 && Lower(name) == "dicomdir";
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+void FileListScanner::ScanImportPath(const std::string& selected)
+{
+    std::string path = selected;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+        path.pop_back();
+
+    std::unique_ptr<boost::regex> pattern;
+    const std::string last = FileNameOf(path);
+    if (!last.empty() && last.back() == '*')
+    {
+        std::string expression = last;
+        expression.replace(expression.find('*'), 1, ".*");
+        pattern = std::make_unique<boost::regex>(expression);
+        path = path.substr(0, path.size() - last.size());
+        if (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+    }
+
+    struct stat info
+    {
+    };
+    if (path.empty() || stat(path.c_str(), &info) != 0)
+        return;
+    if (S_ISREG(info.st_mode))
+    {
+        if (KeepSelectedFile(path) && !IsDicomDirName(FileNameOf(path)))
+            Queue(path);
+        return;
+    }
+    if (FirstVisit(path))
+        WalkFolder(path, pattern.get());
+}
+
+void FileListScanner::WalkFolder(const std::string& folder, const boost::regex* pattern)
+{
+    for (const auto& entry : fs::directory_iterator(folder))
+    {
+        if (boost::this_thread::interruption_requested())
+            return;
+        const std::string name = entry.path().filename().string();
+        if (pattern && !boost::regex_match(name, *pattern))
+            continue;
+        const std::string path = entry.path().string();
+        std::error_code error;
+        if (entry.is_directory(error))
+        {
+            if (m_run.modes.strykerOpData && EndsWithNoCase(path, "dcm1"))
+                continue;
+            if (FirstVisit(path))
+                WalkFolder(path, nullptr);
+            continue;
+        }
+        if (!KeepFoundFile(path, name))
+            continue;
+        if (boost::this_thread::interruption_requested())
+            return;
+        Queue(path);
+        if (m_run.queue.size() > m_run.pauseAbove)
+        {
+            while (m_run.queue.size() > m_run.resumeAt && !boost::this_thread::interruption_requested())
+                boost::this_thread::sleep_for(boost::chrono::milliseconds(m_run.pauseStep.count()));
+        }
+    }
+}
+
+bool FileListScanner::KeepSelectedFile(const std::string& path) const
+{
+    const FileListModes& modes = m_run.modes;
+    if (modes.scImage)
+        return EndsWithNoCase(path, ".img");
+    if (modes.strykerProduction)
+        return !GetJpeg2000LosslessPartner(path).empty();
+    if (modes.strykerOpData)
+        return EndsWithNoCase(path, ".dcm");
+    if (modes.strykerZipArchive)
+        return EndsWith(path, ".ser") && !EndsWithNoCase(path, "archivestatus.ser");
+    return true;
+}
+
+bool FileListScanner::KeepFoundFile(const std::string& path, const std::string& name) const
+{
+    const FileListModes& modes = m_run.modes;
+    if (modes.scImage)
+        return EndsWithNoCase(path, ".img");
+    if (modes.strykerProduction)
+        return !GetJpeg2000LosslessPartner(path).empty();
+    if (modes.strykerOpData)
+        return EndsWithNoCase(path, ".dcm");
+    if (modes.strykerZipArchive)
+        return EndsWithNoCase(path, ".ser") && !EndsWithNoCase(path, "archivestatus.ser");
+    return !IsSkippedExtension(path) && !IsDicomDirName(name);
+}
+
+bool FileListScanner::FirstVisit(const std::string& folder)
+{
+    struct stat info
+    {
+    };
+    if (stat(folder.c_str(), &info) != 0)
+        return true; // let the walk report what is wrong
+    return m_visited.emplace(static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)).second;
+}
+
+void FileListScanner::Queue(const std::string& path)
+{
+    m_run.queue.push_back(path);
+    ++m_run.filesFound;
+    ++m_queued;
+}
+
+void RunFileList(FileListRun& run)
+{
+    SetThreadName(-1, "KovaFileListThread");
+    try
+    {
+        run.queue.clear();
+        FileListScanner scanner(run);
+        for (const auto& path : run.selectedPaths)
+        {
+            scanner.ScanImportPath(path);
+            if (boost::this_thread::interruption_requested())
+                return;
+        }
+        if (scanner.queued() == 0 && run.showNoFilesFound)
+            run.showNoFilesFound();
+    }
+    catch (const boost::thread_interrupted&)
+    {
+        // Stop was pressed while the scan waited for the queue to drain.
+    }
+    catch (...)
+    {
+        LogCurrentException();
+    }
+}
+
+} // namespace brelam::kova
