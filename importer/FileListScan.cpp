@@ -90,7 +90,7 @@ void FileListScanner::ScanImportPath(const std::string& selected)
         return;
     if (S_ISREG(info.st_mode))
     {
-        if (KeepSelectedFile(path) && !IsDicomDirName(FileNameOf(path)))
+        if (KeepFile(path, FileNameOf(path), Origin::Selected))
             Queue(path);
         return;
     }
@@ -117,7 +117,7 @@ void FileListScanner::WalkFolder(const std::string& folder, const boost::regex* 
                 WalkFolder(path, nullptr);
             continue;
         }
-        if (!KeepFoundFile(path, name))
+        if (!KeepFile(path, name, Origin::FoundInFolder))
             continue;
         if (boost::this_thread::interruption_requested())
             return;
@@ -130,7 +130,7 @@ void FileListScanner::WalkFolder(const std::string& folder, const boost::regex* 
     }
 }
 
-bool FileListScanner::KeepSelectedFile(const std::string& path) const
+bool FileListScanner::KeepFile(const std::string& path, const std::string& name, Origin origin) const
 {
     const FileListModes& modes = m_run.modes;
     if (modes.scImage)
@@ -140,22 +140,15 @@ bool FileListScanner::KeepSelectedFile(const std::string& path) const
     if (modes.strykerOpData)
         return EndsWithNoCase(path, ".dcm");
     if (modes.strykerZipArchive)
-        return EndsWith(path, ".ser") && !EndsWithNoCase(path, "archivestatus.ser");
-    return true;
-}
-
-bool FileListScanner::KeepFoundFile(const std::string& path, const std::string& name) const
-{
-    const FileListModes& modes = m_run.modes;
-    if (modes.scImage)
-        return EndsWithNoCase(path, ".img");
-    if (modes.strykerProduction)
-        return !GetJpeg2000LosslessPartner(path).empty();
-    if (modes.strykerOpData)
-        return EndsWithNoCase(path, ".dcm");
-    if (modes.strykerZipArchive)
-        return EndsWithNoCase(path, ".ser") && !EndsWithNoCase(path, "archivestatus.ser");
-    return !IsSkippedExtension(path) && !IsDicomDirName(name);
+    {
+        // A selected archive must end in lower-case ".ser"; one found in a folder may have any case.
+        const bool serArchive = origin == Origin::Selected ? EndsWith(path, ".ser") : EndsWithNoCase(path, ".ser");
+        return serArchive && !EndsWithNoCase(path, "archivestatus.ser");
+    }
+    // The skip list applies only to what a folder walk finds; a file the operator picked is taken as it is.
+    if (origin == Origin::FoundInFolder && IsSkippedExtension(path))
+        return false;
+    return !IsDicomDirName(name);
 }
 
 bool FileListScanner::FirstVisit(const std::string& folder)

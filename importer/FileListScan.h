@@ -62,8 +62,12 @@ public:
 
 private:
     void WalkFolder(const std::string& folder, const boost::regex* pattern);
-    bool KeepSelectedFile(const std::string& path) const;
-    bool KeepFoundFile(const std::string& path, const std::string& name) const;
+    enum class Origin
+    {
+        Selected,
+        FoundInFolder
+    };
+    bool KeepFile(const std::string& path, const std::string& name, Origin origin) const;
     bool FirstVisit(const std::string& folder);
     void Queue(const std::string& path);
 
