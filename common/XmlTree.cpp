@@ -1,0 +1,74 @@
+#include "common/XmlTree.h"
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include <libxml/parser.h>
+
+namespace xmlcc
+{
+
+namespace
+{
+
+// Well-formedness only: no network, no DTD, no entity substitution (so no external entity is ever read), no
+// XML_PARSE_HUGE (so libxml2's limits on depth, text size and entity expansion hold), and libxml2 writes no
+// error text of its own: the caller reports.
+constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+void InitLibxml2Once()
+{
+    static const bool initialised = (xmlInitParser(), true);
+    (void)initialised;
+}
+
+// False when the file cannot be opened or read (a folder included).
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file)
+        return false;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        bytes.append(buffer, got);
+    return !std::ferror(file.get());
+}
+
+} // namespace
+
+bool XMLTree::load(const std::string& path, bool /*unused*/)
+{
+    m_fileName = path;
+    return loadFile();
+}
+
+bool XMLTree::loadFile()
+{
+    std::string bytes;
+    if (!ReadWholeFile(m_fileName, bytes))
+        return false;
+    // No encoding given: the document's declaration (or UTF-8) decides.
+    return takeRootOf(bytes, m_fileName.c_str(), nullptr);
+}
+
+bool XMLTree::parse(const std::string& text)
+{
+    return takeRootOf(text, "xml", "UTF-8");
+}
+
+bool XMLTree::takeRootOf(const std::string& bytes, const char* url, const char* encoding)
+{
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        return false;
+    InitLibxml2Once();
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), url, encoding, ParseOptions), xmlFreeDoc);
+    if (!doc)
+        return false;
+    m_root = Element::fromXmlNode(xmlDocGetRootElement(doc.get()));
+    return true;
+}
+
+} // namespace xmlcc
