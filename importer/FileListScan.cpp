@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <filesystem>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -12,11 +12,10 @@
 #include "common/KovaException.h"
 #include "common/KovaPaths.h"
 #include "importer/PairedPixelPaths.h"
+#include "platform/os/DirectoryReader.h"
 
 namespace brelam::kova
 {
-
-namespace fs = std::filesystem;
 
 namespace
 {
@@ -47,20 +46,31 @@ bool EndsWithNoCase(const std::string& text, const std::string& lowerTail)
 
 bool IsSkippedExtension(const std::string& path)
 {
-    static const std::set<std::string> skipped(SkippedExtensions.begin(), SkippedExtensions.end());
+    // Runs for every file of a walk: compare in a small buffer instead of building lower-case strings.
+    static const std::set<std::string, std::less<>> skipped(SkippedExtensions.begin(), SkippedExtensions.end());
     const auto dot = path.rfind('.');
-    return dot != std::string::npos && skipped.count(Lower(path.substr(dot))) != 0;
+    constexpr std::size_t longest = 9; // ".licenses"
+    if (dot == std::string::npos || path.size() - dot > longest)
+        return false;
+    char lower[longest];
+    const std::size_t length = path.size() - dot;
+    for (std::size_t i = 0; i < length; ++i)
+        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[dot + i])));
+    return skipped.find(std::string_view(lower, length)) != skipped.end();
 }
 
-bool IsDicomDirName(const std::string& name)
+bool IsDicomDirName(std::string_view name)
 {
-    return name.size() == 8 && Lower(name) == "dicomdir";
+    constexpr std::string_view dicomdir = "dicomdir";
+    return name.size() == dicomdir.size() &&
+           std::equal(name.begin(), name.end(), dicomdir.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-std::string FileNameOf(const std::string& path)
+std::string_view FileNameOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
 }
 
 } // namespace
@@ -72,7 +82,7 @@ void FileListScanner::ScanImportPath(const std::string& selected)
         path.pop_back();
 
     std::unique_ptr<boost::regex> pattern;
-    const std::string last = FileNameOf(path);
+    const std::string last(FileNameOf(path));
     if (!last.empty() && last.back() == '*')
     {
         std::string expression = last;
@@ -100,16 +110,17 @@ void FileListScanner::ScanImportPath(const std::string& selected)
 
 void FileListScanner::WalkFolder(const std::string& folder, const boost::regex* pattern)
 {
-    for (const auto& entry : fs::directory_iterator(folder))
+    platform::os::DirectoryReader reader(folder);
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    while (auto entry = reader.Next())
     {
         if (boost::this_thread::interruption_requested())
             return;
-        const std::string name = entry.path().filename().string();
+        const std::string& name = entry->name;
         if (pattern && !boost::regex_match(name, *pattern))
             continue;
-        const std::string path = entry.path().string();
-        std::error_code error;
-        if (entry.is_directory(error))
+        const std::string path = prefix + name;
+        if (entry->isDirectory)
         {
             if (m_run.modes.strykerOpData && EndsWithNoCase(path, "dcm1"))
                 continue;
@@ -130,7 +141,7 @@ void FileListScanner::WalkFolder(const std::string& folder, const boost::regex* 
     }
 }
 
-bool FileListScanner::KeepFile(const std::string& path, const std::string& name, Origin origin) const
+bool FileListScanner::KeepFile(const std::string& path, std::string_view name, Origin origin) const
 {
     const FileListModes& modes = m_run.modes;
     if (modes.scImage)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,7 @@ private:
         Selected,
         FoundInFolder
     };
-    bool KeepFile(const std::string& path, const std::string& name, Origin origin) const;
+    bool KeepFile(const std::string& path, std::string_view name, Origin origin) const;
     bool FirstVisit(const std::string& folder);
     void Queue(const std::string& path);
 

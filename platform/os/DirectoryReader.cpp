@@ -1,0 +1,48 @@
+#include "platform/os/DirectoryReader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace platform::os
+{
+
+DirectoryReader::DirectoryReader(const std::string& folder) : m_folder(folder), m_dir(opendir(folder.c_str()))
+{
+    if (!m_dir)
+        throw std::filesystem::filesystem_error("cannot open folder", folder,
+                                                std::error_code(errno, std::generic_category()));
+}
+
+DirectoryReader::~DirectoryReader()
+{
+    closedir(m_dir);
+}
+
+std::optional<DirectoryEntry> DirectoryReader::Next()
+{
+    while (const dirent* raw = readdir(m_dir))
+    {
+        if (std::strcmp(raw->d_name, ".") == 0 || std::strcmp(raw->d_name, "..") == 0)
+            continue;
+        DirectoryEntry entry;
+        entry.name = raw->d_name;
+        if (raw->d_type == DT_DIR)
+            entry.isDirectory = true;
+        else if (raw->d_type == DT_LNK || raw->d_type == DT_UNKNOWN)
+        {
+            struct stat info
+            {
+            };
+            const std::string path = m_folder + "/" + entry.name;
+            entry.isDirectory = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        return entry;
+    }
+    return std::nullopt;
+}
+
+} // namespace platform::os

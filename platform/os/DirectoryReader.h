@@ -1,0 +1,39 @@
+#pragma once
+// A plain, fast walk of one folder's entries: readdir without building a path object per entry.
+//
+//   DirectoryReader reader("/data");
+//   while (auto entry = reader.Next()) { ... entry->name, entry->isDirectory ... }
+
+#include <dirent.h>
+
+#include <optional>
+#include <string>
+
+namespace platform::os
+{
+
+struct DirectoryEntry
+{
+    std::string name;
+    // Links are followed: a link to a folder is a folder.
+    bool isDirectory = false;
+};
+
+class DirectoryReader
+{
+public:
+    // Throws std::filesystem::filesystem_error when the folder cannot be opened.
+    explicit DirectoryReader(const std::string& folder);
+    ~DirectoryReader();
+    DirectoryReader(const DirectoryReader&) = delete;
+    DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+    // The next entry other than "." and "..", or nothing at the end.
+    std::optional<DirectoryEntry> Next();
+
+private:
+    std::string m_folder;
+    DIR* m_dir;
+};
+
+} // namespace platform::os
