@@ -1,0 +1,126 @@
+#include <boost/program_options/errors.hpp>
+#include <gtest/gtest.h>
+
+#include "importer/CommandLine.h"
+
+using namespace brelam::kova;
+
+namespace
+{
+
+StartValues Parse(std::vector<const char*> arguments)
+{
+    arguments.insert(arguments.begin(), "/opt/vantor/bin/vantor");
+    return ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+
+using Paths = std::vector<std::string>;
+
+} // namespace
+
+TEST(CommandLine, OptionsAndPlainPaths)
+{
+    const StartValues values = Parse({"-a", "--quiet", "-t", "ARCHIVE_AE", "--database", "srv@kova", "-l",
+                                      "user:secret", "--filelist", "/l/list.fti", "/data/a", "/data/b"});
+    EXPECT_TRUE(values.autoImport);
+    EXPECT_TRUE(values.quiet);
+    EXPECT_FALSE(values.cd);
+    EXPECT_EQ(values.aeTitle, "ARCHIVE_AE");
+    EXPECT_EQ(values.database, "srv@kova");
+    EXPECT_EQ(values.login, "user:secret");
+    EXPECT_EQ(values.fileList, "/l/list.fti");
+    EXPECT_EQ(values.startMode, StartModeCommandLine);
+    EXPECT_EQ(values.startPaths, (Paths{"/data/a", "/data/b"}));
+    EXPECT_EQ(values.commandUri, "/data/a");
+}
+
+TEST(CommandLine, HelpAndErrors)
+{
+    const StartValues help = Parse({"--help"});
+    EXPECT_TRUE(help.help);
+    EXPECT_NE(help.helpText.find("/opt/vantor/bin/vantor Options"), std::string::npos) << help.helpText;
+    EXPECT_NE(help.helpText.find("automatically run import"), std::string::npos);
+    EXPECT_EQ(help.helpText.find("files/folders"), std::string::npos) << "hidden options stay hidden";
+
+    EXPECT_THROW(Parse({"--no-such-option"}), boost::program_options::error);
+    EXPECT_THROW(Parse({"--aetitle"}), boost::program_options::error);
+    const StartValues accepted = Parse({"-s", "--vuxtest"});
+    EXPECT_TRUE(accepted.startPaths.empty());
+}
+
+TEST(CommandLine, StartUris)
+{
+    struct Case
+    {
+        std::vector<const char*> arguments;
+        int mode;
+        const char* host;
+        const char* suffix;
+        const char* port;
+        Paths startPaths;
+        const char* apiPath;
+        const char* userId;
+        const char* documentUrl;
+    };
+    const Case cases[] = {
+        {{"kovaimport://archive01:4000/%2Fdata%2Fstudy"}, 1, "archive01", "", "4000", {"/data/study"}, "", "", ""},
+        {{"kovaimport://host_site2/?userid=17"}, 1, "host", "site2", "33336", {}, "", "17", ""},
+        {{"kovaimport://a_b_c:7"}, 1, "a", "b", "7", {}, "", "", ""},
+        {{"vuximport://url@host/api/v1"}, 3, "host", "", "33336", {}, "api/v1", "", ""},
+        {{"vuximport://host:/x"}, 3, "host", "", "", {"x"}, "x", "", ""},
+        {{"zqvimport://url@srv/http%3A%2F%2Fdocs%2Fa.xml", "/s/plan.zqv"},
+         2,
+         "srv",
+         "",
+         "33336",
+         {},
+         "",
+         "",
+         "http://docs/a.xml"},
+        {{"KOVAIMPORT://host/x"}, 0, "", "", "", {"KOVAIMPORT://host/x"}, "", "", ""},
+        {{"/plain/path", "/second"}, 0, "", "", "", {"/plain/path", "/second"}, "", "", ""},
+    };
+    for (const auto& c : cases)
+    {
+        const StartValues v = Parse(c.arguments);
+        const std::string label = c.arguments[0];
+        EXPECT_EQ(v.startMode, c.mode) << label;
+        EXPECT_EQ(v.webHost, c.host) << label;
+        EXPECT_EQ(v.webHostSuffix, c.suffix) << label;
+        EXPECT_EQ(v.webPort, c.port) << label;
+        EXPECT_EQ(v.startPaths, c.startPaths) << label;
+        EXPECT_EQ(v.webApiPath, c.apiPath) << label;
+        EXPECT_EQ(v.webUserId, c.userId) << label;
+        EXPECT_EQ(v.documentUrl, c.documentUrl) << label;
+    }
+
+    const StartValues schedule = Parse({"zqvimport://srv/doc", "/s/plan.zqv"});
+    EXPECT_EQ(schedule.scheduleFile, "/s/plan.zqv");
+    EXPECT_TRUE(schedule.clearModifyDemographics);
+
+    const StartValues cd = Parse({"kovaimport://cd:url@host/ignored"});
+    EXPECT_TRUE(cd.cd);
+    EXPECT_TRUE(cd.autoImport);
+    EXPECT_TRUE(cd.quiet);
+    EXPECT_TRUE(cd.startPaths.empty());
+    EXPECT_TRUE(cd.uriHasPath);
+}
+
+TEST(CommandLine, QueryValuesNeverReachTheLog)
+{
+    EXPECT_EQ(ArgumentForLog("kovaimport://h/?userid=17&session=abc"), "kovaimport://h/?userid=***&session=***");
+    EXPECT_EQ(ArgumentForLog("/plain/path"), "/plain/path");
+    EXPECT_EQ(ArgumentForLog("x?flag&k=v&"), "x?flag&k=***&");
+}
+
+TEST(CommandLine, LoginNeedsExactlyOneColon)
+{
+    std::string user = "u0", password = "p0";
+    EXPECT_TRUE(SplitLogin("sa:secret", user, password));
+    EXPECT_EQ(user, "sa");
+    EXPECT_EQ(password, "secret");
+    EXPECT_TRUE(SplitLogin(":", user, password));
+    EXPECT_EQ(user, "");
+    for (const char* malformed : {"nocolon", "a:b:c", ""})
+        EXPECT_FALSE(SplitLogin(malformed, user, password)) << malformed;
+}
