@@ -1,0 +1,176 @@
+// An image into a JPEG 2000 code stream with OpenJPEG.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "common/KovaException.h"
+#include "dicom/OpjCodec.h"
+#include "dicom/ipp_helpers.h"
+
+namespace brelam::kova
+{
+namespace
+{
+
+constexpr OPJ_SIZE_T StreamBufferSize = 0x100000;
+
+// OpenJPEG writes through a buffered stream and may seek back; the code stream collects here first.
+struct GrowingBuffer
+{
+    std::vector<std::uint8_t> bytes;
+    std::size_t position = 0;
+};
+
+OPJ_SIZE_T WriteCallback(void* buffer, OPJ_SIZE_T size, void* user)
+{
+    auto* out = static_cast<GrowingBuffer*>(user);
+    try
+    {
+        if (out->position + size > out->bytes.size())
+            out->bytes.resize(out->position + size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return OPJ_SIZE_T(-1);
+    }
+    std::memcpy(out->bytes.data() + out->position, buffer, size);
+    out->position += size;
+    return size;
+}
+
+OPJ_OFF_T SkipCallback(OPJ_OFF_T offset, void* user)
+{
+    auto* out = static_cast<GrowingBuffer*>(user);
+    if (offset < 0 && std::size_t(-offset) > out->position)
+        return -1;
+    out->position = std::size_t(OPJ_OFF_T(out->position) + offset);
+    return offset;
+}
+
+OPJ_BOOL SeekCallback(OPJ_OFF_T position, void* user)
+{
+    auto* out = static_cast<GrowingBuffer*>(user);
+    if (position < 0)
+        return OPJ_FALSE;
+    out->position = std::size_t(position);
+    return OPJ_TRUE;
+}
+
+// The most wavelet levels the smaller side allows, up to OpenJPEG's usual 6 resolutions.
+int ResolutionsFor(int width, int height)
+{
+    int resolutions = 1;
+    for (int side = std::min(width, height); side > 1 && resolutions < 6; side >>= 1)
+        ++resolutions;
+    return resolutions;
+}
+
+template <typename Sample> void FillComponents(const CIppImage& image, opj_image_t& target)
+{
+    const int channels = image.NChannels();
+    const int width = image.Width();
+    for (int y = 0; y < image.Height(); ++y)
+    {
+        const auto* in = reinterpret_cast<const Sample*>(image.Row8(y));
+        for (int c = 0; c < channels; ++c)
+        {
+            OPJ_INT32* out = target.comps[c].data + std::size_t(y) * width;
+            for (int x = 0; x < width; ++x)
+                out[x] = OPJ_INT32(in[std::size_t(x) * channels + c]);
+        }
+    }
+}
+
+std::vector<std::uint8_t> EncodeCodeStream(const CIppImage& image, bool lossless, int quality)
+{
+    if (image.Empty() || (image.NChannels() != 1 && image.NChannels() != 3))
+        KOVA_THROW("failed to save J2K image");
+    const int channels = image.NChannels();
+    const bool isSigned = image.IsSigned();
+
+    std::vector<opj_image_cmptparm_t> parameters(static_cast<std::size_t>(channels));
+    for (auto& component : parameters)
+    {
+        std::memset(&component, 0, sizeof component);
+        component.dx = component.dy = 1;
+        component.w = OPJ_UINT32(image.Width());
+        component.h = OPJ_UINT32(image.Height());
+        component.prec = OPJ_UINT32(image.Precision());
+        component.sgnd = isSigned ? 1 : 0;
+    }
+    opj::Image target(
+        opj_image_create(OPJ_UINT32(channels), parameters.data(), channels == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+    if (!target)
+        KOVA_THROW("failed to save J2K image");
+    target->x1 = OPJ_UINT32(image.Width());
+    target->y1 = OPJ_UINT32(image.Height());
+    if (image.BytesPerSample() == 1)
+        isSigned ? FillComponents<std::int8_t>(image, *target) : FillComponents<std::uint8_t>(image, *target);
+    else
+        isSigned ? FillComponents<std::int16_t>(image, *target) : FillComponents<std::uint16_t>(image, *target);
+
+    opj_cparameters_t settings;
+    opj_set_default_encoder_parameters(&settings);
+    settings.tcp_numlayers = 1;
+    settings.cp_disto_alloc = 1;
+    settings.numresolution = ResolutionsFor(image.Width(), image.Height());
+    // No colour transform: the written photometric interpretation says RGB, so the samples must stay RGB.
+    settings.tcp_mct = 0;
+    if (lossless)
+    {
+        settings.irreversible = 0;
+        settings.tcp_rates[0] = 0;
+    }
+    else
+    {
+        settings.irreversible = 1;
+        settings.tcp_rates[0] = 100.0f / float(std::clamp(quality, 1, 100));
+    }
+
+    opj::Codec codec(opj_create_compress(OPJ_CODEC_J2K));
+    if (!codec)
+        KOVA_THROW("failed to save J2K image");
+    opj::InstallMessageHandlers(codec.get());
+    if (!opj_setup_encoder(codec.get(), &settings, target.get()))
+        KOVA_THROW("failed to save J2K image");
+
+    GrowingBuffer buffer;
+    buffer.bytes.reserve(image.SizeBytes() / 2 + 1024);
+    opj::Stream stream(opj_stream_create(StreamBufferSize, OPJ_FALSE));
+    if (!stream)
+        KOVA_THROW("failed to save J2K image");
+    opj_stream_set_user_data(stream.get(), &buffer, nullptr);
+    opj_stream_set_write_function(stream.get(), WriteCallback);
+    opj_stream_set_skip_function(stream.get(), SkipCallback);
+    opj_stream_set_seek_function(stream.get(), SeekCallback);
+    if (!opj_start_compress(codec.get(), target.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
+        !opj_end_compress(codec.get(), stream.get()))
+        KOVA_THROW("failed to save J2K image");
+    stream.reset(); // flushes nothing more: end_compress already wrote the buffer out
+    return std::move(buffer.bytes);
+}
+
+} // namespace
+
+void _imageToJpeg2000(UIC::BaseStreamOutput& output, const CIppImage& image, bool lossless, int quality)
+{
+    std::vector<std::uint8_t> codeStream = EncodeCodeStream(image, lossless, quality);
+    std::size_t count = 0;
+    if (output.Write(codeStream.data(), codeStream.size(), count) != UIC::ExcStatusOk || count != codeStream.size())
+        KOVA_THROW("failed to save J2K image");
+}
+
+void imageToJpeg2000(std::vector<signed char>& output, const CIppImage& image, bool lossless, int quality)
+{
+    // Room for the code stream: 1.5 times the pixel bytes, with the channel count entering twice for colour.
+    const std::size_t bytesPerSample = std::size_t(image.BytesPerSample());
+    const std::size_t pixelSize =
+        bytesPerSample * (image.SamplingCode() == CIppImage::Sampling444 ? std::size_t(image.NChannels()) : 1);
+    const double room = double(image.NChannels()) * double(pixelSize) * image.Width() * image.Height() * 1.5;
+    output.assign(std::size_t(room), 0);
+    UIC::CMemBuffOutput memory(output.data(), output.size());
+    _imageToJpeg2000(memory, image, lossless, quality);
+    output.resize((memory.Written() + 1) & ~std::size_t(1));
+}
+
+} // namespace brelam::kova
