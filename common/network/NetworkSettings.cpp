@@ -1,0 +1,121 @@
+#include "common/network/NetworkSettings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "common/KovaException.h"
+#include "common/KovaPaths.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+std::string Trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool ReadFileText(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    text = buffer.str();
+    return !in.bad();
+}
+
+} // namespace
+
+bool network_settings_t::AllowsV25Fallback(const std::string& host) const
+{
+    const std::string wanted = Lower(host);
+    return std::any_of(v25FallbackHosts.begin(), v25FallbackHosts.end(),
+                       [&](const std::string& allowed) { return allowed == "*" || Lower(allowed) == wanted; });
+}
+
+network_settings_t ParseNetworkSettings(const std::string& text, const std::string& cfgFolder)
+{
+    network_settings_t settings;
+    settings.trustAnchorPath = cfgFolder + "/" + DefaultTrustAnchorFileName;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number)
+    {
+        line = Trim(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            KOVA_THROW(boost::format("network.conf line %d: expected key = value") % number);
+        const std::string key = Lower(Trim(line.substr(0, equals)));
+        const std::string value = Trim(line.substr(equals + 1));
+        if (key == "socket_timeout_seconds")
+        {
+            const bool digits =
+                !value.empty() && value.size() <= 6 &&
+                std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
+            if (!digits || std::stoi(value) < 1)
+                KOVA_THROW(boost::format("network.conf line %d: socket_timeout_seconds must be a whole number of "
+                                         "seconds, 1 or more") %
+                           number);
+            settings.socketTimeoutSeconds = std::stoi(value);
+        }
+        else if (key == "tls_trust_anchor")
+            settings.trustAnchorPath = (!value.empty() && value[0] == '/') ? value : cfgFolder + "/" + value;
+        else if (key == "tls_verify_host")
+            settings.verifyHostName = !(Lower(value) == "no" || Lower(value) == "false" || value == "0");
+        else if (key == "v25_cipher_key")
+        {
+            // Blowfish takes 4 to 56 key bytes.
+            if (value.size() < 4 || value.size() > 56)
+                KOVA_THROW(boost::format("network.conf line %d: v25_cipher_key must have 4 to 56 characters") % number);
+            settings.v25CipherKey = value;
+        }
+        else if (key == "v25_fallback_hosts")
+        {
+            settings.v25FallbackHosts.clear();
+            std::istringstream hosts(value);
+            std::string host;
+            while (std::getline(hosts, host, ','))
+                if (!Trim(host).empty())
+                    settings.v25FallbackHosts.push_back(Trim(host));
+        }
+        // Unknown keys are left for newer versions.
+    }
+    return settings;
+}
+
+network_settings_t LoadNetworkSettings(const std::string& programPath)
+{
+    const std::string cfgFolder = GetRootPath("cfg", programPath);
+    std::string text;
+    if (!ReadFileText(cfgFolder + "/network.conf", text))
+        text.clear();
+    return ParseNetworkSettings(text, cfgFolder);
+}
+
+std::string ReadTrustAnchorPem(const network_settings_t& settings)
+{
+    std::string pem;
+    if (settings.trustAnchorPath.empty() || !ReadFileText(settings.trustAnchorPath, pem) || pem.empty())
+        KOVA_THROW("cannot read the TLS trust anchor [" + settings.trustAnchorPath + "]");
+    return pem;
+}
+
+} // namespace brelam::kova

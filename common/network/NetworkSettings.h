@@ -1,0 +1,46 @@
+#pragma once
+// The network settings of the importer, kept in <root>/cfg/network.conf ("key = value" lines, "#" comments):
+//
+//   socket_timeout_seconds = 300           every socket wait, in seconds
+//   tls_trust_anchor = kova-trust-anchor.pem   PEM file (relative to cfg/) of the certificates the image server's
+//                                          certificate must chain to; the only ones trusted
+//   tls_verify_host = yes                  the server's certificate must name the host it is reached by
+//   v25_cipher_key = ...                   the transfer protocol's version 2.5 key, shared with the image server
+//   v25_fallback_hosts = host1, host2      hosts that may receive version 2.5 (unauthenticated) when TLS fails;
+//                                          "*" for every host; none by default
+//
+// A missing file or key gives the default. The cipher key is never logged.
+
+#include <string>
+#include <vector>
+
+namespace brelam::kova
+{
+
+// The version 2.5 key the image servers are delivered with.
+inline constexpr const char* DefaultV25CipherKey = "Hq7TzWm2Lc9RxPb4Ks1NdYf6";
+inline constexpr const char* DefaultTrustAnchorFileName = "kova-trust-anchor.pem";
+
+struct network_settings_t
+{
+    int socketTimeoutSeconds = 300;
+    std::string trustAnchorPath; // absolute; empty when not known
+    bool verifyHostName = true;
+    std::string v25CipherKey = DefaultV25CipherKey;
+    std::vector<std::string> v25FallbackHosts;
+
+    // Whether a failed TLS attempt to host may fall back to version 2.5 (host names compare without case).
+    bool AllowsV25Fallback(const std::string& host) const;
+};
+
+// Parses the settings text; relative paths are taken from cfgFolder. Raises kovaexception_t naming the line of a
+// value it cannot use (never the value of the cipher key).
+network_settings_t ParseNetworkSettings(const std::string& text, const std::string& cfgFolder);
+
+// <root>/cfg/network.conf of the program at programPath (the defaults when the file does not exist).
+network_settings_t LoadNetworkSettings(const std::string& programPath);
+
+// The PEM text of the trust anchor file; raises kovaexception_t when it cannot be read.
+std::string ReadTrustAnchorPem(const network_settings_t& settings);
+
+} // namespace brelam::kova

@@ -1,0 +1,79 @@
+// The network settings file: defaults, every key, and values it must refuse.
+
+#include <gtest/gtest.h>
+
+#include "common/KovaException.h"
+#include "common/network/NetworkSettings.h"
+#include "tests/support/TempDir.h"
+
+using namespace brelam::kova;
+
+namespace
+{
+
+TEST(NetworkSettings, ParseNetworkSettings_DefaultsWhenEmpty)
+{
+    auto settings = ParseNetworkSettings("", "/opt/vantor/cfg");
+    EXPECT_EQ(settings.socketTimeoutSeconds, 300);
+    EXPECT_EQ(settings.trustAnchorPath, "/opt/vantor/cfg/kova-trust-anchor.pem");
+    EXPECT_TRUE(settings.verifyHostName);
+    EXPECT_EQ(settings.v25CipherKey, "Hq7TzWm2Lc9RxPb4Ks1NdYf6");
+    EXPECT_FALSE(settings.AllowsV25Fallback("archive1"));
+}
+
+TEST(NetworkSettings, ParseNetworkSettings_ReadsEveryKey)
+{
+    auto settings = ParseNetworkSettings("# comment\n"
+                                         "socket_timeout_seconds = 30\r\n"
+                                         "tls_trust_anchor = anchors/site.pem\n"
+                                         "tls_verify_host = no\n"
+                                         "v25_cipher_key = 0123456789abcdefghijklmn\n"
+                                         "v25_fallback_hosts = Archive1, archive2.example.org ,\n"
+                                         "unknown_key = kept for later\n",
+                                         "/opt/vantor/cfg");
+    EXPECT_EQ(settings.socketTimeoutSeconds, 30);
+    EXPECT_EQ(settings.trustAnchorPath, "/opt/vantor/cfg/anchors/site.pem");
+    EXPECT_FALSE(settings.verifyHostName);
+    EXPECT_EQ(settings.v25CipherKey, "0123456789abcdefghijklmn");
+    EXPECT_TRUE(settings.AllowsV25Fallback("archive1"));
+    EXPECT_TRUE(settings.AllowsV25Fallback("ARCHIVE2.example.org"));
+    EXPECT_FALSE(settings.AllowsV25Fallback("archive3"));
+    EXPECT_TRUE(ParseNetworkSettings("v25_fallback_hosts = *", "/c").AllowsV25Fallback("any"));
+    EXPECT_EQ(ParseNetworkSettings("tls_trust_anchor = /etc/ssl/a.pem", "/c").trustAnchorPath, "/etc/ssl/a.pem");
+}
+
+TEST(NetworkSettings, ParseNetworkSettings_RefusesUnusableValuesWithoutEchoingTheKey)
+{
+    for (const char* text :
+         {"socket_timeout_seconds = 0", "socket_timeout_seconds = ten", "no equals sign", "v25_cipher_key = abc",
+          "v25_cipher_key = " // 57 characters
+          "012345678901234567890123456789012345678901234567890123456"})
+    {
+        try
+        {
+            ParseNetworkSettings(text, "/c");
+            ADD_FAILURE() << text;
+        }
+        catch (const kovaexception_t& e)
+        {
+            EXPECT_EQ(std::string(e.what()).find("0123456789"), std::string::npos);
+            EXPECT_NE(std::string(e.what()).find("line 1"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(NetworkSettings, LoadNetworkSettings_ReadsTheFileUnderTheRoot)
+{
+    testsupport::TempDir root;
+    testsupport::WriteFile(root / "cfg/network.conf", "socket_timeout_seconds = 12\n");
+    testsupport::WriteFile(root / "cfg/kova-trust-anchor.pem", "PEM TEXT");
+    setenv("TEST_KOVA_ROOT_DIR", root.path().c_str(), 1);
+    auto settings = LoadNetworkSettings("/unused/bin/vantor");
+    unsetenv("TEST_KOVA_ROOT_DIR");
+    EXPECT_EQ(settings.socketTimeoutSeconds, 12);
+    EXPECT_EQ(ReadTrustAnchorPem(settings), "PEM TEXT");
+    settings.trustAnchorPath = (root / "cfg/missing.pem").string();
+    EXPECT_THROW(ReadTrustAnchorPem(settings), kovaexception_t);
+}
+
+} // namespace
