@@ -263,6 +263,12 @@ bool PeerStream::WriteU32(std::uint32_t value)
     return WriteAll(bytes, 4);
 }
 
+void PeerStream::ResetOnClose()
+{
+    linger value{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+}
+
 void PeerStream::CloseSend()
 {
     if (m_ssl)

@@ -42,6 +42,8 @@ public:
     void Idle(std::chrono::milliseconds limit);
     bool WriteAll(const void* data, std::size_t n);
     bool WriteU32(std::uint32_t value); // little-endian
+    // The connection ends with a reset (RST) instead of an orderly close.
+    void ResetOnClose();
     // TLS: sends close_notify. Plain: shuts the sending side down.
     void CloseSend();
 

@@ -1,0 +1,171 @@
+// win32inet::DownloadToBuffer against loopback HTTP peers: URL forms, bodies, headers, methods and the retry rules.
+
+#include <string>
+
+#include <boost/make_shared.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/Downloader.h"
+#include "common/KovaException.h"
+#include "tests/peers/HttpPeer.h"
+#include "tests/peers/LoopbackPeer.h"
+#include "tests/support/TempDir.h"
+
+using namespace brelam::kova;
+using namespace brelam::kova::win32inet;
+using testing::HasSubstr;
+
+namespace
+{
+
+class DownloaderTest : public testing::Test
+{
+protected:
+    void SetUp() override { TheDownloadTimeouts() = {5, 5}; }
+    void TearDown() override { TheDownloadTimeouts() = {}; }
+
+    static std::string Url(const testpeers::LoopbackPeer& peer, const std::string& path)
+    {
+        return "http://127.0.0.1:" + std::to_string(peer.port()) + "/" + path;
+    }
+    static std::string Text(const byte_buffer_t& buffer)
+    {
+        return std::string(reinterpret_cast<const char*>(buffer->data()), buffer->size());
+    }
+};
+
+TEST(DownloadUrl, ParseDownloadUrl_SchemesAndPorts)
+{
+    struct Case
+    {
+        const char* url;
+        int port;
+        bool secure;
+        bool ftp;
+        const char* path;
+    } cases[] = {
+        {"https://host1/x", 443, true, false, "x"},       {"https://host1:/x", 443, true, false, "x"},
+        {"http://host1:8080/x", 8080, false, false, "x"}, {"http://host1/", 80, false, false, ""},
+        {"ftp://host1/x", 21, false, true, "x"},          {"file://host1/a/b", 0, false, false, "a/b"},
+    };
+    for (const auto& c : cases)
+    {
+        download_url_t parts;
+        ASSERT_TRUE(ParseDownloadUrl(c.url, parts)) << c.url;
+        EXPECT_EQ(parts.host, "host1") << c.url;
+        EXPECT_EQ(parts.port, c.port) << c.url;
+        EXPECT_EQ(parts.secure, c.secure) << c.url;
+        EXPECT_EQ(parts.ftp, c.ftp) << c.url;
+        EXPECT_EQ(parts.path, c.path) << c.url;
+    }
+}
+
+TEST(DownloadUrl, DownloadToBuffer_RefusesUrlsOutsideTheForm)
+{
+    for (const char* url : {"http://host1", "HTTP://host1/x", "gopher://host1/x", "http://user:secret@host1/x"})
+    {
+        try
+        {
+            DownloadToBuffer(url, "GET", nullptr, nullptr, nullptr);
+            ADD_FAILURE() << url;
+        }
+        catch (const kovaexception_t& e)
+        {
+            EXPECT_THAT(e.what(), HasSubstr("ERROR: invalid URL ["));
+            EXPECT_THAT(e.what(), testing::Not(HasSubstr("secret")));
+        }
+    }
+}
+
+TEST_F(DownloaderTest, DownloadToBuffer_PostsABodyAndReadsTheWholeReply)
+{
+    std::string reply(20000, '\0');
+    for (std::size_t i = 0; i < reply.size(); ++i)
+        reply[i] = static_cast<char>(i * 13);
+    testpeers::HttpRequest seen;
+    testpeers::LoopbackPeer peer(
+        [&](testpeers::PeerStream& s, int)
+        {
+            if (testpeers::ReadHttpRequest(s, seen))
+                testpeers::WriteHttpResponse(s, 200, reply, "X-Archive: 7\r\n");
+        });
+    auto body = boost::make_shared<std::vector<signed char>>(5, 'b');
+    auto response = boost::make_shared<std::vector<signed char>>();
+    std::string headers = "X-Request-From: vantor\r\n";
+    EXPECT_TRUE(DownloadToBuffer(Url(peer, "doc.xml?x=1"), "GET", body, response, &headers));
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, "/doc.xml?x=1");
+    EXPECT_EQ(seen.body, "bbbbb");
+    EXPECT_EQ(seen.headers["x-request-from"], "vantor");
+    EXPECT_EQ(seen.headers["user-agent"], "InetURL/1.0");
+    EXPECT_EQ(response->size(), 20000u);
+    EXPECT_TRUE(Text(response) == reply);
+    EXPECT_THAT(headers, testing::StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(headers, HasSubstr("\r\nX-Archive: 7\r\n"));
+}
+
+TEST_F(DownloaderTest, DownloadToBuffer_UpperCasesTheMethodAndMayLeaveTheBodyUnread)
+{
+    testpeers::HttpRequest seen;
+    testpeers::LoopbackPeer peer(
+        [&](testpeers::PeerStream& s, int)
+        {
+            if (testpeers::ReadHttpRequest(s, seen))
+                testpeers::WriteHttpResponse(s, 404, "not here");
+        });
+    EXPECT_TRUE(DownloadToBuffer(Url(peer, "x"), "get", nullptr, nullptr, nullptr));
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(seen.method, "GET");
+}
+
+TEST_F(DownloaderTest, DownloadToBuffer_RetriesAResetSixTimesAndLeavesTheBufferAlone)
+{
+    testpeers::LoopbackPeer peer(
+        [](testpeers::PeerStream& s, int)
+        {
+            testpeers::HttpRequest request;
+            testpeers::ReadHttpRequest(s, request);
+            s.ResetOnClose();
+        },
+        10);
+    testsupport::TempDir logs;
+    InitLog((logs / "downloader").c_str());
+    auto response = boost::make_shared<std::vector<signed char>>(3, 'k');
+    EXPECT_TRUE(DownloadToBuffer(Url(peer, "x"), "GET", nullptr, response, nullptr));
+    EXPECT_EQ(peer.connections(), 6);
+    EXPECT_EQ(Text(response), "kkk");
+    const std::string log = testsupport::ReadFile(logs / "downloader.log");
+    std::size_t retried = 0;
+    for (auto at = log.find("(Retrying)"); at != std::string::npos; at = log.find("(Retrying)", at + 1))
+        ++retried;
+    EXPECT_EQ(retried, 6u) << log;
+}
+
+TEST_F(DownloaderTest, DownloadToBuffer_StopsAtAnErrorThatIsNotRetried)
+{
+    // A plain HTTP server reached with https: the TLS hello gets a text reply.
+    testpeers::LoopbackPeer peer(
+        [](testpeers::PeerStream& s, int)
+        {
+            s.PeekFirstByte(std::chrono::seconds(5));
+            s.WriteAll("HTTP/1.1 400 Bad\r\n\r\n", 20);
+        },
+        10);
+    auto response = boost::make_shared<std::vector<signed char>>(3, 'k');
+    EXPECT_FALSE(
+        DownloadToBuffer("https://127.0.0.1:" + std::to_string(peer.port()) + "/x", "GET", nullptr, response, nullptr));
+    EXPECT_EQ(peer.connections(), 1);
+    EXPECT_EQ(Text(response), "kkk");
+}
+
+TEST(SafeDeleteTest, SafeDelete_DeletesAndClears)
+{
+    auto* value = new std::string("x");
+    SafeDelete(value);
+    EXPECT_EQ(value, nullptr);
+    SafeDelete(value);
+}
+
+} // namespace
