@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 namespace brelam::kova
 {
@@ -11,7 +12,9 @@ namespace
 {
 
 constexpr std::size_t BlockSize = 64;
-constexpr std::size_t StreamChunkSize = 1024;
+// Streams are read in 64 KiB pieces: a file stream then reads straight into the chunk, which keeps the digest of
+// a large file at the speed of md5sum. The digest does not depend on the piece size.
+constexpr std::size_t StreamChunkSize = 0x10000;
 
 inline std::uint32_t RotateLeft(std::uint32_t value, int bits)
 {
@@ -102,13 +105,13 @@ void MD5::update(const void* bytes, std::size_t count)
 
 void MD5::update(std::istream& stream)
 {
-    char chunk[StreamChunkSize];
+    const std::unique_ptr<char[]> chunk(new char[StreamChunkSize]);
     while (stream.good())
     {
-        stream.read(chunk, sizeof chunk);
+        stream.read(chunk.get(), StreamChunkSize);
         const std::streamsize got = stream.gcount();
         if (got > 0)
-            update(chunk, static_cast<std::size_t>(got));
+            update(chunk.get(), static_cast<std::size_t>(got));
     }
 }
 

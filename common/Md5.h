@@ -25,7 +25,7 @@ public:
 
     // Adds bytes to the message; after finalize it adds nothing and says so on standard error.
     void update(const void* bytes, std::size_t count);
-    // Reads the stream in chunks of 1024 bytes until end of file or an error, adding every byte read.
+    // Reads the stream until end of file or an error, adding every byte read (the last partial piece too).
     void update(std::istream& stream);
 
     // Appends the padding and the length and keeps the digest; a second call does nothing.

@@ -93,11 +93,14 @@ TEST(MD5_Digest, MessagesAroundThePaddingBoundaryMatchMd5sum)
 
 TEST(MD5_Stream, ReadsTheWholeStreamIncludingAPartialLastChunk)
 {
-    const std::string message = PseudoRandomBytes(1025, 11);
-    std::istringstream stream(message);
-    MD5 digest(stream);
-    EXPECT_TRUE(digest.finalized());
-    EXPECT_EQ(digest.hex_digest_string(), DigestOf(message));
+    for (std::size_t length : {1025, 131073})
+    {
+        const std::string message = PseudoRandomBytes(length, 11);
+        std::istringstream stream(message);
+        MD5 digest(stream);
+        EXPECT_TRUE(digest.finalized());
+        EXPECT_EQ(digest.hex_digest_string(), DigestOf(message)) << length << " bytes";
+    }
 
     std::istringstream empty;
     EXPECT_EQ(MD5(empty).hex_digest_string(), "d41d8cd98f00b204e9800998ecf8427e");
