@@ -1,0 +1,253 @@
+#include "platform/ui/FileDialog.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "platform/ui/Dialog.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/WindowState.h"
+
+namespace platform::ui
+{
+namespace
+{
+
+constexpr int FileNameEditId = 1152;
+constexpr int FolderStaticId = 1091;
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// "a" "b" -> a, b; an unquoted text is one name.
+std::vector<std::string> SplitNames(const std::string& text)
+{
+    std::vector<std::string> names;
+    if (text.find('"') == std::string::npos)
+    {
+        if (!text.empty())
+            names.push_back(text);
+        return names;
+    }
+    std::size_t position = 0;
+    while ((position = text.find('"', position)) != std::string::npos)
+    {
+        std::size_t end = text.find('"', position + 1);
+        if (end == std::string::npos)
+            break;
+        names.push_back(text.substr(position + 1, end - position - 1));
+        position = end + 1;
+    }
+    return names;
+}
+
+class FileChoiceDialog : public CDialog
+{
+public:
+    FileChoiceDialog(const std::string& caption, const std::string& folder, const std::string& fileName, CWnd* owner)
+        : CDialog(DialogTemplate{0,
+                                 caption,
+                                 260,
+                                 70,
+                                 {{FolderStaticId, ControlKind::Static, folder, 0, RECT{7, 7, 246, 10}},
+                                  {IDC_STATIC, ControlKind::Static, "File name:", 0, RECT{7, 24, 40, 10}},
+                                  {FileNameEditId, ControlKind::Edit, fileName, ES_AUTOHSCROLL, RECT{50, 22, 203, 14}},
+                                  {IDOK, ControlKind::PushButton, "OK", BS_DEFPUSHBUTTON, RECT{146, 48, 50, 14}},
+                                  {IDCANCEL, ControlKind::PushButton, "Cancel", 0, RECT{203, 48, 50, 14}}}},
+                  owner),
+          m_folder(folder)
+    {
+    }
+
+    std::function<bool(std::vector<std::string>&)> accept; // false keeps the dialog open
+    std::vector<std::string> chosen;
+
+    void OnOK() override
+    {
+        CString typed;
+        GetDlgItemText(FileNameEditId, typed);
+        std::vector<std::string> paths;
+        for (const auto& name : SplitNames(typed))
+            paths.push_back(std::filesystem::path(name).is_absolute() || m_folder.empty()
+                                ? name
+                                : (std::filesystem::path(m_folder) / name).string());
+        Answer(IDOK, paths);
+    }
+
+    void Answer(int result, std::vector<std::string> paths)
+    {
+        if (result == IDOK && (paths.empty() || (accept && !accept(paths))))
+            return;
+        chosen = std::move(paths);
+        EndDialog(result);
+    }
+
+private:
+    std::string m_folder;
+};
+
+} // namespace
+
+bool AnswerFileChoice(HWND dialog, int result, const std::vector<std::string>& paths)
+{
+    WindowState* state = FindWindowState(dialog);
+    auto* choice = state ? dynamic_cast<FileChoiceDialog*>(state->object) : nullptr;
+    if (!choice)
+        return false;
+    choice->Answer(result, paths);
+    return true;
+}
+
+bool IsFileChoiceDialog(HWND dialog)
+{
+    WindowState* state = FindWindowState(dialog);
+    return state && dynamic_cast<FileChoiceDialog*>(state->object) != nullptr;
+}
+
+FileDialogAnswer BrowseForFolder(const FolderRequest& request)
+{
+    FileDialogAnswer answer;
+    if (Backend* backend = CurrentBackend())
+    {
+        bool handled = false;
+        RunOnUiThread(
+            [&]
+            {
+                if (auto native = backend->RunFolderDialog(request))
+                {
+                    answer = *native;
+                    handled = true;
+                }
+            });
+        if (handled)
+            return answer;
+    }
+    FileChoiceDialog dialog(request.title.empty() ? "Browse For Folder" : request.title, request.initialFolder, "",
+                            request.owner ? CWnd::FromHandle(request.owner) : nullptr);
+    dialog.accept = [](std::vector<std::string>& paths)
+    { return paths.size() == 1 && std::filesystem::is_directory(paths.front()); };
+    answer.result = static_cast<int>(dialog.DoModal());
+    if (answer.result == IDOK)
+        answer.paths = dialog.chosen;
+    else
+        answer.result = IDCANCEL;
+    return answer;
+}
+
+} // namespace platform::ui
+
+CFileDialog::CFileDialog(BOOL openFileDialog, const char* defaultExtension, const char* fileName, DWORD flags,
+                         const char* filter, CWnd* parent)
+    : m_open(openFileDialog != FALSE), m_defaultExtension(defaultExtension ? defaultExtension : ""),
+      m_fileName(fileName ? fileName : ""), m_filter(filter ? filter : ""), m_pParentWnd(parent)
+{
+    m_ofn.Flags = flags;
+}
+
+INT_PTR CFileDialog::DoModal()
+{
+    using namespace platform::ui;
+    FileDialogRequest request;
+    request.open = m_open;
+    request.multiSelect = (m_ofn.Flags & OFN_ALLOWMULTISELECT) != 0;
+    request.mustExist = (m_ofn.Flags & OFN_FILEMUSTEXIST) != 0;
+    request.overwritePrompt = !m_open && (m_ofn.Flags & OFN_OVERWRITEPROMPT) != 0;
+    request.title = m_ofn.lpstrTitle;
+    request.initialFolder = m_ofn.lpstrInitialDir;
+    request.fileName = m_fileName;
+    request.defaultExtension = m_defaultExtension;
+    request.filter = m_filter;
+    request.owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+    m_paths.clear();
+
+    FileDialogAnswer answer;
+    bool handled = false;
+    if (Backend* backend = CurrentBackend())
+    {
+        RunOnUiThread(
+            [&]
+            {
+                if (auto native = backend->RunFileDialog(request))
+                {
+                    answer = *native;
+                    handled = true;
+                }
+            });
+    }
+    if (!handled)
+    {
+        const std::string caption = !request.title.empty() ? request.title : request.open ? "Open" : "Save As";
+        FileChoiceDialog dialog(caption, request.initialFolder, request.fileName, m_pParentWnd);
+        dialog.accept = [&request](std::vector<std::string>& paths)
+        {
+            if (!request.multiSelect && paths.size() > 1)
+                return false;
+            for (auto& path : paths)
+            {
+                auto name = std::filesystem::path(path).filename();
+                if (!request.open && !request.defaultExtension.empty() && !name.has_extension())
+                    path += "." + request.defaultExtension;
+                if (request.mustExist && !Exists(path))
+                {
+                    ShowMessageBox(nullptr, path + "\nFile not found.\nCheck the file name and try again.",
+                                   request.open ? "Open" : "Save As", MB_OK | MB_ICONWARNING);
+                    return false;
+                }
+                if (request.overwritePrompt && Exists(path) &&
+                    ShowMessageBox(nullptr, path + " already exists.\nDo you want to replace it?", "Confirm Save As",
+                                   MB_YESNO | MB_ICONWARNING) != IDYES)
+                    return false;
+            }
+            return true;
+        };
+        answer.result = static_cast<int>(dialog.DoModal());
+        answer.paths = dialog.chosen;
+    }
+    if (answer.result != IDOK || answer.paths.empty())
+        return IDCANCEL;
+    m_paths = answer.paths;
+    return IDOK;
+}
+
+CString CFileDialog::GetPathName() const
+{
+    return m_paths.empty() ? CString() : CString(m_paths.front());
+}
+
+CString CFileDialog::GetFileName() const
+{
+    return m_paths.empty() ? CString() : CString(std::filesystem::path(m_paths.front()).filename().string());
+}
+
+CString CFileDialog::GetFileExt() const
+{
+    if (m_paths.empty())
+        return CString();
+    std::string extension = std::filesystem::path(m_paths.front()).extension().string();
+    return CString(extension.empty() ? extension : extension.substr(1));
+}
+
+CString CFileDialog::GetFolderPath() const
+{
+    return m_paths.empty() ? CString() : CString(std::filesystem::path(m_paths.front()).parent_path().string());
+}
+
+POSITION CFileDialog::GetStartPosition() const
+{
+    return m_paths.empty() ? nullptr : reinterpret_cast<POSITION>(static_cast<std::uintptr_t>(1));
+}
+
+CString CFileDialog::GetNextPathName(POSITION& position) const
+{
+    auto index = reinterpret_cast<std::uintptr_t>(position);
+    if (index == 0 || index > m_paths.size())
+    {
+        position = nullptr;
+        return CString();
+    }
+    CString path(m_paths[index - 1]);
+    position = index < m_paths.size() ? reinterpret_cast<POSITION>(index + 1) : nullptr;
+    return path;
+}

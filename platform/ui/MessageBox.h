@@ -1,0 +1,26 @@
+#pragma once
+// Message boxes are dialogs of the layer: a static with the text (id 0xFFFF) and the buttons of the type, so a
+// test drives them like any other dialog and a view draws them from the same template. Called on a worker,
+// the box opens on the UI thread and the worker waits for the answer. Every box is recorded
+// (RecordedMessageBoxes).
+//
+//   if (AfxMessageBox("Import Scheduler Started ,Are you Sure to quit?", MB_OKCANCEL) == IDOK) ...
+
+#include <string>
+
+#include "platform/ui/Win32Types.h"
+
+namespace platform::ui
+{
+
+constexpr int MessageBoxTextId = 0xFFFF;
+
+// Caption null: the program's title (CWinApp::m_pszAppName).
+int ShowMessageBox(HWND owner, const std::string& text, const char* caption, UINT type);
+
+} // namespace platform::ui
+
+int AfxMessageBox(const char* text, UINT type = MB_OK, UINT helpId = 0);
+int AfxMessageBox(const std::string& text, UINT type = MB_OK, UINT helpId = 0);
+// The text of a string resource (platform/ui/Resources.h).
+int AfxMessageBox(UINT stringId, UINT type = MB_OK, UINT helpId = (UINT)-1);
