@@ -22,8 +22,7 @@ void EndOfImageFiller::operator()(std::uint8_t* buffer, std::size_t missing, std
 }
 
 CStdStreamInput::CStdStreamInput(std::istream& stream, std::int64_t frameStart, std::int64_t frameLength)
-    : m_stream(stream), m_frameStart(frameStart), m_frameLength(frameLength),
-      m_frameEnd(frameLength >= 0 ? frameStart + frameLength : -1)
+    : m_stream(stream), m_frameStart(frameStart), m_frameEnd(frameLength >= 0 ? frameStart + frameLength : -1)
 {
 }
 

@@ -53,7 +53,6 @@ private:
 
     std::istream& m_stream;
     std::int64_t m_frameStart;
-    std::int64_t m_frameLength;
     std::int64_t m_frameEnd;
     Filler m_filler;
 };
