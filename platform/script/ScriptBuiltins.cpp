@@ -1,0 +1,591 @@
+// The standard functions of the language: output, conversions, string, vector and map methods, and the
+// prelude's functional helpers. Any of them can be called as a method: s.find("x") is find(s, "x").
+
+#include "platform/script/ScriptInterpreter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+namespace brelam::kova::script
+{
+
+namespace
+{
+
+const char* const kWhitespace = " \t\n\r\f\v";
+
+class Library
+{
+public:
+    explicit Library(Interpreter& interpreter) : m_interp(interpreter) {}
+
+    void Add(const char* name, std::vector<ParamType> params, HostBody body)
+    {
+        auto function = std::make_shared<HostFunction>();
+        function->params = std::move(params);
+        function->body = std::move(body);
+        m_interp.AddHost(name, std::move(function));
+    }
+
+    void AddVariadic(const char* name, HostBody body)
+    {
+        auto function = std::make_shared<HostFunction>();
+        function->variadic = true;
+        function->body = std::move(body);
+        m_interp.AddHost(name, std::move(function));
+    }
+
+    void AddAll();
+
+private:
+    void AddCore();
+    void AddConversions();
+    void AddStrings();
+    void AddContainers();
+    void AddPrelude();
+
+    Interpreter& m_interp;
+};
+
+const ParamType kAny = ParamType::Any();
+const ParamType kString = ParamType::OfKind(Kind::String);
+const ParamType kVector = ParamType::OfKind(Kind::Vector);
+const ParamType kMap = ParamType::OfKind(Kind::Map);
+const ParamType kPair = ParamType::OfKind(Kind::Pair);
+const ParamType kNumber = ParamType::AnyNumber();
+const ParamType kFunction = ParamType::OfKind(Kind::Function);
+const ParamType kChar = ParamType::OfNumber(NumType::Char);
+
+Ref Make(Value value)
+{
+    return Ref::Make(std::move(value));
+}
+
+Ref Void()
+{
+    return Ref::Make(Value::Void());
+}
+
+Value& Mutable(Args& args, std::size_t i)
+{
+    if (args[i]->isConst)
+        throw std::runtime_error("Error, cannot change a constant value.");
+    return args[i]->value;
+}
+
+Value Int(std::int64_t n)
+{
+    return Value::Of(static_cast<int>(n));
+}
+
+// std::string's npos as the language shows it: -1.
+Value Position(std::size_t at)
+{
+    return at == std::string::npos ? Int(-1) : Int(static_cast<std::int64_t>(at));
+}
+
+std::size_t Index(const Value& number)
+{
+    std::int64_t n = number.AsNumber().AsInt64();
+    return n < 0 ? std::string::npos : static_cast<std::size_t>(n);
+}
+
+std::size_t CheckedIndex(const Value& number, std::size_t size, const char* what)
+{
+    std::int64_t n = number.AsNumber().AsInt64();
+    if (n < 0 || static_cast<std::uint64_t>(n) >= size)
+        throw std::out_of_range(std::string(what) + ": index " + std::to_string(n) + " out of range");
+    return static_cast<std::size_t>(n);
+}
+
+// Parses a number from text the way a C++ stream does: leading blanks skipped, trailing text ignored.
+Number ParseNumber(const std::string& text, NumType type)
+{
+    std::size_t start = text.find_first_not_of(kWhitespace);
+    const char* begin = text.data() + (start == std::string::npos ? text.size() : start);
+    const char* end = text.data() + text.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    std::from_chars_result result{};
+    Number n;
+    if (IsFloat(type))
+    {
+        double d = 0;
+        result = std::from_chars(begin, end, d);
+        n = Number::Of(d);
+    }
+    else if (IsSigned(type) || (begin != end && *begin == '-'))
+    {
+        std::int64_t i = 0;
+        result = std::from_chars(begin, end, i);
+        n = Number::Of(static_cast<long>(i));
+    }
+    else
+    {
+        std::uint64_t u = 0;
+        result = std::from_chars(begin, end, u);
+        n = Number::Of(static_cast<unsigned long>(u));
+    }
+    if (result.ec != std::errc() || result.ptr == begin)
+        throw std::invalid_argument("Can not convert '" + text + "' to " + NumTypeName(type));
+    return n.ConvertTo(type);
+}
+
+void Library::AddAll()
+{
+    AddCore();
+    AddConversions();
+    AddStrings();
+    AddContainers();
+    AddPrelude();
+}
+
+void Library::AddCore()
+{
+    Interpreter& interp = m_interp;
+    Add("print", {kAny},
+        [](CallContext& ctx, Args a)
+        {
+            ctx.Output(ctx.ToText(a.value(0)) + "\n");
+            return Void();
+        });
+    Add("puts", {kAny},
+        [](CallContext& ctx, Args a)
+        {
+            ctx.Output(ctx.ToText(a.value(0)));
+            return Void();
+        });
+    Add("to_string", {kAny}, [](CallContext& ctx, Args a) { return Make(Value::Str(ctx.ToText(a.value(0)))); });
+    Add("throw", {kAny}, [&interp](CallContext&, Args a) -> Ref { throw ScriptThrow{a.value(0), interp.Position()}; });
+    Add("runtime_error", {kString}, [](CallContext&, Args a) { return Make(Value::Error(a.value(0).AsString())); });
+    Add("what", {ParamType::OfKind(Kind::Error)},
+        [](CallContext&, Args a) { return Make(Value::Str(a.value(0).ErrorMessage())); });
+    Add("type_name", {kAny}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).TypeName())); });
+    Add("is_type", {kAny, kString},
+        [](CallContext&, Args a)
+        {
+            const std::string& name = a.value(1).AsString();
+            return Make(Value::Bool(name == "Object" || a.value(0).TypeName() == name));
+        });
+    Add("is_var_undef", {kAny}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).IsUndef())); });
+    Add("eval", {kString},
+        [&interp](CallContext&, Args a) { return Make(interp.Run(interp.Parse(a.value(0).AsString(), "__EVAL__"))); });
+    Add("Vector", {}, [](CallContext&, Args) { return Make(Value::NewVector()); });
+    Add("Map", {}, [](CallContext&, Args) { return Make(Value::NewMap()); });
+    Add("string", {}, [](CallContext&, Args) { return Make(Value::Str(std::string())); });
+    Add("string", {kString}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsString())); });
+}
+
+void Library::AddConversions()
+{
+    struct Target
+    {
+        const char* name;
+        NumType type;
+    };
+    static const Target targets[] = {
+        {"int", NumType::Int},
+        {"unsigned_int", NumType::UInt},
+        {"long", NumType::Long},
+        {"unsigned_long", NumType::ULong},
+        {"long_long", NumType::LongLong},
+        {"unsigned_long_long", NumType::ULongLong},
+        {"float", NumType::Float},
+        {"double", NumType::Double},
+        {"long_double", NumType::Double},
+        {"char", NumType::Char},
+        {"int8_t", NumType::Int8},
+        {"uint8_t", NumType::UInt8},
+        {"int16_t", NumType::Int16},
+        {"uint16_t", NumType::UInt16},
+        {"int32_t", NumType::Int},
+        {"uint32_t", NumType::UInt},
+        {"int64_t", NumType::Long},
+        {"uint64_t", NumType::ULong},
+        {"size_t", NumType::ULong},
+    };
+    for (const Target& target : targets)
+    {
+        NumType type = target.type;
+        std::string to = std::string("to_") + target.name;
+        HostBody fromText = [type](CallContext&, Args a)
+        { return Make(Value::Num(ParseNumber(a.value(0).AsString(), type))); };
+        HostBody fromNumber = [type](CallContext&, Args a)
+        { return Make(Value::Num(a.value(0).AsNumber().ConvertTo(type))); };
+        Add(to.c_str(), {kString}, fromText);
+        Add(to.c_str(), {kNumber}, fromNumber);
+        Add(target.name, {kNumber}, fromNumber); // the type's constructor: int(3.7) is 3
+    }
+}
+
+void Library::AddStrings()
+{
+    Add("size", {kString},
+        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsString().size()))); });
+    Add("length", {kString},
+        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsString().size()))); });
+    Add("empty", {kString}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsString().empty())); });
+    Add("clear", {kString},
+        [](CallContext&, Args a)
+        {
+            Mutable(a, 0).AsString().clear();
+            return Void();
+        });
+    Add("c_str", {kString}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsString())); });
+    Add("data", {kString}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsString())); });
+    Add("push_back", {kString, kChar},
+        [](CallContext& ctx, Args a)
+        {
+            std::string& s = Mutable(a, 0).AsString();
+            ctx.CheckSize(s.size() + 1);
+            s += static_cast<char>(a.value(1).AsNumber().i);
+            return Void();
+        });
+
+    using Finder = std::size_t (std::string::*)(const std::string&, std::size_t) const noexcept;
+    struct Search
+    {
+        const char* name;
+        Finder finder;
+        std::size_t defaultStart;
+    };
+    static const Search searches[] = {
+        {"find", static_cast<Finder>(&std::string::find), 0},
+        {"rfind", static_cast<Finder>(&std::string::rfind), std::string::npos},
+        {"find_first_of", static_cast<Finder>(&std::string::find_first_of), 0},
+        {"find_last_of", static_cast<Finder>(&std::string::find_last_of), std::string::npos},
+        {"find_first_not_of", static_cast<Finder>(&std::string::find_first_not_of), 0},
+        {"find_last_not_of", static_cast<Finder>(&std::string::find_last_not_of), std::string::npos},
+    };
+    for (const Search& search : searches)
+    {
+        Finder finder = search.finder;
+        std::size_t start = search.defaultStart;
+        Add(search.name, {kString, kString},
+            [finder, start](CallContext&, Args a)
+            { return Make(Position((a.value(0).AsString().*finder)(a.value(1).AsString(), start))); });
+        Add(search.name, {kString, kString, kNumber},
+            [finder](CallContext&, Args a)
+            { return Make(Position((a.value(0).AsString().*finder)(a.value(1).AsString(), Index(a.value(2))))); });
+    }
+
+    Add("substr", {kString, kNumber},
+        [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsString().substr(Index(a.value(1))))); });
+    Add("substr", {kString, kNumber, kNumber},
+        [](CallContext&, Args a)
+        { return Make(Value::Str(a.value(0).AsString().substr(Index(a.value(1)), Index(a.value(2))))); });
+    Add("ltrim", {kString},
+        [](CallContext&, Args a)
+        {
+            const std::string& s = a.value(0).AsString();
+            std::size_t first = s.find_first_not_of(kWhitespace);
+            return Make(Value::Str(first == std::string::npos ? std::string() : s.substr(first)));
+        });
+    Add("rtrim", {kString},
+        [](CallContext&, Args a)
+        {
+            const std::string& s = a.value(0).AsString();
+            std::size_t last = s.find_last_not_of(kWhitespace);
+            return Make(Value::Str(last == std::string::npos ? std::string() : s.substr(0, last + 1)));
+        });
+    Add("trim", {kString},
+        [](CallContext&, Args a)
+        {
+            const std::string& s = a.value(0).AsString();
+            std::size_t first = s.find_first_not_of(kWhitespace);
+            if (first == std::string::npos)
+                return Make(Value::Str(std::string()));
+            return Make(Value::Str(s.substr(first, s.find_last_not_of(kWhitespace) - first + 1)));
+        });
+}
+
+void Library::AddContainers()
+{
+    Add("size", {kVector},
+        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsVector().size()))); });
+    Add("size", {kMap},
+        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsMap().size()))); });
+    Add("empty", {kVector}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsVector().empty())); });
+    Add("empty", {kMap}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsMap().empty())); });
+    Add("clear", {kVector},
+        [](CallContext&, Args a)
+        {
+            Mutable(a, 0).AsVector().clear();
+            return Void();
+        });
+    Add("clear", {kMap},
+        [](CallContext&, Args a)
+        {
+            Mutable(a, 0).AsMap().clear();
+            return Void();
+        });
+    Add("push_back", {kVector, kAny},
+        [](CallContext& ctx, Args a)
+        {
+            auto& items = Mutable(a, 0).AsVector();
+            ctx.CheckSize(items.size() + 1);
+            items.push_back(Ref::Make(a.value(1).Clone(ctx.CloneBudget())));
+            return Void();
+        });
+    Add("pop_back", {kVector},
+        [](CallContext&, Args a)
+        {
+            auto& items = Mutable(a, 0).AsVector();
+            if (items.empty())
+                throw std::out_of_range("pop_back of an empty vector");
+            items.pop_back();
+            return Void();
+        });
+    Add("back", {kVector},
+        [](CallContext&, Args a)
+        {
+            auto& items = a.value(0).AsVector();
+            if (items.empty())
+                throw std::out_of_range("back of an empty vector");
+            return items.back();
+        });
+    Add("front", {kVector},
+        [](CallContext&, Args a)
+        {
+            auto& items = a.value(0).AsVector();
+            if (items.empty())
+                throw std::out_of_range("front of an empty vector");
+            return items.front();
+        });
+    Add("erase_at", {kVector, kNumber},
+        [](CallContext&, Args a)
+        {
+            auto& items = Mutable(a, 0).AsVector();
+            items.erase(items.begin() +
+                        static_cast<std::ptrdiff_t>(CheckedIndex(a.value(1), items.size(), "erase_at")));
+            return Void();
+        });
+    Add("insert_at", {kVector, kNumber, kAny},
+        [](CallContext& ctx, Args a)
+        {
+            auto& items = Mutable(a, 0).AsVector();
+            std::size_t at = CheckedIndex(a.value(1), items.size() + 1, "insert_at");
+            ctx.CheckSize(items.size() + 1);
+            items.insert(items.begin() + static_cast<std::ptrdiff_t>(at),
+                         Ref::Make(a.value(2).Clone(ctx.CloneBudget())));
+            return Void();
+        });
+    Add("count", {kMap, kString},
+        [](CallContext&, Args a)
+        { return Make(Int(static_cast<std::int64_t>(a.value(0).AsMap().count(a.value(1).AsString())))); });
+    Add("erase", {kMap, kString},
+        [](CallContext&, Args a)
+        { return Make(Int(static_cast<std::int64_t>(Mutable(a, 0).AsMap().erase(a.value(1).AsString())))); });
+    Add("first", {kPair}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsPair().first)); });
+    Add("second", {kPair}, [](CallContext&, Args a) { return a.value(0).AsPair().second; });
+}
+
+// The elements of a vector, map (as pairs) or string (as chars), for the prelude's helpers.
+std::vector<Ref> Elements(const Value& container)
+{
+    switch (container.kind())
+    {
+    case Kind::Vector:
+        return container.AsVector();
+    case Kind::Map:
+    {
+        std::vector<Ref> pairs;
+        for (const auto& [key, item] : container.AsMap())
+            pairs.push_back(Ref::Make(Value::MakePair(key, item)));
+        return pairs;
+    }
+    case Kind::String:
+    {
+        std::vector<Ref> chars;
+        for (char c : container.AsString())
+            chars.push_back(Ref::Make(Value::Of(c)));
+        return chars;
+    }
+    default:
+        throw std::invalid_argument("a value of type " + container.TypeName() + " is no range");
+    }
+}
+
+void Library::AddPrelude()
+{
+    Interpreter& interp = m_interp;
+    const ParamType range = kAny;
+    Add("max", {kAny, kAny},
+        [&interp](CallContext&, Args a)
+        { return interp.BinaryOp(Op::Gt, a.value(0), a.value(1)).AsBool() ? a[0] : a[1]; });
+    Add("min", {kAny, kAny},
+        [&interp](CallContext&, Args a)
+        { return interp.BinaryOp(Op::Lt, a.value(0), a.value(1)).AsBool() ? a[0] : a[1]; });
+    Add("even", {kNumber},
+        [&interp](CallContext&, Args a)
+        { return Make(Value::Bool(interp.BinaryOp(Op::Mod, a.value(0), Value::Of(2)).AsNumber().IsZero())); });
+    Add("odd", {kNumber},
+        [&interp](CallContext&, Args a)
+        { return Make(Value::Bool(!interp.BinaryOp(Op::Mod, a.value(0), Value::Of(2)).AsNumber().IsZero())); });
+    Add("for_each", {range, kFunction},
+        [](CallContext& ctx, Args a)
+        {
+            for (Ref& item : Elements(a.value(0)))
+            {
+                std::vector<Ref> args{item};
+                ctx.CallValue(a.value(1), args);
+            }
+            return Void();
+        });
+    Add("map", {range, kFunction},
+        [](CallContext& ctx, Args a)
+        {
+            Value result = Value::NewVector();
+            for (Ref& item : Elements(a.value(0)))
+            {
+                std::vector<Ref> args{item};
+                Ref mapped = ctx.CallValue(a.value(1), args);
+                result.AsVector().push_back(Ref::Make(mapped->value.Clone(ctx.CloneBudget())));
+            }
+            return Make(std::move(result));
+        });
+    Add("filter", {range, kFunction},
+        [](CallContext& ctx, Args a)
+        {
+            Value result = Value::NewVector();
+            for (Ref& item : Elements(a.value(0)))
+            {
+                std::vector<Ref> args{item};
+                Ref keep = ctx.CallValue(a.value(1), args);
+                if (!keep->value.Is(Kind::Bool))
+                    throw std::invalid_argument("filter's function must return a bool");
+                if (keep->value.AsBool())
+                    result.AsVector().push_back(Ref::Make(item->value.Clone(ctx.CloneBudget())));
+            }
+            return Make(std::move(result));
+        });
+    Add("foldl", {range, kFunction, kAny},
+        [](CallContext& ctx, Args a)
+        {
+            Ref accumulated = a[2];
+            for (Ref& item : Elements(a.value(0)))
+            {
+                std::vector<Ref> args{accumulated, item};
+                accumulated = ctx.CallValue(a.value(1), args);
+            }
+            return accumulated;
+        });
+    Add("sum", {range},
+        [&interp](CallContext&, Args a)
+        {
+            Value total = Value::Of(0.0);
+            for (Ref& item : Elements(a.value(0)))
+                total = interp.BinaryOp(Op::Add, total, item->value);
+            return Make(total);
+        });
+    Add("product", {range},
+        [&interp](CallContext&, Args a)
+        {
+            Value total = Value::Of(1.0);
+            for (Ref& item : Elements(a.value(0)))
+                total = interp.BinaryOp(Op::Mul, total, item->value);
+            return Make(total);
+        });
+    Add("join", {range, kString},
+        [](CallContext& ctx, Args a)
+        {
+            std::string text;
+            bool first = true;
+            for (Ref& item : Elements(a.value(0)))
+            {
+                if (!first)
+                    text += a.value(1).AsString();
+                first = false;
+                text += ctx.ToText(item->value);
+                ctx.CheckSize(text.size());
+            }
+            return Make(Value::Str(std::move(text)));
+        });
+    Add("reverse", {kString},
+        [](CallContext&, Args a)
+        {
+            std::string s = a.value(0).AsString();
+            std::reverse(s.begin(), s.end());
+            return Make(Value::Str(std::move(s)));
+        });
+    Add("reverse", {kVector},
+        [](CallContext& ctx, Args a)
+        {
+            Value copy = a.value(0).Clone(ctx.CloneBudget());
+            std::reverse(copy.AsVector().begin(), copy.AsVector().end());
+            return Make(std::move(copy));
+        });
+    Add("take", {range, kNumber},
+        [](CallContext& ctx, Args a)
+        {
+            std::vector<Ref> items = Elements(a.value(0));
+            Value result = Value::NewVector();
+            std::size_t n = std::min(items.size(), Index(a.value(1)));
+            for (std::size_t i = 0; i < n; ++i)
+                result.AsVector().push_back(Ref::Make(items[i]->value.Clone(ctx.CloneBudget())));
+            return Make(std::move(result));
+        });
+    Add("drop", {range, kNumber},
+        [](CallContext& ctx, Args a)
+        {
+            std::vector<Ref> items = Elements(a.value(0));
+            Value result = Value::NewVector();
+            for (std::size_t i = std::min(items.size(), Index(a.value(1))); i < items.size(); ++i)
+                result.AsVector().push_back(Ref::Make(items[i]->value.Clone(ctx.CloneBudget())));
+            return Make(std::move(result));
+        });
+    Add("generate_range", {kNumber, kNumber},
+        [&interp](CallContext&, Args a) { return Make(interp.GenerateRange(a.value(0), a.value(1))); });
+    Add("concat", {kVector, kVector},
+        [](CallContext& ctx, Args a)
+        {
+            ctx.CheckSize(a.value(0).AsVector().size() + a.value(1).AsVector().size());
+            Value result = a.value(0).Clone(ctx.CloneBudget());
+            for (const Ref& item : a.value(1).AsVector())
+                result.AsVector().push_back(Ref::Make(item->value.Clone(ctx.CloneBudget())));
+            return Make(std::move(result));
+        });
+    Add("collate", {kAny, kAny},
+        [](CallContext& ctx, Args a)
+        {
+            Value result = Value::NewVector();
+            result.AsVector().push_back(Ref::Make(a.value(0).Clone(ctx.CloneBudget())));
+            result.AsVector().push_back(Ref::Make(a.value(1).Clone(ctx.CloneBudget())));
+            return Make(std::move(result));
+        });
+}
+
+} // namespace
+
+void AddStandardLibrary(Interpreter& interpreter)
+{
+    struct Named
+    {
+        const char* name;
+        ParamType type;
+    };
+    const Named names[] = {
+        {"string", kString},
+        {"bool", ParamType::OfKind(Kind::Bool)},
+        {"Vector", kVector},
+        {"Map", kMap},
+        {"Map_Pair", kPair},
+        {"Function", kFunction},
+        {"Object", kAny},
+        {"exception", ParamType::OfKind(Kind::Error)},
+        {"runtime_error", ParamType::OfKind(Kind::Error)},
+        {"int32_t", ParamType::OfNumber(NumType::Int)},
+        {"uint32_t", ParamType::OfNumber(NumType::UInt)},
+        {"int64_t", ParamType::OfNumber(NumType::Long)},
+        {"uint64_t", ParamType::OfNumber(NumType::ULong)},
+        {"size_t", ParamType::OfNumber(NumType::ULong)},
+    };
+    for (const Named& named : names)
+        interpreter.m_typeNames[named.name] = named.type;
+    for (int t = 0; t <= static_cast<int>(NumType::Double); ++t)
+        interpreter.m_typeNames[NumTypeName(static_cast<NumType>(t))] = ParamType::OfNumber(static_cast<NumType>(t));
+    Library(interpreter).AddAll();
+}
+
+} // namespace brelam::kova::script

@@ -1,0 +1,265 @@
+// The engine as a host uses it: host functions and their overloads, bound variables, errors with positions,
+// interruption, limits on hostile scripts, state save and restore, one engine per thread.
+
+#include "platform/script/ScriptEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace brelam::kova::script;
+
+namespace
+{
+
+struct Record
+{
+    std::map<int, std::string> texts;
+    std::map<int, unsigned> numbers;
+};
+
+// A host type with two overloads told apart by argument type, as an element setter has.
+void AddRecordFunctions(ScriptEngine& engine)
+{
+    engine.AddTypeName(typeid(Record), "Record");
+    engine.Add("setTag", [](Record& r, int tag, const std::string& text) { r.texts[tag] = text; });
+    engine.Add("setTag", [](Record& r, int tag, unsigned number) { r.numbers[tag] = number; });
+    engine.Add("getTag", [](Record& r, int tag) { return r.texts.count(tag) ? r.texts[tag] : std::string(); });
+    engine.Add("trim_left", [](const std::string& s, std::uint64_t n) { return n < s.size() ? s.substr(n) : ""; });
+    engine.Add("fail", [](const std::string& why) -> int { throw std::runtime_error(why); });
+}
+
+} // namespace
+
+TEST(ScriptEngine_Host, OverloadsPickedByArgumentType)
+{
+    ScriptEngine engine;
+    AddRecordFunctions(engine);
+    auto record = std::make_shared<Record>();
+    engine.SetVariable("rec", MakeObject(engine, record));
+    engine.Eval("setTag(rec, 1, \"text\"); rec.setTag(2, 512); setTag(rec, 3, 7u)");
+    EXPECT_EQ(record->texts[1], "text");
+    EXPECT_EQ(record->numbers[2], 512u);
+    EXPECT_EQ(record->numbers[3], 7u);
+    EXPECT_EQ(engine.Eval("getTag(rec, 1) + \"!\"").AsString(), "text!");
+    // an int argument converts to the unsigned 64-bit parameter
+    EXPECT_EQ(engine.Eval("trim_left(\"ABCDEF\", 2)").AsString(), "CDEF");
+    EXPECT_EQ(engine.Eval("trim_left(\"ABCDEF\", 10)").AsString(), "");
+    try
+    {
+        engine.Eval("setTag(rec, 1, true)");
+        FAIL() << "a bool fits no overload";
+    }
+    catch (const ScriptError& e)
+    {
+        EXPECT_NE(e.Reason().find("setTag"), std::string::npos);
+        EXPECT_NE(e.Reason().find("(Record, int, bool)"), std::string::npos) << e.Reason();
+    }
+}
+
+TEST(ScriptEngine_Host, HostExceptionBecomesScriptErrorWithPosition)
+{
+    ScriptEngine engine;
+    AddRecordFunctions(engine);
+    try
+    {
+        engine.Eval("var a = 1;\n  fail(\"broken\")", "edit");
+        FAIL();
+    }
+    catch (const ScriptError& e)
+    {
+        EXPECT_EQ(e.Reason(), "broken");
+        EXPECT_EQ(e.EvalName(), "edit");
+        EXPECT_EQ(e.Line(), 2u);
+        EXPECT_EQ(e.Column(), 3u);
+        EXPECT_STREQ(e.what(), "Error: \"broken\" in 'edit' at (2, 3)");
+    }
+    EXPECT_EQ(engine.Eval("try { fail(\"x\") } catch (e) { \"caught \" + e.what() }").AsString(), "caught x");
+}
+
+TEST(ScriptEngine_Errors, EveryFaultIsAStdExceptionWithPosition)
+{
+    ScriptEngine engine;
+    const char* scripts[] = {"var x = ;", "nosuch(1)", "\"a\" * 2", "throw(3)", "throw([1, 2])", "[1][3]"};
+    for (const char* script : scripts)
+    {
+        try
+        {
+            engine.Eval(script);
+            ADD_FAILURE() << script;
+        }
+        catch (const std::exception& e)
+        {
+            const auto* error = dynamic_cast<const ScriptError*>(&e);
+            ASSERT_NE(error, nullptr) << script;
+            EXPECT_EQ(error->Line(), 1u) << script;
+            EXPECT_NE(std::string(e.what()).find("at (1, "), std::string::npos) << e.what();
+        }
+    }
+    try
+    {
+        engine.Eval("throw(3)");
+    }
+    catch (const ScriptError& e)
+    {
+        ASSERT_TRUE(e.ThrownValue());
+        EXPECT_EQ(e.ThrownValue()->AsNumber().i, 3);
+    }
+}
+
+TEST(ScriptEngine_Variables, SetVariableAssignsOrCreates)
+{
+    ScriptEngine engine;
+    engine.SetVariable("modality", Value::Str("CT"));
+    EXPECT_EQ(engine.Eval("modality + \"1\"").AsString(), "CT1");
+    engine.SetVariable("modality", Value::Str("MR"));
+    EXPECT_EQ(engine.Eval("modality").AsString(), "MR");
+    // a block of the script sees the engine's top scope
+    EXPECT_EQ(engine.Eval("{ var m = modality; m }").AsString(), "MR");
+    // a function does not see top-scope variables, only globals
+    EXPECT_THROW(engine.Eval("def f() { modality } f()"), ScriptError);
+    EXPECT_EQ(engine.GetVariable("modality").AsString(), "MR");
+}
+
+TEST(ScriptEngine_State, RestoreForgetsDefinitionsAndGlobals)
+{
+    ScriptEngine engine;
+    ScriptState clean = engine.SaveState();
+    engine.Eval("{ def helper(x) { x * 2 } global counter = 1; var local = 5 }");
+    EXPECT_EQ(engine.Eval("helper(counter)").AsNumber().i, 2);
+    engine.RestoreState(clean);
+    EXPECT_THROW(engine.Eval("helper(1)"), ScriptError);
+    EXPECT_THROW(engine.Eval("counter"), ScriptError);
+    EXPECT_THROW(engine.Eval("local"), ScriptError);
+    // the same script runs again on the next object without a redefinition fault
+    engine.Eval("{ def helper(x) { x * 3 } global counter = 2 }");
+    EXPECT_EQ(engine.Eval("helper(counter)").AsNumber().i, 6);
+    engine.RestoreState(clean);
+}
+
+TEST(ScriptEngine_State, RestoreFreesSelfReferencingLambdas)
+{
+    ScriptEngine engine;
+    ScriptState clean = engine.SaveState();
+    for (int i = 0; i < 3000; ++i)
+    {
+        engine.Eval("{ var f; f = fun[f](n) { if (n > 0) { f(n - 1) } else { 0 } }; f(3) }");
+        engine.RestoreState(clean); // would hit the live-function cap (and leak) without the cycle break
+    }
+}
+
+TEST(ScriptEngine_Parse, SameTextParsedOnce)
+{
+    ScriptEngine engine;
+    auto first = engine.Parse("1 + 2");
+    auto second = engine.Parse("1 + 2");
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(engine.Run(first).AsNumber().i, 3);
+}
+
+TEST(ScriptEngine_Interrupt, HostCheckEndsLoopingScriptPastCatchBlocks)
+{
+    struct Interrupted
+    {
+    };
+    ScriptEngine engine;
+    std::atomic<bool> stop{false};
+    engine.SetInterruptCheck(
+        [&]
+        {
+            if (stop)
+                throw Interrupted();
+        });
+    std::thread stopper(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            stop = true;
+        });
+    bool interrupted = false;
+    try
+    {
+        engine.Eval("while (true) { try { var i = 1; } catch (e) { } finally { } }");
+    }
+    catch (const Interrupted&)
+    {
+        interrupted = true;
+    }
+    stopper.join();
+    EXPECT_TRUE(interrupted);
+    // the engine is usable afterwards
+    stop = false;
+    EXPECT_EQ(engine.Eval("1 + 1").AsNumber().i, 2);
+}
+
+TEST(ScriptEngine_Limits, HostileScriptsEndWithErrors)
+{
+    ScriptEngine engine;
+    ScriptLimits limits;
+    limits.maxSteps = 10000;
+    limits.maxDataSize = 100000;
+    engine.SetLimits(limits);
+    struct Hostile
+    {
+        const char* script;
+        const char* reason;
+    };
+    std::string deepParens = std::string(5000, '(') + "1" + std::string(5000, ')');
+    std::string deepBlocks = std::string(5000, '{') + std::string(5000, '}');
+    std::string deepUnary = std::string(100000, '-') + "1";
+    const Hostile cases[] = {
+        {"while (true) { }", "step limit"},
+        {"try { while (true) { } } catch (e) { }", "step limit"},
+        {"def f(n) { f(n + 1) } f(0)", "nested too deeply"},
+        {"var s = \"xx\"; while (true) { s = s + s }", "too large"},
+        {"var v = []; while (true) { v = [v, v] }", "too"},
+        {deepParens.c_str(), "nested too deeply"},
+        {deepBlocks.c_str(), "nested too deeply"},
+        {deepUnary.c_str(), "nested too deeply"},
+        {"[1..100000000]", "too large"},
+    };
+    for (const Hostile& h : cases)
+    {
+        try
+        {
+            engine.Eval(h.script);
+            ADD_FAILURE() << std::string(h.script).substr(0, 60);
+        }
+        catch (const ScriptError& e)
+        {
+            EXPECT_NE(e.Reason().find(h.reason), std::string::npos)
+                << std::string(h.script).substr(0, 60) << " gave " << e.Reason();
+        }
+    }
+}
+
+TEST(ScriptEngine_Threads, EnginesOnTwoThreadsDoNotShareBindings)
+{
+    auto work = [](const std::string& name, std::string& result)
+    {
+        ScriptEngine engine;
+        engine.SetVariable("who", Value::Str(name));
+        std::string last;
+        for (int i = 0; i < 2000; ++i)
+            last = engine.Eval("{ var v = who; def tag(x) { x + \"!\" } tag(v) }").AsString();
+        result = last;
+    };
+    std::string a, b;
+    std::thread ta(work, "import", std::ref(a));
+    std::thread tb(work, "dialog", std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a, "import!");
+    EXPECT_EQ(b, "dialog!");
+}
+
+TEST(ScriptEngine_Output, PrintGoesToTheHostSink)
+{
+    ScriptEngine engine;
+    std::string out;
+    engine.SetOutput([&](const std::string& text) { out += text; });
+    engine.Eval("print(\"a\"); puts(1); puts(2.5); print([1, 2])");
+    EXPECT_EQ(out, "a\n12.5[1, 2]\n");
+}
