@@ -164,7 +164,11 @@ INT_PTR CDialog::RunOnUiThreadModal(bool forWorker)
     if (OnInitDialog())
     {
         WindowState* self = FindWindowState(hwnd);
-        if (self && !self->focus)
+        // The default button takes the focus first, so Enter clicks it; else the first control that can.
+        WindowState* defaultButton = self ? FindWindowState(FindChild(hwnd, self->defaultId)) : nullptr;
+        if (self && !self->focus && defaultButton && TakesFocus(*defaultButton))
+            platform::ui::detail::SetFocusTo(defaultButton->hwnd);
+        else if (self && !self->focus)
         {
             for (HWND child : self->children)
             {

@@ -178,7 +178,7 @@ void EndLabelEdit(HWND list, int row, const std::optional<std::string>& text)
     }
 }
 
-void Key(HWND dialog, UINT virtualKey)
+void Key(HWND dialog, UINT virtualKey, bool deliverToControl)
 {
     WindowState* dialogState = FindWindowState(TopLevelOf(dialog));
     if (!dialogState)
@@ -195,7 +195,7 @@ void Key(HWND dialog, UINT virtualKey)
             return;
     }
     WindowState* focus = FindWindowState(msg.hwnd);
-    if (focus && focus->kind == ControlKind::Edit)
+    if (deliverToControl && focus && focus->kind == ControlKind::Edit)
         TypeCharacter(*focus, virtualKey);
 }
 

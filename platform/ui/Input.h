@@ -24,7 +24,9 @@ void SelectListRow(HWND list, int row);                           // LVN_ITEMCHA
 void DoubleClickListRow(HWND list, int row);                      // NM_DBLCLK with the row
 // LVN_ENDLABELEDIT; nullopt for an edit the user cancelled. The cell changes when the handler returns TRUE.
 void EndLabelEdit(HWND list, int row, const std::optional<std::string>& text);
-void Key(HWND dialog, UINT virtualKey);        // PreTranslateMessage from the focus up, then the control
+// PreTranslateMessage from the focus up, then (deliverToControl) the focused control. A toolkit view whose
+// widget types the character itself passes false.
+void Key(HWND dialog, UINT virtualKey, bool deliverToControl = true);
 void CloseBox(HWND dialog);                    // WM_SYSCOMMAND SC_CLOSE
 void SystemCommand(HWND dialog, UINT command); // a system-menu item
 

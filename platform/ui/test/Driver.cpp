@@ -32,7 +32,18 @@ void AddTreeLabels(WindowState& state, const std::vector<HTREEITEM>& items, int 
     }
 }
 
+Driver::UiHost& Host()
+{
+    static Driver::UiHost host;
+    return host;
+}
+
 } // namespace
+
+void Driver::SetUiHost(UiHost host)
+{
+    Host() = std::move(host);
+}
 
 Driver::Driver(std::chrono::milliseconds timeout) : m_timeout(timeout), m_firstMessageBox(RecordedMessageBoxes().size())
 {
@@ -40,7 +51,7 @@ Driver::Driver(std::chrono::milliseconds timeout) : m_timeout(timeout), m_firstM
 
 Driver::~Driver()
 {
-    if (!m_uiThread.joinable())
+    if (!m_uiThread.joinable() && !m_hostedDone)
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!m_finished && std::chrono::steady_clock::now() < deadline)
@@ -55,20 +66,21 @@ Driver::~Driver()
         std::fflush(stderr);
         std::_Exit(3);
     }
-    m_uiThread.join();
+    if (m_uiThread.joinable())
+        m_uiThread.join();
 }
 
 void Driver::Start(std::function<void()> uiMain)
 {
-    if (m_uiThread.joinable())
+    if (m_uiThread.joinable() || m_hostedDone)
         throw std::logic_error("Driver::Start called twice");
-    std::promise<bool> claimed;
-    auto claimedFuture = claimed.get_future();
-    m_uiThread = std::thread(
-        [this, uiMain = std::move(uiMain), &claimed]
+    auto claimed = std::make_shared<std::promise<bool>>();
+    auto claimedFuture = claimed->get_future();
+    auto body = [this, uiMain = std::move(uiMain), claimed]
+    {
         {
-            UiThreadScope scope;
-            claimed.set_value(scope.owns());
+            UiThreadScope scope; // released before m_finished, so the next driver can claim the thread
+            claimed->set_value(scope.owns());
             if (scope.owns())
             {
                 try
@@ -80,11 +92,20 @@ void Driver::Start(std::function<void()> uiMain)
                     m_uiError = std::current_exception();
                 }
             }
-            m_finished = true;
-        });
+        }
+        m_finished = true;
+    };
+    if (Host())
+    {
+        m_hostedDone = std::make_shared<std::atomic<bool>>(false);
+        Host()(body);
+    }
+    else
+        m_uiThread = std::thread(body);
     if (!claimedFuture.get())
     {
-        m_uiThread.join();
+        if (m_uiThread.joinable())
+            m_uiThread.join();
         throw std::logic_error("Driver::Start: another UI thread is running");
     }
     m_started = true;

@@ -45,7 +45,11 @@ public:
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
+    // Runs uiMain as the UI thread: on a thread of the driver, or through the host when one is set (a view
+    // whose toolkit must keep one thread for the whole process).
     void Start(std::function<void()> uiMain);
+    using UiHost = std::function<void(std::function<void()>)>;
+    static void SetUiHost(UiHost host);
     void WaitFinished();
     bool Finished() const { return m_finished; }
 
@@ -107,6 +111,7 @@ private:
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_started{false};
     std::exception_ptr m_uiError;
+    std::shared_ptr<std::atomic<bool>> m_hostedDone;
     std::set<std::uint64_t> m_claimed;
     std::size_t m_firstMessageBox = 0;
 };
