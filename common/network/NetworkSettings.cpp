@@ -110,6 +110,12 @@ network_settings_t LoadNetworkSettings(const std::string& programPath)
     return ParseNetworkSettings(text, cfgFolder);
 }
 
+network_settings_t& TheNetworkSettings()
+{
+    static network_settings_t settings;
+    return settings;
+}
+
 std::string ReadTrustAnchorPem(const network_settings_t& settings)
 {
     std::string pem;

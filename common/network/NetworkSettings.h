@@ -40,6 +40,10 @@ network_settings_t ParseNetworkSettings(const std::string& text, const std::stri
 // <root>/cfg/network.conf of the program at programPath (the defaults when the file does not exist).
 network_settings_t LoadNetworkSettings(const std::string& programPath);
 
+// The settings of this process: the defaults until start-up loads the file (and sets SocketTimeoutSeconds from
+// it); read-only afterwards.
+network_settings_t& TheNetworkSettings();
+
 // The PEM text of the trust anchor file; raises kovaexception_t when it cannot be read.
 std::string ReadTrustAnchorPem(const network_settings_t& settings);
 

@@ -1,0 +1,249 @@
+#include "common/archive/KovaXfer.h"
+
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "common/archive/Blowfish.h"
+#include "common/archive/CryptoDigest.h"
+#include "common/archive/KovaXferFraming.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+File OpenForSending(const std::string& path)
+{
+    File file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file)
+        KOVA_THROW("Failed to open file to send: " + path);
+    return file;
+}
+
+// Reads up to count bytes; raises when the file cannot be read (as opposed to ending).
+std::size_t ReadSome(std::FILE* file, void* buffer, std::size_t count, const std::string& path)
+{
+    const std::size_t got = std::fread(buffer, 1, count, file);
+    if (got < count && std::ferror(file))
+        KOVA_THROW("Failed to read file to send: " + path);
+    return got;
+}
+
+void WriteBytes(CBlockingSocket& socket, const kovaxfer::bytes_t& bytes)
+{
+    socket.Write(bytes.data(), bytes.size(), SocketTimeoutSeconds);
+}
+
+void WriteU32(CBlockingSocket& socket, std::uint32_t value)
+{
+    kovaxfer::bytes_t bytes;
+    kovaxfer::PutU32(bytes, value);
+    WriteBytes(socket, bytes);
+}
+
+std::uint32_t ReadU32(CBlockingSocket& socket)
+{
+    std::uint8_t bytes[4];
+    socket._Read(bytes, 4, SocketTimeoutSeconds);
+    return kovaxfer::GetU32(bytes);
+}
+
+void NoProgress(std::uint64_t, std::uint64_t, const std::string&) {}
+
+} // namespace
+
+std::pair<std::shared_ptr<CBlockingSSLSocket>, CBlockingSSLSocket::TryConnectResult>
+tryTlsConnect(const CSockAddr& address, const tls_ctx_t& ctx, const std::string& expectedHost)
+{
+    auto socket = std::make_shared<CBlockingSSLSocket>(ctx);
+    socket->Create(SOCK_STREAM);
+    const auto result = socket->tryConnect(address, KovaXferHandshakeSeconds, expectedHost);
+    if (result.status != CBlockingSSLSocket::StatusVerified)
+        socket.reset();
+    return {socket, result};
+}
+
+namespace kovaV4
+{
+
+void sendKovaFileImpl(CBlockingSocket& socket, const std::filesystem::path& path, const kovaxfer_progress_t& progress)
+{
+    const std::string pathText = path.string();
+    const std::uint64_t fileSize = std::filesystem::file_size(path);
+    File file = OpenForSending(pathText);
+    progress(0, 0, "INFO: KovaXfer v4 Negotiated");
+    progress(0, 0, (boost::format("INFO: Sending [%s]") % pathText).str());
+
+    WriteBytes(socket, kovaxfer::V4Header(kovaxfer::WireFileName(pathText), fileSize));
+    crypto::Digest sha(crypto::Digest::SHA256);
+    std::vector<std::uint8_t> chunk(kovaxfer::V4ChunkSize);
+    std::uint64_t sent = 0;
+    while (sent < fileSize)
+    {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), fileSize - sent));
+        const std::size_t got = ReadSome(file.get(), chunk.data(), wanted, pathText);
+        // The size went out first: a file that shrank since would leave the server waiting for bytes that never
+        // come, so the transfer fails here instead.
+        if (got == 0)
+            KOVA_THROW("File changed while sending: " + pathText);
+        sha.update(chunk.data(), got);
+        socket.Write(chunk.data(), got, SocketTimeoutSeconds);
+        sent += got;
+        progress(fileSize, sent, std::string());
+    }
+    WriteBytes(socket, kovaxfer::V4Trailer(sha.final()));
+
+    // Sent means the server read to the end: it closes once it has the digest and sees our close_notify.
+    if (auto* tls = dynamic_cast<CBlockingSSLSocket*>(&socket))
+        if (!tls->WaitForPeerClose(SocketTimeoutSeconds))
+            KOVA_THROW("KovaXfer v4: the server did not close the connection after the transfer: " + pathText);
+    progress(fileSize, sent, "Finished");
+}
+
+} // namespace kovaV4
+
+void sndkovaxferV2_f(CBlockingSocket& socket, const std::string& path, bool nameSuffix,
+                     const kovaxfer_progress_t& progress, const std::string& cipherKey)
+{
+    std::error_code error;
+    const std::uint64_t fileSize = std::filesystem::file_size(path, error);
+    if (error)
+        KOVA_THROW(boost::format("sndkovaxferV2 file error %1%: %2%") % path % error.message());
+    // Everything that can refuse the file does so before the first byte goes out.
+    const std::uint32_t announced = kovaxfer::V25AnnouncedSize(fileSize);
+    File file = OpenForSending(path);
+    Blowfish cipher;
+    cipher.setKey(cipherKey.data(), cipherKey.size());
+
+    const std::string name = kovaxfer::WireFileName(path);
+    progress(announced, 0, std::string());
+    WriteBytes(socket, kovaxfer::V25Announcement(announced, name, nameSuffix));
+
+    const kovaxfer::v25_mode_t first = kovaxfer::V25ParseMode(ReadU32(socket));
+    const bool checksums = first.checksums;
+    progress(0, 0, "INFO: KovaXfer 2.5 Negotiated");
+    progress(0, 0, (boost::format("INFO: Sending [%s]") % name).str());
+
+    std::uint64_t position = 0; // file bytes read so far
+    std::uint64_t counted = 0;
+    std::uint32_t mode = first.mode;
+    if (mode == 1)
+    {
+        const std::uint32_t requested = ReadU32(socket);
+        std::uint32_t crc = 0;
+        std::vector<std::uint8_t> chunk(kovaxfer::V25PacketSize);
+        while (position < std::min<std::uint64_t>(requested, fileSize))
+        {
+            const std::size_t wanted = static_cast<std::size_t>(
+                std::min<std::uint64_t>(chunk.size(), std::min<std::uint64_t>(requested, fileSize) - position));
+            const std::size_t got = ReadSome(file.get(), chunk.data(), wanted, path);
+            if (got == 0)
+                break;
+            crc = kovaxfer::Crc32(chunk.data(), got, crc);
+            position += got;
+        }
+        WriteU32(socket, kovaxfer::V25ResumeAnswer(crc, position, requested, announced, fileSize));
+        mode = ReadU32(socket);
+    }
+    switch (kovaxfer::V25StartFor(mode))
+    {
+    case kovaxfer::V25Start::FromZero:
+        if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+            KOVA_THROW("Failed to read file to send: " + path);
+        position = 0;
+        counted = 0;
+        break;
+    case kovaxfer::V25Start::AfterResume:
+        counted = position;
+        break;
+    case kovaxfer::V25Start::Unchanged:
+        counted = 0;
+        break;
+    }
+
+    std::vector<std::uint8_t> plain(kovaxfer::V25PacketSize);
+    std::vector<std::uint8_t> packet(kovaxfer::V25PacketSize);
+    for (;;)
+    {
+        const std::size_t got = ReadSome(file.get(), plain.data(), plain.size(), path);
+        if (got == 0)
+            break;
+        position += got;
+        const std::size_t n = kovaxfer::V25PadPacket(plain.data(), got);
+        const std::uint32_t crc = checksums ? kovaxfer::Crc32(plain.data(), n) : 0;
+        for (int resends = 0;; ++resends)
+        {
+            WriteU32(socket, static_cast<std::uint32_t>(n));
+            cipher.encrypt(plain.data(), packet.data(), n);
+            socket.Write(packet.data(), n, SocketTimeoutSeconds);
+            if (!checksums)
+                break;
+            WriteU32(socket, crc);
+            if (ReadU32(socket) != kovaxfer::V25ResendReply)
+                break;
+            if (resends + 1 > kovaxfer::V25MaxResends)
+                KOVA_THROW(boost::format("Packet Checksum Failed after %d retries. Aborting.") %
+                           (kovaxfer::V25MaxResends + 1));
+        }
+        counted += n;
+        progress(announced, counted, std::string());
+    }
+    if (position != fileSize)
+        KOVA_THROW("File changed while sending: " + path);
+    WriteU32(socket, 0);
+}
+
+bool sendKovaFile(const std::string& host, int port, const std::filesystem::path& path, const tls_ctx_t& ctx,
+                  bool nameSuffix, bool fallback, const kovaxfer_progress_t& progress,
+                  const network_settings_t& settings)
+{
+    const kovaxfer_progress_t report = progress ? progress : kovaxfer_progress_t(NoProgress);
+    const CSockAddr address = CBlockingSocket::GetHostByName(host.c_str(), static_cast<std::uint16_t>(port));
+    auto [tls, result] = tryTlsConnect(address, ctx, settings.verifyHostName ? host : std::string());
+
+    switch (result.status)
+    {
+    case CBlockingSSLSocket::StatusVerified:
+        LogFormat(boost::format("INFO: sending Kova kovaV4 to [%1%:%2%]...") % host % port);
+        kovaV4::sendKovaFileImpl(*tls, path, report);
+        return true;
+    case CBlockingSSLSocket::StatusHandshakeFailed:
+    case CBlockingSSLSocket::StatusNoConnection:
+        // Version 2.5 authenticates no server, and anyone on the path can make a handshake fail: fall back only
+        // where the site has said that this host speaks no TLS.
+        if (fallback && settings.AllowsV25Fallback(host))
+        {
+            LogFormat(boost::format("WARNING: no TLS at [%1%:%2%] - falling back to the unauthenticated transfer "
+                                    "protocol 2.5") %
+                      host % port);
+            LogFormat(boost::format("INFO: sending Kova V2.5 to [%1%:%2%]...") % host % port);
+            CBlockingSocket plain;
+            plain.Create(SOCK_STREAM);
+            plain.Connect(address);
+            sndkovaxferV2_f(plain, path.string(), nameSuffix, report, settings.v25CipherKey);
+            return true;
+        }
+        LogFormat(boost::format("ERROR: failed to establish a TLS connection to [%1%:%2%] and fallback to blowfish "
+                                "transfer is not allowed due to a 'certfile' having been configured for the "
+                                "destination.") %
+                  host % port);
+        return false;
+    default:
+        LogFormat(boost::format("ERROR: failed to verify peer at [%1%:%2%] - not sending kova file") % host % port);
+        return false;
+    }
+}
+
+bool sendKovaFile(const std::string& host, int port, const std::filesystem::path& path, const tls_ctx_t& ctx,
+                  bool nameSuffix, bool fallback, const kovaxfer_progress_t& progress)
+{
+    return sendKovaFile(host, port, path, ctx, nameSuffix, fallback, progress, TheNetworkSettings());
+}
+
+} // namespace brelam::kova

@@ -1,0 +1,54 @@
+#pragma once
+// Sends a finished ".kova" container to the image server: version 4 over TLS when the server proves its
+// identity against the trust anchor; version 2.5 (plain TCP, Blowfish) only when the server speaks no TLS at all
+// and the settings allow the fall-back for that host; nothing otherwise.
+//
+//   bool sent = sendKovaFile("archive1", 33336, containerPath, tlsContext, true, true, progress);
+//   if (!sent) keep the container for the next attempt
+//
+// "Sent" means every byte went out and, for version 4, the server closed the connection after reading them.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/network/BlockSockSSL.h"
+#include "common/network/NetworkSettings.h"
+
+namespace brelam::kova
+{
+
+// (total bytes, bytes done, status text)
+using kovaxfer_progress_t = std::function<void(std::uint64_t, std::uint64_t, const std::string&)>;
+
+// The TLS handshake time-out of the first attempt, in seconds.
+constexpr double KovaXferHandshakeSeconds = 1.5;
+
+// True when the container went out; false when the server was refused (unverified, or TLS unavailable and the
+// fall-back not allowed): nothing was sent then. Socket, file and protocol errors raise.
+[[nodiscard]] bool sendKovaFile(const std::string& host, int port, const std::filesystem::path& path,
+                                const tls_ctx_t& ctx, bool nameSuffix, bool fallback,
+                                const kovaxfer_progress_t& progress, const network_settings_t& settings);
+// The same with the process-wide settings.
+[[nodiscard]] bool sendKovaFile(const std::string& host, int port, const std::filesystem::path& path,
+                                const tls_ctx_t& ctx, bool nameSuffix, bool fallback,
+                                const kovaxfer_progress_t& progress);
+
+// A TLS socket connected to address, kept only when the server verified (status 0).
+std::pair<std::shared_ptr<CBlockingSSLSocket>, CBlockingSSLSocket::TryConnectResult>
+tryTlsConnect(const CSockAddr& address, const tls_ctx_t& ctx, const std::string& expectedHost = {});
+
+namespace kovaV4
+{
+// Version 4 on a connected socket; on a TLS socket it then waits (bounded) for the server to close.
+void sendKovaFileImpl(CBlockingSocket& socket, const std::filesystem::path& path, const kovaxfer_progress_t& progress);
+} // namespace kovaV4
+
+// Version 2.5 on a connected plain socket with the given cipher key.
+void sndkovaxferV2_f(CBlockingSocket& socket, const std::string& path, bool nameSuffix,
+                     const kovaxfer_progress_t& progress, const std::string& cipherKey);
+
+} // namespace brelam::kova

@@ -1,0 +1,372 @@
+// sendKovaFile against the loopback transfer receiver: version 4 over TLS, version 2.5 with every mode, resume
+// and resend, the refusals that must send nothing, and peers that close, stall or answer nonsense.
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "common/KovaException.h"
+#include "common/archive/KovaXfer.h"
+#include "common/archive/KovaXferFraming.h"
+#include "tests/peers/ContainerReader.h"
+#include "tests/peers/TestPki.h"
+#include "tests/peers/TransferReceiver.h"
+#include "tests/support/TempDir.h"
+
+using namespace brelam::kova;
+using testing::HasSubstr;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+void PutU32(std::string& out, std::uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>(value >> shift);
+}
+
+// A NUL-padded field of width bytes.
+std::string Field(const std::string& text, std::size_t width)
+{
+    std::string field = text;
+    field.resize(width, '\0');
+    return field;
+}
+
+// A container in the ".kova" layout with one entry per object (a minimal Part 10 file each).
+std::string MakeContainer(int objects, std::size_t objectBytes)
+{
+    std::string header = "KOVA";
+    header += '\x02';
+    header += Field("VANTOR_AE", 128);
+    PutU32(header, static_cast<std::uint32_t>(objects));
+    header += std::string(132, '\0');
+    header += std::string("\x08\x06\x04\x02", 4);
+    for (int i = 0; i < objects; ++i)
+    {
+        std::string record;
+        PutU32(record, 4);
+        record += Field("PAT" + std::to_string(i), 65) + Field("1.2.3", 65) + Field("1.2.3.4", 65) +
+                  Field("1.2.3.4." + std::to_string(i), 70);
+        std::string object = std::string(128, '\0') + "DICM";
+        for (std::size_t b = object.size(); b < objectBytes; ++b)
+            object += static_cast<char>(b * 31 + i);
+        header += record;
+        PutU32(header, static_cast<std::uint32_t>(object.size()));
+        header += object;
+    }
+    return header;
+}
+
+std::string Pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    return bytes;
+}
+
+std::string Padded(const std::string& bytes)
+{
+    return bytes + std::string((8 - bytes.size() % 8) % 8, '\0');
+}
+
+class KovaXferTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SocketTimeoutSeconds = 5;
+        settings.v25FallbackHosts = {"127.0.0.1"};
+    }
+    void TearDown() override { SocketTimeoutSeconds = DefaultSocketTimeoutSeconds; }
+
+    std::filesystem::path Write(const std::string& bytes, const std::string& name = "vantor1700000000.kova")
+    {
+        return testsupport::WriteFile(dir / name, bytes);
+    }
+
+    bool Send(const testpeers::TransferReceiver& receiver, const std::filesystem::path& path, bool fallback = true)
+    {
+        return sendKovaFile(
+            "127.0.0.1", receiver.port(), path, ctx, true, fallback,
+            [this](std::uint64_t, std::uint64_t, const std::string& text)
+            {
+                if (!text.empty())
+                    progressTexts.push_back(text);
+            },
+            settings);
+    }
+
+    testpeers::TransferScript TlsScript(const testpeers::TestIdentity& leaf)
+    {
+        testpeers::TransferScript script;
+        script.tls = testpeers::MakeServerContext(leaf, {});
+        return script;
+    }
+
+    testsupport::TempDir dir;
+    testpeers::TestPki pki;
+    tls_ctx_t ctx = CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem());
+    network_settings_t settings;
+    std::vector<std::string> progressTexts;
+};
+
+TEST_F(KovaXferTest, SendKovaFile_Version4DeliversTheContainerByteForByte)
+{
+    const std::string container = MakeContainer(3, 70000);
+    testpeers::TransferReceiver receiver(TlsScript(pki.IssueLeaf({})), 1);
+    EXPECT_TRUE(Send(receiver, Write(container)));
+    ASSERT_TRUE(receiver.WaitDone());
+    const auto record = receiver.record();
+    EXPECT_EQ(record.version, 4);
+    EXPECT_TRUE(record.complete) << testing::PrintToString(record.problems);
+    EXPECT_TRUE(record.problems.empty()) << testing::PrintToString(record.problems);
+    EXPECT_EQ(record.name, "vantor1700000000.kova");
+    EXPECT_EQ(record.announcedSize, container.size());
+    EXPECT_TRUE(record.payload == container);
+    EXPECT_EQ(receiver.applicationBytes(), 10 + 8 + 1 + 21 + 10 + container.size() + 1 + 32);
+    EXPECT_EQ(receiver.connections(), 1);
+
+    testpeers::ContainerView view;
+    std::string problem;
+    ASSERT_TRUE(testpeers::ParseContainer(record.payload, view, problem)) << problem;
+    ASSERT_EQ(view.entries.size(), 3u);
+    EXPECT_EQ(view.name, "VANTOR_AE");
+    EXPECT_EQ(view.entries[2].sopInstanceUid, "1.2.3.4.2");
+    EXPECT_THAT(progressTexts,
+                testing::ElementsAre("INFO: KovaXfer v4 Negotiated",
+                                     "INFO: Sending [" + (dir / "vantor1700000000.kova").string() + "]", "Finished"));
+}
+
+struct V25Case
+{
+    const char* name;
+    std::size_t fileSize;
+    std::uint32_t mode, resumeRequest, modeAfterResume;
+    std::map<int, int> resends;
+    std::size_t expectedStart; // where the packets begin in the padded file
+    std::uint32_t expectedResumeAnswer;
+};
+
+TEST_F(KovaXferTest, SendKovaFile_Version25ModesResumeAndResends)
+{
+    const std::string file70k = Pattern(70000);
+    const V25Case cases[] = {
+        {"no checksums", 70000, 0, 0, 0, {}, 0, 0},
+        {"checksums", 70000, 16, 0, 0, {}, 0, 0},
+        {"resume of nothing, then start", 70000, 17, 0, 16, {}, 0, 0},
+        {"resume after the first packet",
+         70000,
+         17,
+         32768,
+         17,
+         {},
+         32768,
+         kovaxfer::Crc32(reinterpret_cast<const std::uint8_t*>(file70k.data()), 32768)},
+        {"resume refused, restart",
+         70000,
+         1,
+         32768,
+         0,
+         {},
+         0,
+         kovaxfer::Crc32(reinterpret_cast<const std::uint8_t*>(file70k.data()), 32768)},
+        {"resume of the padded whole", 1001, 17, 1008, 17, {}, 1008, 0xcf128a26u},
+        {"resent packets, the short last one too", 70000, 16, 0, 0, {{0, 1}, {2, 10}}, 0, 0},
+        {"an unknown mode sends from where the file stands", 1001, 5, 0, 0, {}, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string file = Pattern(c.fileSize);
+        testpeers::TransferScript script;
+        script.v25Mode = c.mode;
+        script.v25ResumeRequest = c.resumeRequest;
+        script.v25ModeAfterResume = c.modeAfterResume;
+        script.v25Resends = c.resends;
+        testpeers::TransferReceiver receiver(script);
+        EXPECT_TRUE(Send(receiver, Write(file, "vantor1.kova")));
+        ASSERT_TRUE(receiver.WaitDone());
+        const auto record = receiver.record();
+        EXPECT_EQ(record.version, 25);
+        EXPECT_TRUE(record.complete);
+        EXPECT_TRUE(record.problems.empty()) << testing::PrintToString(record.problems);
+        EXPECT_EQ(record.name, std::string("vantor1.kova\0\x02", 14));
+        EXPECT_EQ(record.announcedSize, Padded(file).size());
+        EXPECT_TRUE(record.payload == Padded(file).substr(c.expectedStart));
+        EXPECT_EQ(record.resumeAnswer, c.expectedResumeAnswer);
+        int resends = 0;
+        for (const auto& [packet, count] : c.resends)
+            resends += count;
+        EXPECT_EQ(record.resendsServed, resends);
+        EXPECT_EQ(receiver.connections(), 2); // the TLS probe, then version 2.5
+    }
+}
+
+TEST_F(KovaXferTest, SendKovaFile_ElevenResendRequestsAbort)
+{
+    testpeers::TransferScript script;
+    script.v25Mode = 16;
+    script.v25Resends = {{0, 11}};
+    testpeers::TransferReceiver receiver(script);
+    try
+    {
+        (void)Send(receiver, Write(Pattern(100)));
+        ADD_FAILURE() << "sent";
+    }
+    catch (const kovaexception_t& e)
+    {
+        EXPECT_STREQ(e.what(), "Packet Checksum Failed after 11 retries. Aborting.");
+    }
+    receiver.WaitDone();
+    EXPECT_EQ(receiver.record().packetSizes.size(), 11u);
+}
+
+// Servers that speak TLS but cannot prove who they are get nothing, and no version 2.5 attempt follows.
+TEST_F(KovaXferTest, SendKovaFile_RefusesUnverifiedServersWithoutSendingABYte)
+{
+    testpeers::TestPki foreign("Another CA");
+    testpeers::LeafOptions expired;
+    expired.validFromSeconds = -2 * 86400;
+    expired.validToSeconds = -86400;
+    testpeers::LeafOptions elsewhere;
+    elsewhere.dnsNames = {"elsewhere.invalid"};
+    elsewhere.ipAddresses = {"127.0.0.2"};
+    const std::pair<const char*, testpeers::TestIdentity> servers[] = {
+        {"expired", pki.IssueLeaf(expired)},
+        {"self-signed", testpeers::TestPki::SelfSignedLeaf({})},
+        {"foreign CA", foreign.IssueLeaf({})},
+        {"wrong host", pki.IssueLeaf(elsewhere)},
+    };
+    const auto path = Write(MakeContainer(1, 500));
+    for (const auto& [name, leaf] : servers)
+    {
+        SCOPED_TRACE(name);
+        testpeers::TransferReceiver receiver(TlsScript(leaf));
+        EXPECT_FALSE(Send(receiver, path));
+        receiver.Stop();
+        receiver.WaitDone();
+        EXPECT_EQ(receiver.connections(), 1);
+        EXPECT_EQ(receiver.applicationBytes(), 0u);
+    }
+}
+
+TEST_F(KovaXferTest, SendKovaFile_FallsBackOnlyWhereAllowed)
+{
+    const auto path = Write(MakeContainer(1, 500));
+    struct Case
+    {
+        const char* name;
+        bool callerAllows;
+        std::vector<std::string> hostsAllowed;
+    } cases[] = {{"caller forbids", false, {"127.0.0.1"}},
+                 {"host not in the settings", true, {"archive9"}},
+                 {"no host in the settings", true, {}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        settings.v25FallbackHosts = c.hostsAllowed;
+        testpeers::TransferReceiver receiver(testpeers::TransferScript{});
+        EXPECT_FALSE(Send(receiver, path, c.callerAllows));
+        receiver.Stop();
+        receiver.WaitDone();
+        EXPECT_EQ(receiver.connections(), 1);
+        EXPECT_EQ(receiver.applicationBytes(), 0u);
+    }
+}
+
+TEST_F(KovaXferTest, SendKovaFile_SilentTlsProbeFallsBackAfterTheHandshakeLimit)
+{
+    testpeers::TransferScript script;
+    script.silentProbe = true;
+    testpeers::TransferReceiver receiver(script);
+    const std::string file = Pattern(5000);
+    const auto start = Clock::now();
+    EXPECT_TRUE(Send(receiver, Write(file)));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    ASSERT_TRUE(receiver.WaitDone());
+    EXPECT_TRUE(receiver.record().complete);
+    EXPECT_TRUE(receiver.record().payload == Padded(file));
+}
+
+TEST_F(KovaXferTest, SendKovaFile_PeersThatCloseOrStallGiveAFailedSend)
+{
+    SocketTimeoutSeconds = 1;
+    struct Fault
+    {
+        const char* name;
+        bool tls;
+        bool stall;
+    } faults[] = {{"v4 closes", true, false},
+                  {"v4 stalls", true, true},
+                  {"v2.5 closes", false, false},
+                  {"v2.5 stalls", false, true}};
+    const auto path = Write(Pattern(4 << 20));
+    for (const auto& fault : faults)
+    {
+        SCOPED_TRACE(fault.name);
+        testpeers::TransferScript script = fault.tls ? TlsScript(pki.IssueLeaf({})) : testpeers::TransferScript{};
+        (fault.stall ? script.stallAfterPayload : script.closeAfterPayload) = 100000;
+        testpeers::TransferReceiver receiver(script);
+        const auto start = Clock::now();
+        EXPECT_ANY_THROW((void)Send(receiver, path));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+        receiver.Stop();
+        receiver.WaitDone();
+        EXPECT_FALSE(receiver.record().complete);
+        EXPECT_TRUE(std::filesystem::exists(path));
+    }
+}
+
+// A server that writes into the connection instead of closing it: version 4 must not call that a delivery.
+TEST_F(KovaXferTest, SendKovaFile_Version4NeedsThePeerToClose)
+{
+    SocketTimeoutSeconds = 1;
+    auto serverCtx = testpeers::MakeServerContext(pki.IssueLeaf({}), {});
+    testpeers::LoopbackPeer peer(
+        [&](testpeers::PeerStream& s, int)
+        {
+            if (s.StartTls(serverCtx.get()))
+            {
+                s.ReadSome(std::string(100, '\0').data(), 100);
+                s.Idle(std::chrono::seconds(10)); // reads nothing more, never closes
+            }
+        });
+    EXPECT_ANY_THROW((void)sendKovaFile("127.0.0.1", peer.port(), Write(Pattern(1000)), ctx, true, true, {}, settings));
+    peer.Stop();
+}
+
+TEST_F(KovaXferTest, SendKovaFile_UnreadableOrOversizedFilesAreNeverAnnounced)
+{
+    const auto missing = dir / "missing.kova";
+    const auto huge = dir / "huge.kova";
+    {
+        std::ofstream out(huge, std::ios::binary);
+    }
+    std::filesystem::resize_file(huge, 0x100000000ull); // sparse: 4 GiB
+    struct Case
+    {
+        const char* name;
+        bool tls;
+        std::filesystem::path path;
+    } cases[] = {{"v4, missing", true, missing}, {"v2.5, missing", false, missing}, {"v2.5, 4 GiB", false, huge}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        testpeers::TransferReceiver receiver(c.tls ? TlsScript(pki.IssueLeaf({})) : testpeers::TransferScript{});
+        EXPECT_ANY_THROW((void)Send(receiver, c.path));
+        receiver.Stop();
+        receiver.WaitDone();
+        EXPECT_EQ(receiver.applicationBytes(), 0u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+#include "tests/peers/ContainerReader.h"
+
+#include <cstring>
+
+namespace testpeers
+{
+
+namespace
+{
+
+std::uint32_t U32(const char* bytes)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+}
+
+bool AllZero(const char* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
+// A NUL-padded text of width bytes holding at most maxText characters.
+bool PaddedText(const char* field, std::size_t width, std::size_t maxText, std::string& text)
+{
+    const void* nul = std::memchr(field, 0, width);
+    if (!nul)
+        return false;
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(nul) - field);
+    if (length > maxText || !AllZero(field + length, width - length))
+        return false;
+    text.assign(field, length);
+    return true;
+}
+
+} // namespace
+
+bool ParseObjectRecord(const char* record, ContainerEntry& entry, std::string& problem)
+{
+    entry.level = static_cast<std::int32_t>(U32(record));
+    if (!PaddedText(record + 4, 65, 64, entry.patientId) || !PaddedText(record + 69, 65, 64, entry.studyUid) ||
+        !PaddedText(record + 134, 65, 64, entry.seriesUid) || !PaddedText(record + 199, 70, 69, entry.sopInstanceUid))
+    {
+        problem = "object record: a text field is not NUL-padded within its width";
+        return false;
+    }
+    return true;
+}
+
+bool ParseContainer(const std::string& bytes, ContainerView& view, std::string& problem)
+{
+    view = ContainerView{};
+    if (bytes.size() < 273)
+        return problem = "shorter than the 273-byte header", false;
+    const char* data = bytes.data();
+    if (std::memcmp(data, "KOVA", 4) != 0 || data[4] != 0x02)
+        return problem = "magic or version wrong", false;
+    if (!PaddedText(data + 5, 128, 64, view.name) || !AllZero(data + 5 + 64, 64))
+        return problem = "name field not NUL-padded within 64 characters", false;
+    view.count = U32(data + 133);
+    if (!AllZero(data + 137, 128 + 2 + 2))
+        return problem = "reserved header bytes not zero", false;
+    if (std::memcmp(data + 269, "\x08\x06\x04\x02", 4) != 0)
+        return problem = "header marker wrong", false;
+
+    std::size_t offset = 273;
+    for (std::uint32_t index = 0; index < view.count; ++index)
+    {
+        if (bytes.size() - offset < 273)
+            return problem = "entry " + std::to_string(index) + ": cut short", false;
+        ContainerEntry entry;
+        if (!ParseObjectRecord(data + offset, entry, problem))
+            return problem = "entry " + std::to_string(index) + ": " + problem, false;
+        if (entry.level != 4)
+            return problem = "entry " + std::to_string(index) + ": level is not 4", false;
+        const std::uint32_t length = U32(data + offset + 269);
+        offset += 273;
+        if (length > bytes.size() - offset)
+            return problem = "entry " + std::to_string(index) + ": length runs past the end", false;
+        if (length < 132 || std::memcmp(data + offset + 128, "DICM", 4) != 0)
+            return problem = "entry " + std::to_string(index) + ": no Part 10 preamble and DICM", false;
+        entry.object.assign(data + offset, length);
+        offset += length;
+        view.entries.push_back(std::move(entry));
+    }
+    if (offset != bytes.size())
+        return problem = "bytes after the last entry", false;
+    return true;
+}
+
+} // namespace testpeers

@@ -1,0 +1,35 @@
+#pragma once
+// An independent reader of ".kova" containers for the peers and tests: checks every byte of the layout and
+// gives the entries back.
+//
+//   "KOVA" | 0x02 | name[128] | u32 count | reserved[128] | u16 0 | pad[2] | 08 06 04 02 |
+//   count x ( level-4 record[269] | u32 L | L bytes of a DICOM Part 10 file )
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testpeers
+{
+
+struct ContainerEntry
+{
+    std::int32_t level = 0;
+    std::string patientId, studyUid, seriesUid, sopInstanceUid;
+    std::string object; // the Part 10 bytes
+};
+
+struct ContainerView
+{
+    std::string name;
+    std::uint32_t count = 0;
+    std::vector<ContainerEntry> entries;
+};
+
+// False, with the first problem found, when any byte is out of place; the entries read so far stay in view.
+bool ParseContainer(const std::string& bytes, ContainerView& view, std::string& problem);
+
+// One 269-byte object record; false when a field is not NUL-terminated within its width or has bytes after it.
+bool ParseObjectRecord(const char* record, ContainerEntry& entry, std::string& problem);
+
+} // namespace testpeers

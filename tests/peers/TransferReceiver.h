@@ -1,0 +1,92 @@
+#pragma once
+// The receiving end of the container transfer protocol on one loopback port, written from the protocol
+// description and independent of the sender: version 4 inside TLS, version 2.5 in plain TCP with OpenSSL's own
+// Blowfish (halves loaded little-endian) and zlib's CRC-32. It follows a script of replies, records what arrived
+// and notes every byte that breaks the protocol.
+//
+//   testpeers::TransferScript script;
+//   script.tls = testpeers::MakeServerContext(leaf, {});
+//   testpeers::TransferReceiver receiver(script);
+//   sendKovaFile("127.0.0.1", receiver.port(), ...);
+//   receiver.WaitDone();  receiver.record().file == the container's bytes
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/peers/LoopbackPeer.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace testpeers
+{
+
+struct TransferScript
+{
+    // A TLS hello is answered with this context; without one it is closed at once or, with silentProbe, left
+    // unanswered until the client gives up.
+    std::shared_ptr<SSL_CTX> tls;
+    bool silentProbe = false;
+
+    std::string v25Key = "Hq7TzWm2Lc9RxPb4Ks1NdYf6";
+    std::uint32_t v25Mode = 0;            // first mode reply: 0, 16, 1 or 17 (or anything else)
+    std::uint32_t v25ResumeRequest = 0;   // for modes 1 and 17: the bytes the server says it holds
+    std::uint32_t v25ModeAfterResume = 0; // the mode sent after the resume answer
+    std::map<int, int> v25Resends;        // packet index -> how many times to ask for it again (0xEF)
+    std::uint32_t v25AcceptReply = 1;
+
+    // Faults: after this many payload bytes the receiver closes (reset) or stops reading.
+    std::uint64_t closeAfterPayload = UINT64_MAX;
+    std::uint64_t stallAfterPayload = UINT64_MAX;
+    bool keepPayload = true; // false: only count and hash it (large transfers)
+};
+
+struct TransferRecord
+{
+    int version = 0; // 4 or 25; 0 when no transfer began
+    std::string name;
+    std::uint64_t announcedSize = 0;
+    std::string payload; // v4: the file; v2.5: the decrypted packets from the start point on
+    std::uint64_t payloadBytes = 0;
+    std::string sha256;     // v4: SHA-256 the receiver computed, raw bytes
+    std::string sentDigest; // v4: the digest that came after the file
+    std::uint32_t resumeAnswer = 0;
+    std::vector<std::uint32_t> packetSizes; // v2.5, resends included
+    int resendsServed = 0;
+    bool complete = false; // end of the protocol reached and then the end of the stream
+    std::vector<std::string> problems;
+};
+
+class TransferReceiver
+{
+public:
+    explicit TransferReceiver(TransferScript script, int maxConnections = 2,
+                              std::chrono::milliseconds lifetime = std::chrono::seconds(30));
+
+    std::uint16_t port() const { return m_peer->port(); }
+    int connections() const { return m_peer->connections(); }
+    bool WaitDone(std::chrono::milliseconds limit = std::chrono::seconds(20)) { return m_peer->WaitDone(limit); }
+    void Stop() { m_peer->Stop(); }
+    // The last connection that carried a transfer.
+    TransferRecord record() const;
+    // Application bytes received over all connections (after TLS decryption; the TLS handshake not counted).
+    std::uint64_t applicationBytes() const;
+
+private:
+    void Serve(PeerStream& stream);
+    void ReceiveV4(PeerStream& stream, TransferRecord& record);
+    void ReceiveV25(PeerStream& stream, TransferRecord& record);
+    bool TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream);
+
+    TransferScript m_script;
+    mutable std::mutex m_mutex;
+    TransferRecord m_record;
+    std::uint64_t m_applicationBytes = 0;
+    std::unique_ptr<LoopbackPeer> m_peer;
+};
+
+} // namespace testpeers
