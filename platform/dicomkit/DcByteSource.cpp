@@ -1,0 +1,160 @@
+#include "platform/dicomkit/DcByteSource.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dicomkit/DcTypes.h"
+
+namespace
+{
+
+constexpr std::size_t kWindow = 256 * 1024;
+
+bool preadAll(int fd, std::uint8_t* dest, std::size_t length, std::uint64_t offset)
+{
+    while (length > 0)
+    {
+        const ssize_t got = ::pread(fd, dest, length, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        dest += got;
+        offset += std::uint64_t(got);
+        length -= std::size_t(got);
+    }
+    return true;
+}
+
+const std::string& noPath()
+{
+    static const std::string empty;
+    return empty;
+}
+
+} // namespace
+
+DcMemorySource::DcMemorySource(std::shared_ptr<const std::vector<std::uint8_t>> block, std::uint64_t offset,
+                               std::uint64_t length)
+    : m_block(std::move(block)), m_base(offset)
+{
+    m_size = length;
+}
+
+bool DcMemorySource::read(std::uint64_t offset, void* dest, std::size_t n)
+{
+    if (offset > m_size || n > m_size - offset)
+        return false;
+    std::memcpy(dest, m_block->data() + m_base + offset, n);
+    return true;
+}
+
+bool DcMemorySource::value(std::uint64_t offset, std::uint64_t n, DcBuf& out)
+{
+    if (offset > m_size || n > m_size - offset)
+        return false;
+    out = DcBuf::shared(m_block, m_base + offset, n);
+    return true;
+}
+
+const std::string& DcMemorySource::path() const
+{
+    return noPath();
+}
+
+DcFileSource::~DcFileSource()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int DcFileSource::open(const std::string& path, std::uint64_t maxSize)
+{
+    m_path = path;
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        return DC_ERR_CANNOT_OPEN;
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return DC_ERR_CANNOT_OPEN;
+    m_size = std::uint64_t(st.st_size);
+    if (m_size > maxSize)
+        return DC_ERR_TOO_LARGE;
+    return DC_OK;
+}
+
+bool DcFileSource::fill(std::uint64_t offset)
+{
+    if (m_window.empty())
+        m_window.resize(kWindow);
+    const std::uint64_t left = m_size - offset;
+    const std::size_t n = left < kWindow ? std::size_t(left) : kWindow;
+    if (!preadAll(m_fd, m_window.data(), n, offset))
+    {
+        m_windowLength = 0;
+        return false;
+    }
+    m_windowStart = offset;
+    m_windowLength = n;
+    return true;
+}
+
+bool DcFileSource::read(std::uint64_t offset, void* dest, std::size_t n)
+{
+    if (m_fd < 0 || offset > m_size || n > m_size - offset)
+        return false;
+    if (n == 0)
+        return true;
+    if (offset >= m_windowStart && offset + n <= m_windowStart + m_windowLength)
+    {
+        std::memcpy(dest, m_window.data() + (offset - m_windowStart), n);
+        return true;
+    }
+    if (n >= kWindow / 2)
+        return preadAll(m_fd, static_cast<std::uint8_t*>(dest), n, offset);
+    if (!fill(offset))
+        return false;
+    std::memcpy(dest, m_window.data(), n);
+    return true;
+}
+
+bool DcFileSource::value(std::uint64_t offset, std::uint64_t n, DcBuf& out)
+{
+    if (offset > m_size || n > m_size - offset)
+        return false;
+    std::vector<std::uint8_t> bytes;
+    try
+    {
+        bytes.resize(std::size_t(n));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    if (!read(offset, bytes.data(), std::size_t(n)))
+        return false;
+    out = DcBuf(std::move(bytes));
+    return true;
+}
+
+bool DcFileSource::readAll(std::shared_ptr<const std::vector<std::uint8_t>>& block)
+{
+    if (m_fd < 0)
+        return false;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    try
+    {
+        bytes->resize(std::size_t(m_size));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    if (!preadAll(m_fd, bytes->data(), bytes->size(), 0))
+        return false;
+    block = std::move(bytes);
+    return true;
+}

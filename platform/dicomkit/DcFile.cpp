@@ -1,0 +1,278 @@
+// Reading Part 10 files and file images: preamble, "DICM", group 0002, then the data set in its syntax.
+#include "platform/dicomkit/DcFile.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "platform/dicomkit/DcByteSource.h"
+#include "platform/dicomkit/DcBytes.h"
+#include "platform/dicomkit/DcDict.h"
+#include "platform/dicomkit/DcInflate.h"
+#include "platform/dicomkit/DcReader.h"
+#include "platform/dicomkit/DcVrInfo.h"
+
+namespace
+{
+
+std::atomic<std::uint64_t> g_maxFileSize{0xFFFFFFFFull};
+
+enum class Mode
+{
+    Whole,
+    NonPixel,
+    MetaOnly,
+};
+
+bool hasDicm(DcByteSource& source)
+{
+    char magic[4];
+    return source.size() >= 132 && source.read(128, magic, 4) && std::memcmp(magic, "DICM", 4) == 0;
+}
+
+// The end of the group 0002 elements that start at offset 132 (explicit VR little endian; an element in implicit
+// VR is stepped over the same way the reader reads it). false when an element runs past the end.
+bool walkGroup2(DcByteSource& source, std::uint64_t& end)
+{
+    std::uint64_t pos = 132;
+    const std::uint64_t size = source.size();
+    while (size - pos >= 8)
+    {
+        std::uint8_t h[12];
+        if (!source.read(pos, h, 8) || dcLoad16(h, false) != 0x0002)
+            break;
+        std::uint64_t length;
+        std::uint64_t header = 8;
+        const int vr = dcVrFromCode(char(h[4]), char(h[5]));
+        if (vr == 0 && !(h[4] >= 'A' && h[4] <= 'Z' && h[5] >= 'A' && h[5] <= 'Z'))
+            length = dcLoad32(h + 4, false);
+        else if (vr == 0 || dcVrInfo(vr).longLength)
+        {
+            if (size - pos < 12 || !source.read(pos + 8, h + 8, 4))
+                return false;
+            length = dcLoad32(h + 8, false);
+            header = 12;
+        }
+        else
+            length = dcLoad16(h + 6, false);
+        if (length == 0xFFFFFFFF || size - pos - header < length)
+        {
+            end = pos;
+            return false;
+        }
+        pos += header + length;
+    }
+    end = pos;
+    return true;
+}
+
+// The syntax a data set is read in: the meta's, or a guess from the first element when the meta names none or
+// one the kit does not know.
+DICT_UID readingSyntax(DcByteSource& source, std::uint64_t start, const DcDirMetaInfo* meta)
+{
+    if (meta->transferSyntax != UID_UNKNOWN && dcSyntaxOf(meta->transferSyntax).known)
+        return meta->transferSyntax;
+    std::uint8_t first[8];
+    if (source.size() - start < 8 || !source.read(start, first, 8))
+        return UID_TS_EXPLICIT_LE;
+    return DcReader::guessSyntax(first, 8);
+}
+
+int readImage(DcByteSource& source, DcDirMetaInfo* meta, DcElemList* list, Mode mode,
+              std::unique_ptr<DcReader>* pixelReader, std::uint64_t* metaLength)
+{
+    std::uint64_t start = 0;
+    if (hasDicm(source))
+    {
+        source.read(0, meta->preamble, 128);
+        std::uint64_t end = 132;
+        const bool whole = walkGroup2(source, end);
+        DcElemList group2;
+        DcReader metaReader(source, UID_TS_EXPLICIT_LE);
+        const int result = metaReader.readDataSet(group2, 132, end);
+        dirMetaFromElemList(meta, &group2);
+        if (metaLength)
+            *metaLength = end;
+        if (!whole || (result != DC_OK && result != DC_WARN_TRAILING_PADDING))
+            return result != DC_OK && result != DC_WARN_TRAILING_PADDING ? result : DC_ERR_TRUNCATED;
+        start = end;
+        if (meta->transferSyntax == UID_UNKNOWN && meta->transferSyntaxUid[0] == '\0')
+        {
+            // No (0002,0010): record the syntax the data set turns out to be in.
+            const DICT_UID guessed = readingSyntax(source, start, meta);
+            meta->transferSyntax = guessed;
+            std::strcpy(meta->transferSyntaxUid, DcDict::global().getUid(guessed).c_str());
+        }
+    }
+    else
+    {
+        if (mode == Mode::MetaOnly)
+            return DC_ERR_NO_DICM;
+        const DICT_UID guessed = readingSyntax(source, 0, meta);
+        meta->transferSyntax = guessed;
+        std::strcpy(meta->transferSyntaxUid, DcDict::global().getUid(guessed).c_str());
+    }
+    if (mode == Mode::MetaOnly || !list)
+        return DC_OK;
+
+    const DICT_UID ts = readingSyntax(source, start, meta);
+    list->setTransferSyntax(ts);
+    if (dcSyntaxOf(ts).deflated)
+    {
+        // The data set is compressed: inflate it and read it from memory (pixel data cannot stay on disk).
+        std::vector<std::uint8_t> packed(std::size_t(source.size() - start));
+        if (!packed.empty() && !source.read(start, packed.data(), packed.size()))
+            return DC_ERR_CANNOT_OPEN;
+        auto inflated = std::make_shared<std::vector<std::uint8_t>>();
+        const int result = dcInflate(packed.data(), packed.size(), *inflated);
+        if (result != DC_OK)
+            return result;
+        const std::uint64_t length = inflated->size();
+        DcMemorySource memory(std::move(inflated), 0, length);
+        DcReader reader(memory, ts);
+        return reader.readDataSet(*list, 0, length);
+    }
+    auto reader = std::make_unique<DcReader>(source, ts);
+    reader->setSkipPixelData(mode == Mode::NonPixel);
+    const int result = reader->readDataSet(*list, start, source.size());
+    if (pixelReader)
+        *pixelReader = std::move(reader);
+    return result;
+}
+
+} // namespace
+
+void dirSetMaxFileSize(std::uint64_t bytes)
+{
+    g_maxFileSize.store(bytes);
+}
+
+std::uint64_t dirGetMaxFileSize()
+{
+    return g_maxFileSize.load();
+}
+
+int dirReadFile(const char* path, DcDirMetaInfo* meta, DcElemList* list)
+{
+    if (!path || !meta || !list)
+        return DC_ERR_CANNOT_OPEN;
+    DcFileSource file;
+    int result = file.open(path, dirGetMaxFileSize());
+    if (result != DC_OK)
+        return result;
+    std::shared_ptr<const std::vector<std::uint8_t>> block;
+    if (!file.readAll(block))
+        return DC_ERR_CANNOT_OPEN;
+    DcMemorySource memory(block, 0, block->size());
+    return readImage(memory, meta, list, Mode::Whole, nullptr, nullptr);
+}
+
+int dirReadNonPixelElem(const char* path, DcDirMetaInfo* meta, DcElemList* list, std::uint64_t* pixelOffset,
+                        std::uint32_t* pixelLength)
+{
+    if (pixelOffset)
+        *pixelOffset = 0;
+    if (pixelLength)
+        *pixelLength = 0;
+    if (!path || !meta || !list)
+        return DC_ERR_CANNOT_OPEN;
+    DcFileSource file;
+    int result = file.open(path, dirGetMaxFileSize());
+    if (result != DC_OK)
+        return result;
+    std::unique_ptr<DcReader> reader;
+    result = readImage(file, meta, list, Mode::NonPixel, &reader, nullptr);
+    if (reader && reader->pixelDataFound())
+    {
+        if (pixelOffset)
+            *pixelOffset = reader->pixelOffset();
+        if (pixelLength)
+            *pixelLength = std::uint32_t(reader->pixelLength());
+    }
+    return result;
+}
+
+int dirReadFileMetaInfo(const char* path, DcDirMetaInfo* meta)
+{
+    if (!path || !meta)
+        return DC_ERR_CANNOT_OPEN;
+    DcFileSource file;
+    const int result = file.open(path, dirGetMaxFileSize());
+    if (result != DC_OK)
+        return result;
+    return readImage(file, meta, nullptr, Mode::MetaOnly, nullptr, nullptr);
+}
+
+int dirReadFileMetaInfoFromBuffer(const void* bytes, std::uint64_t length, DcDirMetaInfo* meta,
+                                  std::uint64_t* metaLength)
+{
+    if (!bytes || !meta)
+        return DC_ERR_NO_DICM;
+    // The meta part is small: copy only what the walk may need, at most the whole buffer.
+    auto block = std::make_shared<std::vector<std::uint8_t>>(static_cast<const std::uint8_t*>(bytes),
+                                                             static_cast<const std::uint8_t*>(bytes) + length);
+    DcMemorySource memory(std::move(block), 0, length);
+    return readImage(memory, meta, nullptr, Mode::MetaOnly, nullptr, metaLength);
+}
+
+int dirReadBuffer(const void* bytes, std::uint64_t length, DcDirMetaInfo* meta, DcElemList* list)
+{
+    if (!bytes || !meta || !list)
+        return DC_ERR_NO_VALUE;
+    if (length > dirGetMaxFileSize())
+        return DC_ERR_TOO_LARGE;
+    auto block = std::make_shared<std::vector<std::uint8_t>>(static_cast<const std::uint8_t*>(bytes),
+                                                             static_cast<const std::uint8_t*>(bytes) + length);
+    DcMemorySource memory(std::move(block), 0, length);
+    return readImage(memory, meta, list, Mode::Whole, nullptr, nullptr);
+}
+
+int utilGetElemOffset(const char* path, std::uint16_t group, std::uint16_t element, std::uint64_t* offset)
+{
+    if (offset)
+        *offset = 0;
+    if (!path)
+        return DC_ERR_CANNOT_OPEN;
+    DcFileSource file;
+    int result = file.open(path, dirGetMaxFileSize());
+    if (result != DC_OK)
+        return result;
+    const DcTag tag = DcMakeTag(group, element);
+    std::uint64_t start = 0;
+    DcDirMetaInfo meta;
+    dirInitMetaInfo(&meta);
+    if (hasDicm(file))
+    {
+        std::uint64_t end = 132;
+        walkGroup2(file, end);
+        DcElemList group2;
+        DcReader metaReader(file, UID_TS_EXPLICIT_LE);
+        metaReader.setFindTag(tag);
+        metaReader.readDataSet(group2, 132, end);
+        if (metaReader.tagFound())
+        {
+            if (offset)
+                *offset = metaReader.tagOffset();
+            dirFreeMetaInfo(&meta);
+            return DC_OK;
+        }
+        dirMetaFromElemList(&meta, &group2);
+        start = end;
+    }
+    const DICT_UID ts = readingSyntax(file, start, &meta);
+    dirFreeMetaInfo(&meta);
+    if (dcSyntaxOf(ts).deflated)
+        return DC_ERR_ABSENT;
+    DcElemList list;
+    DcReader reader(file, ts);
+    reader.setSkipPixelData(true);
+    reader.setFindTag(tag);
+    result = reader.readDataSet(list, start, file.size());
+    if (!reader.tagFound())
+        return result == DC_OK || result == DC_WARN_TRAILING_PADDING || result == DC_WARN_STRAY_DELIMITER
+                   ? DC_ERR_ABSENT
+                   : result;
+    if (offset)
+        *offset = reader.tagOffset();
+    return DC_OK;
+}

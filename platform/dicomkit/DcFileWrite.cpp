@@ -1,0 +1,109 @@
+// Writing Part 10 files and file images.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dicomkit/DcDict.h"
+#include "platform/dicomkit/DcFile.h"
+#include "platform/dicomkit/DcSink.h"
+#include "platform/dicomkit/DcWriter.h"
+
+namespace
+{
+
+DICT_UID writingSyntax(const DcDirMetaInfo* meta)
+{
+    if (meta->transferSyntax != UID_UNKNOWN)
+        return meta->transferSyntax;
+    if (meta->transferSyntaxUid[0] == '\0')
+        return UID_TS_EXPLICIT_LE;
+    return DcDict::global().getUidNumber(meta->transferSyntaxUid);
+}
+
+int writeImage(DcSink& sink, const DcDirMetaInfo* meta, const DcElemList* list)
+{
+    if (!meta || !list)
+        return DC_ERR_NO_VALUE;
+    const DICT_UID ts = writingSyntax(meta);
+    const DcSyntax syntax = dcSyntaxOf(ts);
+    if (ts == UID_UNKNOWN || !syntax.known)
+        return DC_ERR_UNKNOWN_SYNTAX;
+    DcElemList group2;
+    dirMetaToElemList(meta, &group2);
+    if (!sink.write(meta->preamble, 128) || !sink.write("DICM", 4))
+        return DC_ERR_WRITE;
+    DcWriter metaWriter(sink, UID_TS_EXPLICIT_LE);
+    const int result = metaWriter.writeList(group2);
+    if (result != DC_OK)
+        return result;
+    return DcWriter::encodeDataSet(*list, ts, sink, true);
+}
+
+} // namespace
+
+int dirWriteFile(const char* path, const DcDirMetaInfo* meta, const DcElemList* list)
+{
+    if (!path || !*path || !meta || !list)
+        return DC_ERR_WRITE;
+    const std::string target(path);
+    // Beside the target, then renamed over it: values that are regions of the target stay readable until the
+    // new file is complete, and a failed write leaves the old file as it was.
+    std::string temp = target + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return DC_ERR_WRITE;
+    struct stat st;
+    const mode_t mode = (::stat(path, &st) == 0) ? (st.st_mode & 07777) : 0644;
+    ::fchmod(fd, mode);
+    DcFdSink sink(fd);
+    int result = writeImage(sink, meta, list);
+    if (result == DC_OK && !sink.finish())
+        result = DC_ERR_WRITE;
+    if (result == DC_OK && ::fdatasync(fd) != 0)
+        result = DC_ERR_WRITE;
+    if (::close(fd) != 0 && result == DC_OK)
+        result = DC_ERR_WRITE;
+    if (result == DC_OK && ::rename(temp.c_str(), path) != 0)
+        result = DC_ERR_WRITE;
+    if (result != DC_OK)
+        ::unlink(temp.c_str());
+    return result;
+}
+
+int dirWriteBuffer(std::vector<std::uint8_t>& out, const DcDirMetaInfo* meta, const DcElemList* list)
+{
+    out.clear();
+    if (meta && list)
+        out.reserve(std::size_t(dirGetFileLength(meta, list)));
+    DcVectorSink sink(out);
+    return writeImage(sink, meta, list);
+}
+
+int dirWriteStream(std::ostream& out, const DcDirMetaInfo* meta, const DcElemList* list)
+{
+    DcStreamSink sink(out);
+    const int result = writeImage(sink, meta, list);
+    out.flush();
+    return result == DC_OK && !out ? DC_ERR_WRITE : result;
+}
+
+std::uint64_t dirGetFileLength(const DcDirMetaInfo* meta, const DcElemList* list)
+{
+    if (!meta || !list)
+        return 0;
+    DcElemList group2;
+    dirMetaToElemList(meta, &group2);
+    const DICT_UID ts = writingSyntax(meta);
+    std::uint64_t length = 132 + DcWriter::listLength(group2, UID_TS_EXPLICIT_LE);
+    if (dcSyntaxOf(ts).deflated)
+    {
+        std::vector<std::uint8_t> image;
+        DcVectorSink sink(image);
+        return writeImage(sink, meta, list) == DC_OK ? image.size() : 0;
+    }
+    return length + DcWriter::listLength(*list, ts, true);
+}
