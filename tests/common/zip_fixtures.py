@@ -31,11 +31,30 @@ def extended_timestamp(flags, *times):
     return struct.pack("<HH", 0x5455, len(body)) + body
 
 
-def write_zip(folder, name, entries):
+class Unseekable:
+    """An output zipfile cannot seek in: it writes sizes and CRC in a data descriptor after each entry."""
+
+    def __init__(self, path):
+        self.file = open(path, "wb")
+
+    def write(self, data):
+        return self.file.write(data)
+
+    def flush(self):
+        self.file.flush()
+
+    def close(self):
+        self.file.close()
+
+
+def write_zip(folder, name, entries, streamed=False):
     path = folder / name
-    with zipfile.ZipFile(path, "w") as archive:
+    output = Unseekable(path) if streamed else path
+    with zipfile.ZipFile(output, "w") as archive:
         for info, data in entries:
             archive.writestr(info, data)
+    if streamed:
+        output.close()
     with zipfile.ZipFile(path) as archive:
         layout = []
         for index, info in enumerate(archive.infolist()):
@@ -118,6 +137,11 @@ def main():
         entry("DICOM/SUB/", b"", zipfile.ZIP_STORED, 3, (0o40755 << 16) | 0x10),
         entry("hidden.sys", b"x", zipfile.ZIP_STORED, 11, 0x26),
     ])
+    write_zip(folder, "streamed.zip", [
+        entry("a.dcm", text[:5000], zipfile.ZIP_STORED),
+        entry("b.dcm", noise[:70_000], zipfile.ZIP_DEFLATED),
+        entry("c.dcm", text, zipfile.ZIP_DEFLATED),
+    ], streamed=True)
     write_zip(folder, "names.zip", [
         entry(name, name.encode(), zipfile.ZIP_STORED)
         for name in ["C:\\x\\y.dcm", "/a/b", "a\\..\\b", "../../etc/a", "a/../../b"]

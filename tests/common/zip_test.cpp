@@ -156,14 +156,18 @@ TEST_F(ZipArchive, ListsEntriesWithNamesSizesAttributesAndTimes)
 
 TEST_F(ZipArchive, ReadsStoredAndDeflatedEntries)
 {
-    unique_zip_archive_t zip(OpenZipArchive(Path("mixed.zip")));
-    ASSERT_TRUE(zip);
-    for (int i = 0; i < 6; ++i)
+    // streamed.zip was written to an output without seeking: sizes and CRC follow each entry's data.
+    for (const auto& [archive, count] : {std::pair<std::string, int>{"mixed.zip", 6}, {"streamed.zip", 3}})
     {
-        unsigned result = 0;
-        EXPECT_EQ(ReadAll(zip.get(), i, &result), Expected("mixed.zip", i)) << i;
-        EXPECT_EQ(result, ZipOk) << i;
-        EXPECT_EQ(GetLastZipResult(), ZipOk);
+        unique_zip_archive_t zip(OpenZipArchive(Path(archive)));
+        ASSERT_TRUE(zip) << archive;
+        for (int i = 0; i < count; ++i)
+        {
+            unsigned result = 0;
+            EXPECT_EQ(ReadAll(zip.get(), i, &result), Expected(archive, i)) << archive << " " << i;
+            EXPECT_EQ(result, ZipOk) << archive << " " << i;
+            EXPECT_EQ(GetLastZipResult(), ZipOk);
+        }
     }
 }
 
