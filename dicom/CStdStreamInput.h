@@ -38,6 +38,9 @@ public:
 
     void SetFiller(Filler filler) { m_filler = std::move(filler); }
     std::istream& Stream() { return m_stream; }
+    std::int64_t FrameStart() const { return m_frameStart; }
+    // -1 when the frame runs to the end of the stream.
+    std::int64_t FrameEnd() const { return m_frameEnd; }
 
     // The frame's byte count as the codec sees it: 2 more when the frame does not end with FF D9.
     UIC::StatusCode Size(std::int64_t& size) override;

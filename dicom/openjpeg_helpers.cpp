@@ -34,11 +34,17 @@ struct InputContext
 {
     std::istream* stream;
     std::streamoff start;
+    std::streamoff limit; // OpenJPEG reads nothing at or past this position
 };
 
 OPJ_SIZE_T ReadCallback(void* buffer, OPJ_SIZE_T size, void* user)
 {
     auto* context = static_cast<InputContext*>(user);
+    const std::streamoff here = context->stream->tellg();
+    if (here < 0 || here >= context->limit)
+        return OPJ_SIZE_T(-1);
+    if (std::streamoff(size) > context->limit - here)
+        size = OPJ_SIZE_T(context->limit - here);
     context->stream->read(static_cast<char*>(buffer), std::streamsize(size));
     if (context->stream->good())
         return size;
@@ -93,7 +99,7 @@ void CopyComponents(const opj_image_t& decoded, int channels, CIppImage& image, 
 
 } // namespace
 
-std::shared_ptr<void> CreateOpjInputStream(std::istream* stream)
+std::shared_ptr<void> CreateOpjInputStream(std::istream* stream, std::int64_t length)
 {
     if (!stream)
         return nullptr;
@@ -103,8 +109,11 @@ std::shared_ptr<void> CreateOpjInputStream(std::istream* stream)
     stream->seekg(0, std::ios::end);
     const std::streamoff end = stream->tellg();
     stream->seekg(holder->context.start, std::ios::beg);
-    const std::streamoff remaining =
+    std::streamoff remaining =
         holder->context.start >= 0 && end > holder->context.start ? end - holder->context.start : 0;
+    if (length >= 0 && length < remaining)
+        remaining = std::streamoff(length);
+    holder->context.limit = holder->context.start + remaining;
 
     holder->stream.reset(opj_stream_create(StreamBufferSize, OPJ_TRUE));
     if (!holder->stream)

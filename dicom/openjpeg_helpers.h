@@ -7,6 +7,7 @@
 //   auto stream = CreateOpjInputStream(&file);
 //   opj_decode_image(CODEC_J2K, stream, image);     // throws kovaexception_t on every failure
 
+#include <cstdint>
 #include <istream>
 #include <memory>
 
@@ -22,9 +23,10 @@ enum CODEC_FORMAT
     CODEC_JP2 = 2  // JP2 file
 };
 
-// An OpenJPEG input stream over `stream` (not owned), from its position now to its end; OpenJPEG's seek positions
-// count from that starting position. Null for a null stream. The deleter destroys the OpenJPEG stream.
-std::shared_ptr<void> CreateOpjInputStream(std::istream* stream);
+// An OpenJPEG input stream over `stream` (not owned), from its position now to its end, or over at most `length`
+// bytes from there (a frame inside a larger stream); OpenJPEG's seek positions count from that starting position.
+// Null for a null stream. The deleter destroys the OpenJPEG stream.
+std::shared_ptr<void> CreateOpjInputStream(std::istream* stream, std::int64_t length = -1);
 
 // Decodes the whole image of the stream into `image`: 1 or 3 components of 1-8 bits into 8-bit samples (signed
 // components keep their sign as two's complement bytes), 1 component of 9-16 bits into 16-bit samples. Returns

@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/KovaException.h"
 #include "dicom/CIppImage.h"
 #include "dicom/dcm_image_info.h"
 #include "tests/support/TempDir.h"
@@ -71,6 +73,20 @@ inline PydicomSample ReadWithPydicom(const std::string& path)
     for (int n = 0; std::filesystem::exists(out / ("frame_" + std::to_string(n) + ".bin")); ++n)
         sample.frames.push_back(testsupport::ReadFile(out / ("frame_" + std::to_string(n) + ".bin")));
     return sample;
+}
+
+// The message of the kovaexception_t the action throws, or "no error".
+inline std::string ErrorOf(const std::function<void()>& action)
+{
+    try
+    {
+        action();
+    }
+    catch (const brelam::kova::kovaexception_t& e)
+    {
+        return e.what();
+    }
+    return "no error";
 }
 
 inline std::vector<signed char> Bytes(const std::string& text)

@@ -48,19 +48,6 @@ std::vector<signed char> Le16(std::initializer_list<std::uint16_t> samples)
     return bytes;
 }
 
-std::string ErrorOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const kovaexception_t& e)
-    {
-        return e.what();
-    }
-    return "no error";
-}
-
 } // namespace
 
 TEST(ReadImageRaw, HighBitsAreMaskedOrClampedForUnsignedDataOnly)

@@ -1,0 +1,25 @@
+#pragma once
+// Recompression of a parsed pixel-data object to JPEG 2000 Lossless Only: every frame is decoded, encoded
+// reversibly (several frames at a time), and appended in order to a writing object, whose image description then
+// becomes the source's (as the decodes left it).
+//
+//   dcm_pixdata_t source(&meta, &list);
+//   source.parseFile(false);
+//   dcm_pixdata_t target(tempPath, UID_TS_JPEG2000_LOSSLESS);
+//   RecompressToJpeg2000Lossless(source, target);
+//   target.add(&list, &meta);
+
+#include "dicom/FrameEncoder.h"
+#include "dicom/dcm_pixdata.h"
+
+namespace brelam::kova
+{
+
+// Throws on the first frame that cannot be decoded or encoded; the target then holds no complete object and must
+// not be added to a data set.
+void RecompressToJpeg2000Lossless(dcm_pixdata_t& source, dcm_pixdata_t& target,
+                                  const dcm_pixdata_t::filter_t& filter = {},
+                                  dcm_pixdata_t::J2KDECODER decoder = dcm_pixdata_t::J2K_AUTO,
+                                  unsigned threads = DefaultEncoderThreads());
+
+} // namespace brelam::kova
