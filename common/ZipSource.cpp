@@ -14,15 +14,45 @@ namespace brelam::kova
 namespace
 {
 
+// minizip reads the directory a few bytes at a time; a window of the file keeps that from becoming a system
+// call per field. Large reads (entry data) go straight to the file.
 class FileSource : public ZipSource
 {
 public:
-    FileSource(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    FileSource(int fd, std::uint64_t size) : m_fd(fd), m_size(size), m_window(new unsigned char[WindowSize]) {}
     ~FileSource() override { ::close(m_fd); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override
+    {
+        if (offset >= m_size)
+            return 0;
+        if (count >= WindowSize / 4)
+            return ReadFile(offset, buffer, count);
+        if (offset < m_windowOffset || offset + count > m_windowOffset + m_windowLength)
+        {
+            // Reading backwards (the search for the end records) keeps the window ending where the read ends.
+            std::uint64_t start = offset;
+            if (offset < m_windowOffset && m_windowLength > 0)
+                start = offset + count > WindowSize ? offset + count - WindowSize : 0;
+            m_windowOffset = start;
+            m_windowLength = ReadFile(start, m_window.get(), WindowSize);
+        }
+        if (offset < m_windowOffset || offset >= m_windowOffset + m_windowLength)
+            return 0;
+        const std::size_t n =
+            std::min<std::size_t>(count, static_cast<std::size_t>(m_windowOffset + m_windowLength - offset));
+        std::memcpy(buffer, m_window.get() + (offset - m_windowOffset), n);
+        return n;
+    }
+
+    std::uint64_t Size() const override { return m_size; }
+
+private:
+    static constexpr std::size_t WindowSize = 0x10000;
+
+    std::size_t ReadFile(std::uint64_t offset, void* buffer, std::size_t count)
     {
         std::size_t done = 0;
         while (done < count)
@@ -38,11 +68,11 @@ public:
         return done;
     }
 
-    std::uint64_t Size() const override { return m_size; }
-
-private:
     int m_fd;
     std::uint64_t m_size;
+    std::unique_ptr<unsigned char[]> m_window;
+    std::uint64_t m_windowOffset = 0;
+    std::size_t m_windowLength = 0;
 };
 
 class MemorySource : public ZipSource

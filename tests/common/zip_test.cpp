@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "common/ZipItemInfo.h"
+#include "common/ZipSource.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -410,4 +412,30 @@ TEST(ZipArchive_Fields, ExtendedTimestampsReplaceTheTimesTheyAnnounce)
         ApplyExtendedTimestamp(extra, size, untouched);
         EXPECT_EQ(untouched.creationTime, 7u) << size;
     }
+}
+
+TEST(ZipArchive_Source, FileReadsAtAnyOffsetGiveTheFileBytes)
+{
+    // Forward, backward and large reads, reads across the end and past it, in a mixed order.
+    testsupport::TempDir dir;
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 3);
+    const auto path = testsupport::WriteFile(dir / "bytes.bin", bytes);
+    std::unique_ptr<ZipSource> source = ZipSource::OpenFile(path.string());
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->Size(), bytes.size());
+
+    std::mt19937 generator(5);
+    std::vector<char> buffer(70000);
+    for (int i = 0; i < 5000; ++i)
+    {
+        const std::uint64_t offset = generator() % (bytes.size() + 100);
+        const std::size_t count = (i % 10 == 0) ? generator() % buffer.size() : generator() % 64;
+        const std::size_t got = source->ReadAt(offset, buffer.data(), count);
+        const std::size_t expected = offset >= bytes.size() ? 0 : std::min<std::size_t>(count, bytes.size() - offset);
+        ASSERT_EQ(got, expected) << offset << " " << count;
+        ASSERT_EQ(std::string(buffer.data(), got), bytes.substr(std::min<std::size_t>(offset, bytes.size()), got));
+    }
+    EXPECT_EQ(ZipSource::OpenFile(dir.path().string()), nullptr);
 }
