@@ -109,8 +109,9 @@ public:
         return false;
     }
 
-    // Serves one sent request or one acceptable posted message; otherwise waits up to timeout.
-    bool serveOne(std::chrono::milliseconds timeout)
+    // Serves one sent request or one acceptable posted message; otherwise waits up to timeout (not at all
+    // when wait is false).
+    bool serveOne(std::chrono::milliseconds timeout, bool wait = true)
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (!sent.empty())
@@ -140,6 +141,8 @@ public:
                 return true;
             }
         }
+        if (!wait)
+            return false;
         idle = true;
         postedWhenIdle = posted.size();
         if (backend)
@@ -432,6 +435,15 @@ void JoinPumping(boost::thread& thread)
         return;
     }
     WaitPumping([&] { return !thread.joinable() || thread.try_join_for(boost::chrono::milliseconds(0)); });
+}
+
+void ServePending()
+{
+    if (!IsUiThread())
+        return;
+    for (int served = 0; served < 1000 && Ctx().serveOne(std::chrono::milliseconds(0), false); ++served)
+    {
+    }
 }
 
 void PumpUntil(const std::function<bool()>& done)

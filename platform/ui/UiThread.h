@@ -64,6 +64,10 @@ void JoinPumping(boost::thread& thread);
 // Serves sent requests on the UI thread until done() holds; elsewhere just polls done().
 void WaitPumping(const std::function<bool()>& done);
 
+// Serves what is waiting now under the rules of the current wait, without waiting; for a toolkit's own
+// modal loop (a native file dialog) that must keep the layer's queue moving.
+void ServePending();
+
 // Runs the UI thread's loop until done() holds, dispatching sent requests and every posted message.
 void PumpUntil(const std::function<bool()>& done);
 

@@ -1,0 +1,49 @@
+#pragma once
+// The wxWidgets view of the dialog layer: real windows built from the dialog templates, mirrored from the
+// window model after every message, with the user's clicks, typing and keys turned into the layer's input.
+// wxWidgets stays behind this header; the layer keeps its own queue and loops.
+//
+//   auto view = platform::ui::wx::WxView::Create(argc, argv); // null without a display
+//   return platform::ui::RunApplication(argc, argv, view.get());
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ui/Backend.h"
+
+namespace platform::ui::wx
+{
+
+class WxView : public Backend
+{
+public:
+    // Starts the toolkit on the calling thread, which stays the UI thread. Null when no display opens.
+    static std::unique_ptr<WxView> Create(int& argc, char** argv);
+    ~WxView() override;
+
+    void PumpOnce(std::chrono::milliseconds timeout) override;
+    void Wake() override;
+    void DialogOpened(HWND dialog) override;
+    void DialogClosing(HWND dialog) override;
+    void Sync(const std::vector<HWND>& changed) override;
+    std::optional<FileDialogAnswer> RunFileDialog(const FileDialogRequest& request) override;
+    std::optional<FileDialogAnswer> RunFolderDialog(const FolderRequest& request) override;
+    std::optional<RECT> ScreenRect(HWND window) override;
+
+    // Saves what the screen shows of a dialog as a PNG file (UI thread).
+    bool SaveScreenshot(HWND dialog, const std::string& pngPath);
+    // The text a real widget shows, and a gauge's value, for tests that compare widget and model (UI thread).
+    std::optional<std::string> WidgetText(HWND window);
+    std::optional<int> WidgetValue(HWND window);
+    bool WidgetShown(HWND window);
+    bool WidgetEnabled(HWND window);
+
+    struct Impl;
+
+private:
+    WxView();
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace platform::ui::wx
