@@ -1,0 +1,116 @@
+#include "common/DicomElemXml.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "platform/dicomkit/DcElemSq.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+// Hexadecimal (or decimal) text as a number; 0 for text that is not one.
+unsigned long readNumber(const std::string& text, int base)
+{
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, base);
+    if (errno != 0 || end == text.c_str() || *end != '\0')
+        return 0;
+    return value;
+}
+
+std::string attribute(const xmlcc::Element& element, const char* name, bool& present)
+{
+    const xmlcc::AttributePtr found = element.findAttribute(name);
+    present = bool(found);
+    return found ? found->getValue() : std::string();
+}
+
+void addValues(DcElem* elem, const xmlcc::Element& child)
+{
+    bool hasCount = false;
+    const std::string countText = attribute(child, "count", hasCount);
+    if (hasCount)
+    {
+        // value0 .. value<count-1>, in index order; the loop runs over the attributes there are, so a huge count
+        // costs nothing.
+        const unsigned long count = readNumber(countText, 10);
+        std::map<unsigned long, std::string> values;
+        for (const xmlcc::AttributePtr& a : child.getAttributes())
+        {
+            const std::string name = a->getName();
+            if (name.size() <= 5 || name.compare(0, 5, "value") != 0)
+                continue;
+            const std::string digits = name.substr(5);
+            if (digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const unsigned long index = readNumber(digits, 10);
+            if (index < count && std::to_string(index) == digits)
+                values.emplace(index, a->getValue());
+        }
+        for (const auto& [index, value] : values)
+            elem->addValue(value);
+        return;
+    }
+    bool hasValue = false;
+    const std::string value = attribute(child, "value", hasValue);
+    elem->addValue(hasValue ? value : child.getValue());
+}
+
+} // namespace
+
+bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& element)
+{
+    if (!list || !element)
+        return false;
+    for (const xmlcc::ElementPtr& child : element->getChildren())
+    {
+        const std::string name = child->getName();
+        if (name.empty())
+            continue; // text between elements
+        if (name.compare(0, 3, "tag") == 0)
+        {
+            DcTag tag = 0;
+            if (name == "tag")
+            {
+                bool present = false;
+                const std::string text = attribute(*child, "element", present);
+                if (!present)
+                    return false;
+                tag = DcTag(readNumber(text, 16));
+            }
+            else
+                tag = DcTag(readNumber(name.substr(3), 16));
+            if (tag == 0)
+                continue;
+            auto* elem = new DcElem(tag, "", DC_VR_IM, UID_TS_EXPLICIT_LE);
+            addValues(elem, *child);
+            list->add(elem);
+        }
+        else if (name == "seq")
+        {
+            bool present = false;
+            const std::string text = attribute(*child, "element", present);
+            if (!present)
+                return false;
+            const DcTag tag = DcTag(readNumber(text, 16));
+            if (tag == 0)
+                continue;
+            auto* seq = new DcElemSq(tag, UID_TS_EXPLICIT_LE);
+            if (list->add(seq) != DC_OK)
+                continue; // refused by the kit (the tag is no sequence)
+            for (const xmlcc::ElementPtr& item : child->getChildren("item"))
+                XmlToElemList(seq->newItem(), item);
+        }
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace brelam::kova

@@ -1,0 +1,256 @@
+#include "common/ParseDicom.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "platform/dicomkit/DcDict.h"
+#include "platform/dicomkit/DcReader.h"
+
+namespace brelam::kova
+{
+
+const char* const VantorImplementationClassUid = "1.3.6.1.4.1.11157";
+const char* const VantorImplementationVersion = "VOZIDIV";
+
+namespace
+{
+
+std::uint16_t le16(const unsigned char* p)
+{
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
+
+std::uint32_t le32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+// VRs whose explicit length is 32 bits (after two reserved bytes).
+bool hasLongLength(const unsigned char* vr)
+{
+    static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+    for (const char* code : kLong)
+    {
+        if (vr[0] == code[0] && vr[1] == code[1])
+            return true;
+    }
+    return false;
+}
+
+// Length of the group 0002 elements from offset 132; false when an element runs past the buffer.
+bool walkMetaGroup(const unsigned char* bytes, std::uint64_t length, std::uint64_t& walked)
+{
+    walked = 0;
+    std::uint64_t pos = 132;
+    while (pos + 8 <= length && le16(bytes + pos) == 0x0002)
+    {
+        std::uint64_t size;
+        if (hasLongLength(bytes + pos + 4))
+        {
+            if (pos + 12 > length)
+                return false;
+            size = 12 + std::uint64_t(le32(bytes + pos + 8));
+        }
+        else
+            size = 8 + std::uint64_t(le16(bytes + pos + 6));
+        if (size > length - pos)
+            return false;
+        pos += size;
+        walked += size;
+    }
+    return true;
+}
+
+void readMeta(const DcElemList& group2, DcDirMetaInfo* meta)
+{
+    // SOP class and transfer syntax keep their text beside the number, so an unknown UID is not lost.
+    dirMetaFromElemList(meta, &group2);
+    if (group2.getElem(0x00020001))
+    {
+        if (meta->version != 0 && meta->version != 1 && meta->version != 256)
+            LogMessage("ERROR: Invalid or unsupported version 0x%04x", unsigned(meta->version));
+    }
+    else
+    {
+        LogMessage("WARNING: Missing or Invalid T_0002_0001_fileMetaInformationVersion");
+        meta->version = 1;
+    }
+    if (meta->srcAeTitle[0] == '\0')
+        std::strcpy(meta->srcAeTitle, VantorImplementationVersion);
+}
+
+bool decodedWell(int result)
+{
+    return result == DC_OK || result == DC_WARN_TRAILING_PADDING || result == DC_WARN_STRAY_DELIMITER;
+}
+
+void addUid(DcElemList& group2, DcTag tag, const std::string& uid)
+{
+    group2.add(new DcElem(tag, uid, DC_VR_UI));
+}
+
+} // namespace
+
+int ParseDicom(const void* buffer, std::uint64_t length, DcElemList* list, DcDirMetaInfo* meta)
+{
+    if (!buffer || !list || !meta)
+        return 0;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::uint64_t start = 0;
+    std::uint64_t end = length;
+    if (length < 132 || std::memcmp(bytes + 128, "DICM", 4) != 0)
+    {
+        LogMessage("ERROR: File Meta Information Missing");
+        // A bare data set: its first element tells its syntax.
+        dirMetaSetTransferSyntax(meta, DcDict::global().getUid(DcReader::guessSyntax(bytes, length)).c_str());
+    }
+    else
+    {
+        std::uint64_t walked = 0;
+        if (!walkMetaGroup(bytes, length, walked))
+        {
+            LogMessage("WARNING: DirReadFileMetaInfo Element Length Exceeds buffer length");
+            return 0;
+        }
+        std::memcpy(meta->preamble, bytes, 128);
+        DcElemList group2(bytes + 132, walked, UID_TS_EXPLICIT_LE);
+        readMeta(group2, meta);
+        start = 132 + walked;
+        if (meta->transferSyntax == UID_UNKNOWN)
+        {
+            // None named: implicit VR little endian; one the dictionary does not know: judged from the data.
+            const DICT_UID ts =
+                meta->transferSyntaxUid[0] ? DcReader::guessSyntax(bytes + start, length - start) : UID_TS_IMPLICIT_LE;
+            if (!meta->transferSyntaxUid[0])
+                dirMetaSetTransferSyntax(meta, DcDict::global().getUid(ts).c_str());
+            else
+                meta->transferSyntax = ts;
+        }
+        // A doubled sequence delimiter at the very end is a known writer fault: the second one is left out.
+        static const unsigned char kDelimiter[8] = {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
+        if (length >= 16 && end - start >= 16 && std::memcmp(bytes + length - 8, kDelimiter, 8) == 0 &&
+            std::memcmp(bytes + length - 16, kDelimiter, 4) == 0)
+            end -= 8;
+    }
+    const int result = list->decode(bytes + start, end - start, meta->transferSyntax);
+    if (!decodedWell(result))
+    {
+        LogMessage("ERROR: DcElemList.parse() [%x][%d]", unsigned(result), int(length));
+        return 0;
+    }
+    return 1;
+}
+
+std::uint64_t ElemListEncodedSize(DcElemList* list, DcDirMetaInfo* meta, DcElemList* group2,
+                                  std::uint64_t* dataSetLength, std::uint64_t* group2Length,
+                                  std::uint64_t* onDiskPixelLength)
+{
+    if (!list || !meta)
+        return 0;
+    DcElemList ownGroup2;
+    DcElemList& g2 = group2 ? *group2 : ownGroup2;
+    char uid[65];
+    g2.add(new DcElem(0x00020000, std::uint32_t(0), DC_VR_UL)); // filled in when encoded
+    const std::uint8_t version[2] = {0x00, 0x01};
+    g2.add(new DcElem(0x00020001, version, 2, UID_TS_EXPLICIT_LE, DC_VR_OB));
+    addUid(g2, 0x00020002, dirMetaSopClassUid(meta, uid));
+    addUid(g2, 0x00020003, meta->sopInstanceUid);
+    addUid(g2, 0x00020010, dirMetaTransferSyntaxUid(meta, uid));
+    addUid(g2, 0x00020012, VantorImplementationClassUid);
+    g2.add(new DcElem(0x00020013, VantorImplementationVersion, DC_VR_SH));
+    g2.add(new DcElem(0x00020016, meta->srcAeTitle, DC_VR_AE));
+
+    for (DcElem* elem = list->getFirst(); elem && elem->getGroup() <= 0x0004; elem = list->getNext())
+    {
+        const std::uint16_t group = elem->getGroup();
+        if (group == 0x0000 || group == 0x0002 || group == 0x0004)
+            delete list->remove(elem->getTag());
+    }
+    list->resetNodeCursor();
+
+    std::uint64_t onDisk = 0;
+    if (DcElem* pixels = list->getElem(DC_TAG_PIXEL_DATA); pixels && pixels->getRawValue().isFile())
+        onDisk = pixels->getRawValue().getLength();
+    const DICT_UID ts = meta->transferSyntax;
+    std::uint64_t dataLength = list->getFramedLength(ts);
+    if (dcSyntaxOf(ts).deflated)
+    {
+        std::vector<std::uint8_t> packed;
+        list->frame(packed, ts);
+        dataLength = packed.size();
+    }
+    const std::uint64_t metaLength = g2.getFramedLength(UID_TS_EXPLICIT_LE);
+    if (dataSetLength)
+        *dataSetLength = dataLength;
+    if (group2Length)
+        *group2Length = metaLength;
+    if (onDiskPixelLength)
+        *onDiskPixelLength = onDisk;
+    return dataLength + metaLength + 132;
+}
+
+int ElemListToBuffer(DcElemList* list, DcDirMetaInfo* meta, unsigned char** buffer, std::uint64_t* length,
+                     std::ostream* stream)
+{
+    try
+    {
+        if (!list || !meta)
+            KOVA_THROW("no data set to encode");
+        DcElemList group2;
+        const std::uint64_t total = ElemListEncodedSize(list, meta, &group2);
+        const DICT_UID ts = meta->transferSyntax;
+        static const unsigned char kPreamble[132] = {};
+        if (!buffer && stream)
+        {
+            // Straight to the stream: file regions are copied in chunks, never held whole.
+            stream->write(reinterpret_cast<const char*>(kPreamble), 128);
+            stream->write("DICM", 4);
+            int result = group2.frame(*stream, UID_TS_EXPLICIT_LE);
+            if (result == DC_OK)
+                result = list->frame(*stream, ts);
+            stream->flush();
+            if (result != DC_OK || !*stream)
+                KOVA_THROW(boost::format("failed to encode the data set [%d]") % result);
+            if (length)
+                *length = total;
+            return 1;
+        }
+        std::unique_ptr<unsigned char, decltype(&std::free)> image(
+            static_cast<unsigned char*>(total ? std::malloc(std::size_t(total)) : nullptr), &std::free);
+        if (!image)
+            KOVA_THROW("Unable to Allocate Memory for Dicom Buffer");
+        std::memcpy(image.get(), kPreamble, 128);
+        std::memcpy(image.get() + 128, "DICM", 4);
+        std::uint64_t metaWritten = 0, dataWritten = 0;
+        int result = group2.frame(image.get() + 132, total - 132, UID_TS_EXPLICIT_LE, &metaWritten);
+        if (result == DC_OK)
+            result = list->frame(image.get() + 132 + metaWritten, total - 132 - metaWritten, ts, &dataWritten);
+        // Every byte must be there: a region that could not be read is a failure, not a hole.
+        if (result != DC_OK || 132 + metaWritten + dataWritten != total)
+            KOVA_THROW(boost::format("failed to encode the data set [%d]") % result);
+        if (stream)
+        {
+            stream->write(reinterpret_cast<const char*>(image.get()), std::streamsize(total));
+            stream->flush();
+            if (!*stream)
+                KOVA_THROW("failed to write the data set to the stream");
+        }
+        if (length)
+            *length = total;
+        if (buffer)
+            *buffer = image.release();
+        return 1;
+    }
+    catch (...)
+    {
+        LogCurrentException();
+        return 0;
+    }
+}
+
+} // namespace brelam::kova
