@@ -35,6 +35,11 @@ void ScriptEngine::AddTypeName(std::type_index type, const std::string& name)
     m_interpreter->AddTypeName(type, name);
 }
 
+void ScriptEngine::AddTypeAlias(const std::string& name, ParamType type)
+{
+    m_interpreter->AddTypeAlias(name, std::move(type));
+}
+
 std::string ScriptEngine::TypeNameOf(std::type_index type) const
 {
     return m_interpreter->TypeNameOf(type);

@@ -69,6 +69,8 @@ public:
     // Names a host type, so typed script parameters and type_name() know it.
     void AddTypeName(std::type_index type, const std::string& name);
     std::string TypeNameOf(std::type_index type) const;
+    // Another name for a parameter type in typed script parameters (def f(StrVector v)).
+    void AddTypeAlias(const std::string& name, ParamType type);
 
     template <typename F> void Add(const std::string& name, F&& function);
 

@@ -50,6 +50,7 @@ public:
     void AddHost(const std::string& name, std::shared_ptr<HostFunction> function);
     void AddTypeName(std::type_index type, const std::string& name);
     std::string TypeNameOf(std::type_index type) const;
+    void AddTypeAlias(const std::string& name, ParamType type) { m_typeNames[name] = std::move(type); }
 
     void SetVariable(Sym name, Value value);
     Value GetVariable(Sym name) const;

@@ -1,0 +1,302 @@
+// Edit scripts over real data sets of the DICOM kit: every script function, the bound variables, the state
+// restore between objects, errors, interruption and two threads at once.
+
+#include "importer/EditScript.h"
+
+#include "platform/dicomkit/DcFile.h"
+#include "tests/support/TempDir.h"
+
+#include <boost/thread/thread.hpp>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+
+using namespace brelam::kova;
+using script::ScriptError;
+
+namespace
+{
+
+// One object as the import thread holds it: meta and data set lent to the script through non-deleting
+// shared pointers.
+struct Object
+{
+    Object()
+    {
+        dirInitMetaInfo(&metaRecord);
+        dirInitAssocInfo(&assoc);
+    }
+    ~Object() { dirFreeMetaInfo(&metaRecord); }
+
+    script::Value Eval(const std::string& text)
+    {
+        return EvalEditScript(assoc, std::shared_ptr<DcDirMetaInfo>(&metaRecord, [](DcDirMetaInfo*) {}),
+                              std::shared_ptr<DcElemList>(&list, [](DcElemList*) {}), text);
+    }
+    std::string Text(const std::string& expression) { return Eval(expression).AsString(); }
+    std::string Tag(std::uint16_t group, std::uint16_t element)
+    {
+        std::string text;
+        if (DcElem* elem = list.getElem(group, element))
+            elem->getValue(text);
+        return text;
+    }
+
+    DcDirMetaInfo metaRecord;
+    DcElemList list;
+    DcAssocInfo assoc;
+};
+
+std::int64_t Number(const script::Value& value)
+{
+    return value.AsNumber().AsInt64();
+}
+
+} // namespace
+
+TEST(EditScript_Elements, GetSetAndDeleteOnARealDataSet)
+{
+    Object o;
+    o.list.add(new DcElem(0x00100010, "DOE^JOHN"));
+    o.list.add(new DcElem(0x00100020, "P12345"));
+    o.list.add(new DcElem(0x00101000, "OTHER"));
+    o.Eval(R"(
+        var pid = getTag(dicom, 0x0010, 0x0020);
+        if (pid[0] == 'P') { setTag(dicom, 0x0010, 0x0020, trim_left(pid, 1)); }
+        setTag(dicom, 0x0008, 0x0080, "Main Hospital");
+        setTag(dicom, 0x0028, 0x0010, 512);
+        delTag(dicom, 0x0010, 0x1000);
+        delTag(dicom, 0x0010, 0x9999);   // absent: nothing happens
+    )");
+    EXPECT_EQ(o.Tag(0x0010, 0x0020), "12345");
+    EXPECT_EQ(o.Tag(0x0008, 0x0080), "Main Hospital");
+    EXPECT_STREQ(o.list.getElem(0x0008, 0x0080)->getVrCode(), "LO");
+    DcElem* rows = o.list.getElem(0x0028, 0x0010);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_STREQ(rows->getVrCode(), "US"); // the number overload, VR from the dictionary
+    std::uint32_t value = 0;
+    EXPECT_EQ(rows->getValue(value), DC_OK);
+    EXPECT_EQ(value, 512u);
+    EXPECT_EQ(o.list.getElem(0x0010, 0x1000), nullptr);
+    EXPECT_EQ(o.Text("getTag(dicom, 0x0010, 0x0010)"), "DOE^JOHN");
+    EXPECT_EQ(o.Text("getTag(dicom, 0x0010, 0x4000)"), ""); // absent
+    std::string longText(300, 'x');
+    o.list.add(new DcElem(0x00104000, longText.c_str(), DC_VR_LT));
+    EXPECT_EQ(o.Text("getTag(dicom, 0x0010, 0x4000)").size(), 255u);
+}
+
+TEST(EditScript_Elements, PydicomReadsWhatAScriptChangedInASampleFile)
+{
+    const std::string sample = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
+    Object o;
+    ASSERT_EQ(dirReadFile(sample.c_str(), &o.metaRecord, &o.list), DC_OK);
+    o.Eval(R"(
+        var name = split(getTag(dicom, 0x0010, 0x0010), "^");
+        setTag(dicom, 0x0010, 0x0010, join(name, " ") + "^EDITED");
+        setTag(dicom, 0x0008, 0x0080, "Main Hospital");
+        setTag(dicom, 0x0020, 0x0013, 42);
+        delTag(dicom, 0x0010, 0x1002);
+        delTag(dicom, 0x0008, 0x0090);
+    )");
+    testsupport::TempDir dir;
+    const std::string out = (dir / "edited.dcm").string();
+    ASSERT_EQ(dirWriteFile(out.c_str(), &o.metaRecord, &o.list), DC_OK);
+
+    const std::string command =
+        "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '/usr/lib/python3/dist-packages'); import pydicom; "
+        "d = pydicom.dcmread(sys.argv[1]); print(d.PatientName); print(d.InstitutionName); print(d.InstanceNumber); "
+        "print('ReferringPhysicianName' in d); print(len(d.PixelData))\" " +
+        out;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe))
+        output += buffer.data();
+    ASSERT_EQ(pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "CompressedSamples CT1^EDITED\nMain Hospital\n42\nFalse\n32768\n");
+}
+
+TEST(EditScript_Errors, AFaultStopsTheScriptAndKeepsEarlierChanges)
+{
+    Object o;
+    try
+    {
+        o.Eval("setTag(dicom, 0x0010, 0x0010, \"A\");\nnosuch(dicom);\nsetTag(dicom, 0x0010, 0x0020, \"B\");");
+        FAIL();
+    }
+    catch (const std::exception& e)
+    {
+        auto* error = dynamic_cast<const ScriptError*>(&e);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->Line(), 2u);
+    }
+    EXPECT_EQ(o.Tag(0x0010, 0x0010), "A");
+    EXPECT_EQ(o.list.getElem(0x0010, 0x0020), nullptr);
+    // a thrown plain value reaches the caller as a std::exception too
+    EXPECT_THROW(o.Eval("throw(7)"), std::exception);
+    EXPECT_THROW(o.Eval("setTag(dicom, 0x0010, 0x0010, true)"), std::exception);
+}
+
+TEST(EditScript_Functions, TextHelpers)
+{
+    Object o;
+    struct Case
+    {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"replace(\"a-b-c\", \"-\", \"+\")", "a+b+c"},
+        {"replace(\"aAa\", \"a\", \"x\")", "xAx"},
+        {"ireplace(\"aAa\", \"a\", \"x\")", "xxx"},
+        {"regex_replace(\"DOE^JOHN\", \"(\\\\w+)\\\\^(\\\\w+)\", \"$2 $1\")", "JOHN DOE"},
+        {"to_string(regex_match(\"20240131\", \"\\\\d{8}\"))", "true"},
+        {"to_string(regex_match(\"2024013x\", \"\\\\d{8}\"))", "false"},
+        {"to_string(starts_with(\"CTSCANNER\", \"ct\"))", "true"},
+        {"to_string(ends_with(\"CTSCANNER\", \"NER\"))", "true"},
+        {"to_string(ends_with(\"CT\", \"SCANNER\"))", "false"},
+        {"to_string(ifind(\"Head Routine\", \"ROUT\"))", "true"},
+        {"to_string(split(\"a,,b\", \",\"))", "[a, , b]"},
+        {"to_string(split(\"\", \",\").size())", "1"},
+        {"to_string(split(\"a^b=c\", \"^=\").size())", "3"},
+        {"join(split(\"a^b^c\", \"^\"), \"/\")", "a/b/c"},
+        {"join(StrVector(), \",\")", ""},
+        {"var v = StrVector(); v.push_back(\"x\"); v.push_back(\"y\"); join(v, \"+\")", "x+y"},
+        {"trim_left(\"ABCDEF\", 2)", "CDEF"},
+        {"trim_right(\"ABCDEF\", 2)", "ABCD"},
+        {"trim_right(\"ABCDEF\", 10)", ""},
+        {"trim_left(\"ABCDEF\", 6)", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(o.Text(c.expression), c.expected) << c.expression;
+    EXPECT_THROW(o.Eval("regex_match(\"a\", \"(\")"), std::exception);
+}
+
+TEST(EditScript_Functions, DatesAndTimes)
+{
+    Object o;
+    EXPECT_EQ(DifferenceInDays(20240301, 20240228), 2);
+    EXPECT_EQ(DifferenceInDays(20240131, 20240201), -1);
+    EXPECT_EQ(DifferenceInDays(20250101, 20241231), 1);
+    EXPECT_EQ(Number(o.Eval("getDifferenceInDays(20240301, 20240228)")), 2);
+    EXPECT_EQ(Number(o.Eval("getDifferenceInDays(20240132, 20240201)")), 0); // January 32 is February 1
+
+    std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    std::int64_t date = Number(o.Eval("getCurrentDate()"));
+    EXPECT_EQ(date / 10000, Number(o.Eval("getCurrentYear()")));
+    EXPECT_EQ((date / 100) % 100, Number(o.Eval("getCurrentMonth()")));
+    EXPECT_EQ(date % 100, Number(o.Eval("getCurrentDay()")));
+    EXPECT_NEAR(date, (t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday, 1); // midnight may pass
+    EXPECT_EQ(o.Eval("getCurrentTime()").TypeName(), "float");
+    EXPECT_EQ(o.Eval("getCurrentDateTime()").TypeName(), "double");
+    double dateTime = o.Eval("getCurrentDateTime()").AsNumber().AsDouble();
+    EXPECT_NEAR(dateTime / 1000000.0, static_cast<double>(date), 1.0);
+    std::int64_t hour = Number(o.Eval("getCurrentHour()"));
+    EXPECT_TRUE(hour >= 0 && hour < 24);
+    std::int64_t minute = Number(o.Eval("getCurrentMinute()"));
+    EXPECT_TRUE(minute >= 0 && minute < 60);
+    std::int64_t second = Number(o.Eval("getCurrentSecond()"));
+    EXPECT_TRUE(second >= 0 && second <= 60);
+}
+
+TEST(EditScript_Variables, AeTitlesAndModality)
+{
+    {
+        Object o; // the meta's source AE title, no called title
+        std::strcpy(o.metaRecord.srcAeTitle, "SOURCE_AE");
+        o.list.add(new DcElem(0x00080060, "MR"));
+        EXPECT_EQ(o.Text("srcAeTitle + \"|\" + callingAeTitle + \"|\" + dstAeTitle + \"|\" + calledAeTitle"),
+                  "SOURCE_AE|SOURCE_AE||");
+        EXPECT_EQ(o.Text("modality"), "MR");
+        EXPECT_EQ(o.Text("getSrcAeTitle(meta)"), "SOURCE_AE");
+    }
+    {
+        Object o; // both private elements: they win over the meta
+        std::strcpy(o.metaRecord.srcAeTitle, "SOURCE_AE");
+        o.list.add(new DcElem(DcMakeTag(0x2111, 0x0200), "PRIV_CALLING", DC_VR_LO));
+        o.list.add(new DcElem(DcMakeTag(0x2111, 0x0300), "PRIV_CALLED", DC_VR_LO));
+        EXPECT_EQ(o.Text("srcAeTitle + \"|\" + dstAeTitle"), "PRIV_CALLING|PRIV_CALLED");
+        EXPECT_EQ(o.Text("modality"), "");
+    }
+    {
+        Object o; // only one private element: the meta's title, no called title
+        std::strcpy(o.metaRecord.srcAeTitle, "SOURCE_AE");
+        o.list.add(new DcElem(DcMakeTag(0x2111, 0x0200), "PRIV_CALLING", DC_VR_LO));
+        EXPECT_EQ(o.Text("srcAeTitle + \"|\" + dstAeTitle"), "SOURCE_AE|");
+    }
+    {
+        Object o; // an association wins over everything
+        o.assoc.flag = 1;
+        std::strcpy(o.assoc.callingAeTitle, "CALLING");
+        std::strcpy(o.assoc.calledAeTitle, "CALLED");
+        o.list.add(new DcElem(DcMakeTag(0x2111, 0x0200), "PRIV_CALLING", DC_VR_LO));
+        o.list.add(new DcElem(DcMakeTag(0x2111, 0x0300), "PRIV_CALLED", DC_VR_LO));
+        EXPECT_EQ(o.Text("callingAeTitle + \"|\" + calledAeTitle"), "CALLING|CALLED");
+    }
+}
+
+TEST(EditScript_State, NothingCarriesOverToTheNextObject)
+{
+    Object first;
+    first.Eval("def helper(x) { x + \"!\" }\nglobal seen = 1;\nvar local = 2;\nsetTag(dicom, 0x0010, 0x0010, "
+               "helper(\"A\")) // a comment on the last line");
+    EXPECT_EQ(first.Tag(0x0010, 0x0010), "A!");
+    Object second;
+    EXPECT_THROW(second.Eval("helper(\"B\")"), ScriptError);
+    EXPECT_THROW(second.Eval("seen"), ScriptError);
+    EXPECT_THROW(second.Eval("local"), ScriptError);
+    // the same definitions again are no redefinition
+    second.Eval("def helper(x) { x + \"?\" }\nsetTag(dicom, 0x0010, 0x0010, helper(\"B\"))");
+    EXPECT_EQ(second.Tag(0x0010, 0x0010), "B?");
+    // an empty script runs cleanly (the dialog's OK with nothing typed)
+    EXPECT_NO_THROW(second.Eval(""));
+}
+
+TEST(EditScript_Threads, InterruptionStopsALoopingScript)
+{
+    bool interrupted = false;
+    boost::thread worker(
+        [&]
+        {
+            Object o;
+            try
+            {
+                o.Eval("while (true) { try { getTag(dicom, 0x0010, 0x0010) } catch (e) { } }");
+            }
+            catch (const boost::thread_interrupted&)
+            {
+                interrupted = true;
+            }
+        });
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(50));
+    worker.interrupt();
+    ASSERT_TRUE(worker.try_join_for(boost::chrono::seconds(10)));
+    EXPECT_TRUE(interrupted);
+}
+
+TEST(EditScript_Threads, TwoThreadsSeeTheirOwnObjects)
+{
+    auto work = [](const char* name, bool& ok)
+    {
+        Object o;
+        o.list.add(new DcElem(0x00100010, name));
+        ok = true;
+        for (int i = 0; i < 500 && ok; ++i)
+        {
+            o.Eval("def mark(x) { x + \"*\" } setTag(dicom, 0x0010, 0x0020, mark(getTag(dicom, 0x0010, 0x0010)))");
+            ok = o.Tag(0x0010, 0x0020) == std::string(name) + "*";
+        }
+    };
+    bool importOk = false, dialogOk = false;
+    boost::thread a(work, "IMPORT", std::ref(importOk));
+    boost::thread b(work, "DIALOG", std::ref(dialogOk));
+    ASSERT_TRUE(a.try_join_for(boost::chrono::seconds(60)));
+    ASSERT_TRUE(b.try_join_for(boost::chrono::seconds(60)));
+    EXPECT_TRUE(importOk);
+    EXPECT_TRUE(dialogOk);
+}
