@@ -104,8 +104,9 @@ void MarkBinaryElementsExplicitLittleEndian(DcElemList& item)
 
 bool IsNativeTransferSyntax(DICT_UID transferSyntax)
 {
+    // A deflated data set holds native little-endian pixel data once the kit has inflated it.
     return transferSyntax == UID_TS_IMPLICIT_LE || transferSyntax == UID_TS_EXPLICIT_LE ||
-           transferSyntax == UID_TS_EXPLICIT_BE;
+           transferSyntax == UID_TS_DEFLATED_LE || transferSyntax == UID_TS_EXPLICIT_BE;
 }
 
 dcm_pixdata_t::dcm_pixdata_t(DcDirMetaInfo* meta, DcElemList* list)

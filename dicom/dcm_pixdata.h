@@ -140,7 +140,8 @@ private:
 // Decodes the JPEG 2000 frame at the input's position with OpenJPEG; true, or throws.
 bool OPJDecodeJPEG2000(CStdStreamInput& input, dcm_image_info_t& info, CIppImage& image);
 
-// The native transfer syntaxes: Implicit VR Little Endian, Explicit VR Little Endian, Explicit VR Big Endian.
+// The native transfer syntaxes: Implicit VR Little Endian, Explicit VR Little Endian, Explicit VR Big Endian, and
+// Deflated Explicit VR Little Endian (its pixel data is native once inflated).
 bool IsNativeTransferSyntax(DICT_UID transferSyntax);
 
 } // namespace brelam::kova

@@ -94,6 +94,17 @@ inline std::vector<signed char> Bytes(const std::string& text)
     return {text.begin(), text.end()};
 }
 
+// The MD5 of some bytes, as md5sum prints it.
+inline std::string Md5Of(const std::string& bytes)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "bytes", bytes);
+    const std::string command = "md5sum < '" + (dir / "bytes").string() + "' > '" + (dir / "md5").string() + "'";
+    if (std::system(command.c_str()) != 0)
+        return "md5sum failed";
+    return testsupport::ReadFile(dir / "md5").substr(0, 32);
+}
+
 // The pixel rows of an image without any row alignment, for byte-exact comparisons.
 inline std::string PixelBytes(const CIppImage& image)
 {

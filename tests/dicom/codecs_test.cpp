@@ -307,10 +307,6 @@ TEST(JpegDecoder, TwelveBitExtendedMatchesAnIndependentDecoder)
     ASSERT_EQ(image.Precision(), 12);
     ASSERT_EQ(image.Width(), 256);
     ASSERT_EQ(image.Height(), 1024);
-    testsupport::TempDir dir;
-    testsupport::WriteFile(dir / "pixels", PixelBytes(image));
-    const std::string command = "md5sum < '" + (dir / "pixels").string() + "' > '" + (dir / "md5").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string expected = testsupport::ReadFile(FixturePath("JPGExtended.dcmdjpeg.md5")).substr(0, 32);
-    EXPECT_EQ(testsupport::ReadFile(dir / "md5").substr(0, 32), expected);
+    const std::string references = testsupport::ReadFile(FixturePath("dcmdjpeg.md5"));
+    EXPECT_EQ(Md5Of(PixelBytes(image)) + "  JPGExtended.dcm", references.substr(0, references.find('\n')));
 }

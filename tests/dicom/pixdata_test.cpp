@@ -1,6 +1,7 @@
 // Pixel-data objects read with the kit: frame tables, frame bytes and decoding, against pydicom's view of the
 // same files.
 #include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,16 @@ TEST(PixelData, SampleFamiliesDecodeToTheSamePixelsFromMemoryAndDisk)
         }
 }
 
+TEST(PixelData, JpegFramesMatchAnIndependentDecoder)
+{
+    // Baseline frames in YBR and RGB, with and without colour transform, and 12-bit extended DCT.
+    std::istringstream references(testsupport::ReadFile(FixturePath("dcmdjpeg.md5")));
+    int checked = 0;
+    for (std::string md5, name; references >> md5 >> name; ++checked)
+        EXPECT_EQ(Md5Of(DecodeFile(SamplePath(name)).at(0)), md5) << name;
+    EXPECT_EQ(checked, 14);
+}
+
 TEST(PixelData, FramesSplitOverFragmentsAreJoinedWhole)
 {
     const std::vector<std::string> single = DecodeFile(FixturePath("u16_jpll_fragments.dcm"), PixelPlace::Disk);
@@ -79,6 +90,13 @@ TEST(PixelData, FramesSplitOverFragmentsAreJoinedWhole)
 
 TEST(PixelData, EncapsulatedValuesThatCannotBeSplitSafelyFail)
 {
+    // Delimiter bytes inside a fragment are data: the walk goes by item lengths.
+    KitObject embedded;
+    ReadObject(SamplePath("JPEG2000-embedded-sequence-delimiter.dcm"), embedded);
+    dcm_pixdata_t embeddedPixels(&embedded.meta, &embedded.list);
+    embeddedPixels.parseFile(false);
+    EXPECT_EQ(embeddedPixels.getFrame(0)->size(), 250u);
+
     const std::string frame = ReadWithPydicom(FixturePath("u16_jpll.dcm")).frames.at(0);
     const std::string half1 = frame.substr(0, 1000), half2 = frame.substr(1000);
     ImageAttributes attributes;
@@ -192,6 +210,15 @@ TEST(PixelData, NativeFrameTablesFollowTheDescription)
     dcm_pixdata_t first(&dose.meta, &dose.list);
     first.parseFile(true);
     EXPECT_EQ(first.getFrameCount(), 1);
+
+    // A deflated data set's pixel data is native once inflated.
+    KitObject deflated;
+    ReadObject(SamplePath("image_dfl.dcm"), deflated);
+    dcm_pixdata_t deflatedPixels(&deflated.meta, &deflated.list);
+    deflatedPixels.parseFile(false);
+    CIppImage deflatedImage;
+    deflatedPixels.getFrame(0, deflatedImage, {}, dcm_pixdata_t::J2K_AUTO);
+    EXPECT_EQ(PixelBytes(deflatedImage), ReadWithPydicom(SamplePath("image_dfl.dcm")).value);
 
     KitObject ybr;
     ReadObject(SamplePath("SC_ybr_full_422_uncompressed.dcm"), ybr);

@@ -4,20 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "tests/fuzz/dicom/FuzzCheck.h"
+
 #include "dicom/ipp_helpers.h"
 
 using namespace brelam::kova;
-
-namespace
-{
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
