@@ -6,13 +6,12 @@
 //   engine.SetVariable("modality", Value::Str("CT"));               // bound in this engine's top scope
 //   Value v = engine.Eval("var n = twice(21); \"${modality}${n}\""); // "CT42"
 //
-// An engine is for one thread at a time (give each thread its own). A script text is parsed once and its
-// tree kept (Parse / Eval cache it by text); each Eval runs the tree again. Every fault of a script, thrown
-// value included, leaves Eval as ScriptError (a std::exception) with the position. The host's interrupt
-// check runs between statements; whatever it throws passes through the script's catch blocks and leaves
-// Eval unchanged (boost::this_thread::interruption_point() ends a looping script this way).
-// Not in the language here: load_module, eval_file, use (nothing is read from disk), classes, attr,
-// Dynamic_Object, method_missing, bind.
+// An engine is for one thread at a time (give each thread its own), and so are its values and parsed trees. A script
+// text is parsed once and its tree kept (Parse / Eval cache it by text); each Eval runs the tree again. Every fault of
+// a script, thrown value included, leaves Eval as ScriptError (a std::exception) with the position. The host's
+// interrupt check runs between statements; whatever it throws passes through the script's catch blocks and leaves Eval
+// unchanged (boost::this_thread::interruption_point() ends a looping script this way). Not in the language here:
+// load_module, eval_file, use (nothing is read from disk), classes, attr, Dynamic_Object, method_missing, bind.
 
 #include "platform/script/ScriptError.h"
 #include "platform/script/ScriptFunction.h"
@@ -32,7 +31,7 @@ struct ScriptLimits
     std::uint64_t maxSteps = 0;           // statements and loop rounds per Eval; 0: no limit
     unsigned maxCallDepth = 200;          // nested calls of script functions
     std::size_t maxStackBytes = 1u << 20; // stack an Eval may use below its entry
-    std::size_t maxDataSize = 1u << 26;   // elements of a container, bytes of a string
+    std::size_t maxDataSize = 1u << 22;   // elements of a container, bytes of a string
     ParseLimits parse;
 };
 

@@ -17,10 +17,11 @@ Interpreter::Interpreter()
 
 Interpreter::~Interpreter()
 {
+    // Cycles first: with every lambda's captures gone, freeing the variables never recurses deeply.
+    BreakClosureCycles(0);
     m_frames.clear();
     m_globals.reset();
     m_scriptFunctions.reset();
-    BreakClosureCycles(0);
 }
 
 void Interpreter::AddHost(const std::string& name, std::shared_ptr<HostFunction> function)
