@@ -48,14 +48,39 @@ private:
     Interpreter& m_interp;
 };
 
-const ParamType kAny = ParamType::Any();
-const ParamType kString = ParamType::OfKind(Kind::String);
-const ParamType kVector = ParamType::OfKind(Kind::Vector);
-const ParamType kMap = ParamType::OfKind(Kind::Map);
-const ParamType kPair = ParamType::OfKind(Kind::Pair);
-const ParamType kNumber = ParamType::AnyNumber();
-const ParamType kFunction = ParamType::OfKind(Kind::Function);
-const ParamType kChar = ParamType::OfNumber(NumType::Char);
+// Parameter types (functions, not globals: an engine may be built during static initialisation).
+ParamType AnyType()
+{
+    return ParamType::Any();
+}
+ParamType StringType()
+{
+    return ParamType::OfKind(Kind::String);
+}
+ParamType VectorType()
+{
+    return ParamType::OfKind(Kind::Vector);
+}
+ParamType MapType()
+{
+    return ParamType::OfKind(Kind::Map);
+}
+ParamType PairType()
+{
+    return ParamType::OfKind(Kind::Pair);
+}
+ParamType NumberType()
+{
+    return ParamType::AnyNumber();
+}
+ParamType FunctionType()
+{
+    return ParamType::OfKind(Kind::Function);
+}
+ParamType CharType()
+{
+    return ParamType::OfNumber(NumType::Char);
+}
 
 Ref Make(Value value)
 {
@@ -144,37 +169,41 @@ void Library::AddAll()
 void Library::AddCore()
 {
     Interpreter& interp = m_interp;
-    Add("print", {kAny},
+    Add("print", {AnyType()},
         [](CallContext& ctx, Args a)
         {
             ctx.Output(ctx.ToText(a.value(0)) + "\n");
             return Void();
         });
-    Add("puts", {kAny},
+    Add("puts", {AnyType()},
         [](CallContext& ctx, Args a)
         {
             ctx.Output(ctx.ToText(a.value(0)));
             return Void();
         });
-    Add("to_string", {kAny}, [](CallContext& ctx, Args a) { return Make(Value::Str(ctx.ToText(a.value(0)))); });
-    Add("throw", {kAny}, [&interp](CallContext&, Args a) -> Ref { throw ScriptThrow{a.value(0), interp.Position()}; });
-    Add("runtime_error", {kString}, [](CallContext&, Args a) { return Make(Value::Error(a.value(0).AsString())); });
+    Add("to_string", {AnyType()}, [](CallContext& ctx, Args a) { return Make(Value::Str(ctx.ToText(a.value(0)))); });
+    Add("throw", {AnyType()},
+        [&interp](CallContext&, Args a) -> Ref {
+            throw ScriptThrow{a.value(0), interp.Position()};
+        });
+    Add("runtime_error", {StringType()},
+        [](CallContext&, Args a) { return Make(Value::Error(a.value(0).AsString())); });
     Add("what", {ParamType::OfKind(Kind::Error)},
         [](CallContext&, Args a) { return Make(Value::Str(a.value(0).ErrorMessage())); });
-    Add("type_name", {kAny}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).TypeName())); });
-    Add("is_type", {kAny, kString},
+    Add("type_name", {AnyType()}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).TypeName())); });
+    Add("is_type", {AnyType(), StringType()},
         [](CallContext&, Args a)
         {
             const std::string& name = a.value(1).AsString();
             return Make(Value::Bool(name == "Object" || a.value(0).TypeName() == name));
         });
-    Add("is_var_undef", {kAny}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).IsUndef())); });
-    Add("eval", {kString},
+    Add("is_var_undef", {AnyType()}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).IsUndef())); });
+    Add("eval", {StringType()},
         [&interp](CallContext&, Args a) { return Make(interp.Run(interp.Parse(a.value(0).AsString(), "__EVAL__"))); });
     Add("Vector", {}, [](CallContext&, Args) { return Make(Value::NewVector()); });
     Add("Map", {}, [](CallContext&, Args) { return Make(Value::NewMap()); });
     Add("string", {}, [](CallContext&, Args) { return Make(Value::Str(std::string())); });
-    Add("string", {kString}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsString())); });
+    Add("string", {StringType()}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsString())); });
 }
 
 void Library::AddConversions()
@@ -213,28 +242,28 @@ void Library::AddConversions()
         { return Make(Value::Num(ParseNumber(a.value(0).AsString(), type))); };
         HostBody fromNumber = [type](CallContext&, Args a)
         { return Make(Value::Num(a.value(0).AsNumber().ConvertTo(type))); };
-        Add(to.c_str(), {kString}, fromText);
-        Add(to.c_str(), {kNumber}, fromNumber);
-        Add(target.name, {kNumber}, fromNumber); // the type's constructor: int(3.7) is 3
+        Add(to.c_str(), {StringType()}, fromText);
+        Add(to.c_str(), {NumberType()}, fromNumber);
+        Add(target.name, {NumberType()}, fromNumber); // the type's constructor: int(3.7) is 3
     }
 }
 
 void Library::AddStrings()
 {
-    Add("size", {kString},
+    Add("size", {StringType()},
         [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsString().size()))); });
-    Add("length", {kString},
+    Add("length", {StringType()},
         [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsString().size()))); });
-    Add("empty", {kString}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsString().empty())); });
-    Add("clear", {kString},
+    Add("empty", {StringType()}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsString().empty())); });
+    Add("clear", {StringType()},
         [](CallContext&, Args a)
         {
             Mutable(a, 0).AsString().clear();
             return Void();
         });
-    Add("c_str", {kString}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsString())); });
-    Add("data", {kString}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsString())); });
-    Add("push_back", {kString, kChar},
+    Add("c_str", {StringType()}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsString())); });
+    Add("data", {StringType()}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsString())); });
+    Add("push_back", {StringType(), CharType()},
         [](CallContext& ctx, Args a)
         {
             std::string& s = Mutable(a, 0).AsString();
@@ -262,34 +291,34 @@ void Library::AddStrings()
     {
         Finder finder = search.finder;
         std::size_t start = search.defaultStart;
-        Add(search.name, {kString, kString},
+        Add(search.name, {StringType(), StringType()},
             [finder, start](CallContext&, Args a)
             { return Make(Position((a.value(0).AsString().*finder)(a.value(1).AsString(), start))); });
-        Add(search.name, {kString, kString, kNumber},
+        Add(search.name, {StringType(), StringType(), NumberType()},
             [finder](CallContext&, Args a)
             { return Make(Position((a.value(0).AsString().*finder)(a.value(1).AsString(), Index(a.value(2))))); });
     }
 
-    Add("substr", {kString, kNumber},
+    Add("substr", {StringType(), NumberType()},
         [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsString().substr(Index(a.value(1))))); });
-    Add("substr", {kString, kNumber, kNumber},
+    Add("substr", {StringType(), NumberType(), NumberType()},
         [](CallContext&, Args a)
         { return Make(Value::Str(a.value(0).AsString().substr(Index(a.value(1)), Index(a.value(2))))); });
-    Add("ltrim", {kString},
+    Add("ltrim", {StringType()},
         [](CallContext&, Args a)
         {
             const std::string& s = a.value(0).AsString();
             std::size_t first = s.find_first_not_of(kWhitespace);
             return Make(Value::Str(first == std::string::npos ? std::string() : s.substr(first)));
         });
-    Add("rtrim", {kString},
+    Add("rtrim", {StringType()},
         [](CallContext&, Args a)
         {
             const std::string& s = a.value(0).AsString();
             std::size_t last = s.find_last_not_of(kWhitespace);
             return Make(Value::Str(last == std::string::npos ? std::string() : s.substr(0, last + 1)));
         });
-    Add("trim", {kString},
+    Add("trim", {StringType()},
         [](CallContext&, Args a)
         {
             const std::string& s = a.value(0).AsString();
@@ -302,25 +331,25 @@ void Library::AddStrings()
 
 void Library::AddContainers()
 {
-    Add("size", {kVector},
+    Add("size", {VectorType()},
         [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsVector().size()))); });
-    Add("size", {kMap},
+    Add("size", {MapType()},
         [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsMap().size()))); });
-    Add("empty", {kVector}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsVector().empty())); });
-    Add("empty", {kMap}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsMap().empty())); });
-    Add("clear", {kVector},
+    Add("empty", {VectorType()}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsVector().empty())); });
+    Add("empty", {MapType()}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsMap().empty())); });
+    Add("clear", {VectorType()},
         [](CallContext&, Args a)
         {
             Mutable(a, 0).AsVector().clear();
             return Void();
         });
-    Add("clear", {kMap},
+    Add("clear", {MapType()},
         [](CallContext&, Args a)
         {
             Mutable(a, 0).AsMap().clear();
             return Void();
         });
-    Add("push_back", {kVector, kAny},
+    Add("push_back", {VectorType(), AnyType()},
         [](CallContext& ctx, Args a)
         {
             auto& items = Mutable(a, 0).AsVector();
@@ -328,7 +357,7 @@ void Library::AddContainers()
             items.push_back(Ref::Make(a.value(1).Clone(ctx.CloneBudget())));
             return Void();
         });
-    Add("pop_back", {kVector},
+    Add("pop_back", {VectorType()},
         [](CallContext&, Args a)
         {
             auto& items = Mutable(a, 0).AsVector();
@@ -337,7 +366,7 @@ void Library::AddContainers()
             items.pop_back();
             return Void();
         });
-    Add("back", {kVector},
+    Add("back", {VectorType()},
         [](CallContext&, Args a)
         {
             auto& items = a.value(0).AsVector();
@@ -345,7 +374,7 @@ void Library::AddContainers()
                 throw std::out_of_range("back of an empty vector");
             return items.back();
         });
-    Add("front", {kVector},
+    Add("front", {VectorType()},
         [](CallContext&, Args a)
         {
             auto& items = a.value(0).AsVector();
@@ -353,7 +382,7 @@ void Library::AddContainers()
                 throw std::out_of_range("front of an empty vector");
             return items.front();
         });
-    Add("erase_at", {kVector, kNumber},
+    Add("erase_at", {VectorType(), NumberType()},
         [](CallContext&, Args a)
         {
             auto& items = Mutable(a, 0).AsVector();
@@ -361,7 +390,7 @@ void Library::AddContainers()
                         static_cast<std::ptrdiff_t>(CheckedIndex(a.value(1), items.size(), "erase_at")));
             return Void();
         });
-    Add("insert_at", {kVector, kNumber, kAny},
+    Add("insert_at", {VectorType(), NumberType(), AnyType()},
         [](CallContext& ctx, Args a)
         {
             auto& items = Mutable(a, 0).AsVector();
@@ -371,14 +400,14 @@ void Library::AddContainers()
                          Ref::Make(a.value(2).Clone(ctx.CloneBudget())));
             return Void();
         });
-    Add("count", {kMap, kString},
+    Add("count", {MapType(), StringType()},
         [](CallContext&, Args a)
         { return Make(Int(static_cast<std::int64_t>(a.value(0).AsMap().count(a.value(1).AsString())))); });
-    Add("erase", {kMap, kString},
+    Add("erase", {MapType(), StringType()},
         [](CallContext&, Args a)
         { return Make(Int(static_cast<std::int64_t>(Mutable(a, 0).AsMap().erase(a.value(1).AsString())))); });
-    Add("first", {kPair}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsPair().first)); });
-    Add("second", {kPair}, [](CallContext&, Args a) { return a.value(0).AsPair().second; });
+    Add("first", {PairType()}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsPair().first)); });
+    Add("second", {PairType()}, [](CallContext&, Args a) { return a.value(0).AsPair().second; });
 }
 
 // The elements of a vector, map (as pairs) or string (as chars), for the prelude's helpers.
@@ -410,20 +439,20 @@ std::vector<Ref> Elements(const Value& container)
 void Library::AddPrelude()
 {
     Interpreter& interp = m_interp;
-    const ParamType range = kAny;
-    Add("max", {kAny, kAny},
+    const ParamType range = AnyType();
+    Add("max", {AnyType(), AnyType()},
         [&interp](CallContext&, Args a)
         { return interp.BinaryOp(Op::Gt, a.value(0), a.value(1)).AsBool() ? a[0] : a[1]; });
-    Add("min", {kAny, kAny},
+    Add("min", {AnyType(), AnyType()},
         [&interp](CallContext&, Args a)
         { return interp.BinaryOp(Op::Lt, a.value(0), a.value(1)).AsBool() ? a[0] : a[1]; });
-    Add("even", {kNumber},
+    Add("even", {NumberType()},
         [&interp](CallContext&, Args a)
         { return Make(Value::Bool(interp.BinaryOp(Op::Mod, a.value(0), Value::Of(2)).AsNumber().IsZero())); });
-    Add("odd", {kNumber},
+    Add("odd", {NumberType()},
         [&interp](CallContext&, Args a)
         { return Make(Value::Bool(!interp.BinaryOp(Op::Mod, a.value(0), Value::Of(2)).AsNumber().IsZero())); });
-    Add("for_each", {range, kFunction},
+    Add("for_each", {range, FunctionType()},
         [](CallContext& ctx, Args a)
         {
             for (Ref& item : Elements(a.value(0)))
@@ -433,7 +462,7 @@ void Library::AddPrelude()
             }
             return Void();
         });
-    Add("map", {range, kFunction},
+    Add("map", {range, FunctionType()},
         [](CallContext& ctx, Args a)
         {
             Value result = Value::NewVector();
@@ -445,7 +474,7 @@ void Library::AddPrelude()
             }
             return Make(std::move(result));
         });
-    Add("filter", {range, kFunction},
+    Add("filter", {range, FunctionType()},
         [](CallContext& ctx, Args a)
         {
             Value result = Value::NewVector();
@@ -460,7 +489,7 @@ void Library::AddPrelude()
             }
             return Make(std::move(result));
         });
-    Add("foldl", {range, kFunction, kAny},
+    Add("foldl", {range, FunctionType(), AnyType()},
         [](CallContext& ctx, Args a)
         {
             Ref accumulated = a[2];
@@ -487,7 +516,7 @@ void Library::AddPrelude()
                 total = interp.BinaryOp(Op::Mul, total, item->value);
             return Make(total);
         });
-    Add("join", {range, kString},
+    Add("join", {range, StringType()},
         [](CallContext& ctx, Args a)
         {
             std::string text;
@@ -502,21 +531,21 @@ void Library::AddPrelude()
             }
             return Make(Value::Str(std::move(text)));
         });
-    Add("reverse", {kString},
+    Add("reverse", {StringType()},
         [](CallContext&, Args a)
         {
             std::string s = a.value(0).AsString();
             std::reverse(s.begin(), s.end());
             return Make(Value::Str(std::move(s)));
         });
-    Add("reverse", {kVector},
+    Add("reverse", {VectorType()},
         [](CallContext& ctx, Args a)
         {
             Value copy = a.value(0).Clone(ctx.CloneBudget());
             std::reverse(copy.AsVector().begin(), copy.AsVector().end());
             return Make(std::move(copy));
         });
-    Add("take", {range, kNumber},
+    Add("take", {range, NumberType()},
         [](CallContext& ctx, Args a)
         {
             std::vector<Ref> items = Elements(a.value(0));
@@ -526,7 +555,7 @@ void Library::AddPrelude()
                 result.AsVector().push_back(Ref::Make(items[i]->value.Clone(ctx.CloneBudget())));
             return Make(std::move(result));
         });
-    Add("drop", {range, kNumber},
+    Add("drop", {range, NumberType()},
         [](CallContext& ctx, Args a)
         {
             std::vector<Ref> items = Elements(a.value(0));
@@ -535,9 +564,9 @@ void Library::AddPrelude()
                 result.AsVector().push_back(Ref::Make(items[i]->value.Clone(ctx.CloneBudget())));
             return Make(std::move(result));
         });
-    Add("generate_range", {kNumber, kNumber},
+    Add("generate_range", {NumberType(), NumberType()},
         [&interp](CallContext&, Args a) { return Make(interp.GenerateRange(a.value(0), a.value(1))); });
-    Add("concat", {kVector, kVector},
+    Add("concat", {VectorType(), VectorType()},
         [](CallContext& ctx, Args a)
         {
             ctx.CheckSize(a.value(0).AsVector().size() + a.value(1).AsVector().size());
@@ -546,7 +575,7 @@ void Library::AddPrelude()
                 result.AsVector().push_back(Ref::Make(item->value.Clone(ctx.CloneBudget())));
             return Make(std::move(result));
         });
-    Add("collate", {kAny, kAny},
+    Add("collate", {AnyType(), AnyType()},
         [](CallContext& ctx, Args a)
         {
             Value result = Value::NewVector();
@@ -566,13 +595,13 @@ void AddStandardLibrary(Interpreter& interpreter)
         ParamType type;
     };
     const Named names[] = {
-        {"string", kString},
+        {"string", StringType()},
         {"bool", ParamType::OfKind(Kind::Bool)},
-        {"Vector", kVector},
-        {"Map", kMap},
-        {"Map_Pair", kPair},
-        {"Function", kFunction},
-        {"Object", kAny},
+        {"Vector", VectorType()},
+        {"Map", MapType()},
+        {"Map_Pair", PairType()},
+        {"Function", FunctionType()},
+        {"Object", AnyType()},
         {"exception", ParamType::OfKind(Kind::Error)},
         {"runtime_error", ParamType::OfKind(Kind::Error)},
         {"int32_t", ParamType::OfNumber(NumType::Int)},
