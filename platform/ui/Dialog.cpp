@@ -286,6 +286,12 @@ void CDialog::OnClose()
                 reinterpret_cast<LPARAM>(cancel ? cancel->m_hWnd : nullptr));
 }
 
+void CDialog::OnSysCommand(UINT command, LPARAM)
+{
+    if ((command & 0xFFF0) == SC_CLOSE)
+        platform::ui::detail::DispatchToWindow(m_hWnd, WM_CLOSE, 0, 0);
+}
+
 BOOL CDialog::IsDialogMessage(MSG* msg)
 {
     if (!msg || msg->message != WM_KEYDOWN)
@@ -403,8 +409,11 @@ LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         OnClose();
         return 0;
     }
-    if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE)
-        return platform::ui::detail::DispatchToWindow(m_hWnd, WM_CLOSE, 0, 0);
+    if (message == WM_SYSCOMMAND)
+    {
+        OnSysCommand(static_cast<UINT>(wParam), lParam);
+        return 0;
+    }
     return DefWindowProc(message, wParam, lParam);
 }
 

@@ -65,6 +65,8 @@ public:
 
     // WM_CLOSE's default: a click of Cancel (IDCANCEL), posted, so it runs after the current handler.
     void OnClose();
+    // WM_SYSCOMMAND's default: SC_CLOSE becomes WM_CLOSE; other commands do nothing.
+    void OnSysCommand(UINT command, LPARAM lParam);
     // Esc, Enter and Tab as a dialog handles them; TRUE when the key was used.
     BOOL IsDialogMessage(MSG* msg);
 

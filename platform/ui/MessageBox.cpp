@@ -1,6 +1,7 @@
 #include "platform/ui/MessageBox.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "platform/ui/Dialog.h"
@@ -102,11 +103,48 @@ private:
     UINT m_type;
 };
 
+std::mutex& UnattendedMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const MessageBoxRecord&)>& UnattendedReport()
+{
+    static std::function<void(const MessageBoxRecord&)> report;
+    return report;
+}
+
 } // namespace
+
+int DefaultAnswer(UINT type)
+{
+    const auto buttons = ButtonsOf(type);
+    const std::size_t index = (type & MB_DEFMASK) >> 8;
+    return buttons[index < buttons.size() ? index : 0].id;
+}
+
+void SetUnattendedMessageBoxes(std::function<void(const MessageBoxRecord&)> report)
+{
+    std::lock_guard<std::mutex> lock(UnattendedMutex());
+    UnattendedReport() = std::move(report);
+}
 
 int ShowMessageBox(HWND owner, const std::string& text, const char* caption, UINT type)
 {
     std::string title = caption ? caption : AfxGetAppName();
+    std::function<void(const MessageBoxRecord&)> report;
+    {
+        std::lock_guard<std::mutex> lock(UnattendedMutex());
+        report = UnattendedReport();
+    }
+    if (report)
+    {
+        MessageBoxRecord record{title, text, type, DefaultAnswer(type)};
+        RecordMessageBox(record);
+        report(record);
+        return record.result;
+    }
     MessageBoxDialog box(owner ? CWnd::FromHandle(owner) : nullptr, text, title, type);
     int result = static_cast<int>(box.DoModal());
     RecordMessageBox(MessageBoxRecord{title, text, type, result});

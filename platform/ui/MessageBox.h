@@ -6,8 +6,10 @@
 //
 //   if (AfxMessageBox("Import Scheduler Started ,Are you Sure to quit?", MB_OKCANCEL) == IDOK) ...
 
+#include <functional>
 #include <string>
 
+#include "platform/ui/UiThread.h"
 #include "platform/ui/Win32Types.h"
 
 namespace platform::ui
@@ -17,6 +19,13 @@ constexpr int MessageBoxTextId = 0xFFFF;
 
 // Caption null: the program's title (CWinApp::m_pszAppName).
 int ShowMessageBox(HWND owner, const std::string& text, const char* caption, UINT type);
+
+// The answer a box gives when nobody can press a button: its default button.
+int DefaultAnswer(UINT type);
+
+// For an unattended run without a display: from now on boxes are not shown but answered at once with their
+// default button, and report receives each one (to log it). An empty function shows them again.
+void SetUnattendedMessageBoxes(std::function<void(const MessageBoxRecord&)> report);
 
 } // namespace platform::ui
 

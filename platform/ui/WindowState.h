@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/Resources.h"
@@ -84,9 +85,9 @@ struct WindowState
     std::vector<HWND> children; // template order
     HWND focus = nullptr;
     int defaultId = IDOK;
-    std::vector<std::string> systemMenu;
-    CWnd* object = nullptr;             // the CDialog, or the CWnd a DDX_Control attached
-    std::unique_ptr<CWnd> handleObject; // what GetDlgItem hands out when nothing is attached
+    std::vector<std::pair<UINT, std::string>> systemMenu; // command and text; text "-" is a separator
+    CWnd* object = nullptr;                               // the CDialog, or the CWnd a DDX_Control attached
+    std::unique_ptr<CWnd> handleObject;                   // what GetDlgItem hands out when nothing is attached
 
     unsigned revision = 0; // raised by every change a view must mirror
 };

@@ -62,13 +62,13 @@ BOOL CFont::CreatePointFont(int pointSizeTenths, const char* faceName)
     return TRUE;
 }
 
-BOOL CMenu::AppendMenu(UINT flags, UINT_PTR, const char* text)
+BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, const char* text)
 {
     std::string entry = (flags & MF_SEPARATOR) ? std::string("-") : std::string(text ? text : "");
     WithState(m_owner,
               [&](WindowState& state)
               {
-                  state.systemMenu.push_back(entry);
+                  state.systemMenu.emplace_back(static_cast<UINT>(id), entry);
                   platform::ui::Touch(state);
               });
     return TRUE;

@@ -313,3 +313,46 @@ TEST(UiControls_Test, SoundsAndProfileGoThroughPlatformOs)
     PlaySound("SystemStart", nullptr, SND_ALIAS);
     EXPECT_EQ(platform::os::RecordedSounds(), (Strings{"MessageBeep:question", "SystemStart"}));
 }
+
+TEST(UiControls_Test, UnattendedBoxesAnswerWithTheirDefaultButton)
+{
+    std::vector<std::string> reported;
+    platform::ui::SetUnattendedMessageBoxes([&](const platform::ui::MessageBoxRecord& box)
+                                            { reported.push_back(box.caption + ": " + box.text); });
+    EXPECT_EQ(platform::ui::ShowMessageBox(nullptr, "CD Data Submited Successfully", "Vantor", MB_OK), IDOK);
+    EXPECT_EQ(platform::ui::ShowMessageBox(nullptr, "Quit?", "Warning", MB_OKCANCEL), IDOK);
+    EXPECT_EQ(platform::ui::ShowMessageBox(nullptr, "Replace?", "Confirm", MB_YESNO | MB_DEFBUTTON2), IDNO);
+    platform::ui::SetUnattendedMessageBoxes(nullptr);
+    EXPECT_EQ(reported, (Strings{"Vantor: CD Data Submited Successfully", "Warning: Quit?", "Confirm: Replace?"}));
+}
+
+TEST(UiControls_Test, SystemMenuCommandsReachTheDialog)
+{
+    Running run(
+        [](TestDialog& dialog)
+        {
+            CMenu* menu = dialog.GetSystemMenu(FALSE);
+            menu->AppendMenu(MF_SEPARATOR);
+            menu->AppendMenu(MF_STRING, 0x10, "&About Vantor...");
+        });
+    std::vector<UINT> commands;
+    run.dialog.MapMessage(WM_SYSCOMMAND, TestDialog::MessageHandler(
+                                             [&](WPARAM command, LPARAM)
+                                             {
+                                                 commands.push_back(static_cast<UINT>(command));
+                                                 return LRESULT(0);
+                                             }));
+    bool menuHasAbout = false;
+    OnUi(
+        [&]
+        {
+            auto* state = platform::ui::FindWindowState(run.dialog.m_hWnd);
+            menuHasAbout = state->systemMenu.size() == 2 && state->systemMenu[1].first == 0x10 &&
+                           state->systemMenu[1].second == "&About Vantor...";
+        });
+    EXPECT_TRUE(menuHasAbout);
+    run.driver.SystemCommand(0x10);
+    run.driver.WaitIdle();
+    EXPECT_EQ(commands, std::vector<UINT>{0x10});
+    run.Finish();
+}

@@ -354,3 +354,35 @@ TEST(UiDispatch_Test, StaleHandlesFailQuietly)
     again.driver.Esc();
     again.driver.WaitFinished();
 }
+
+TEST(UiDispatch_Test, WorkerModalServedByTheDialogLoopLeavesOtherPostedMessagesWaiting)
+{
+    // As on the original platform, where a worker's box ran on the worker's own thread: while it is open the
+    // main dialog's posted messages wait, even though no join is going on.
+    Running run;
+    Log order;
+    run.dialog.MapCommand(BN_CLICKED, uitest::ButtonHidden,
+                          TestDialog::CommandHandler([&] { order.push_back("posted click"); }));
+    std::atomic<int> answer{0};
+    boost::thread worker([&] { answer = AfxMessageBox("No Files Found", MB_OK); });
+    run.driver.WaitForDialog(AfxGetAppName());
+    run.dialog.PostMessage(WM_COMMAND, MAKEWPARAM(uitest::ButtonHidden, BN_CLICKED));
+    run.driver.WaitIdle();
+    EXPECT_TRUE(order.empty());
+    run.driver.Enter();
+    worker.join();
+    run.driver.WaitForDialog("Layer Test");
+    run.driver.WaitUntil([&] { return order.size() == 1; }, "the posted click ran after the box");
+    EXPECT_EQ(answer, IDOK);
+    run.driver.Esc();
+    run.driver.WaitFinished();
+}
+
+TEST(UiDispatch_Test, JoinPumpingOffTheUiThreadIsAPlainJoin)
+{
+    std::atomic<bool> ran{false};
+    boost::thread worker([&] { ran = true; });
+    platform::ui::JoinPumping(worker);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(worker.joinable());
+}

@@ -21,6 +21,7 @@
 #include <wx/init.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/radiobut.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -30,6 +31,7 @@
 
 #include "platform/ui/Input.h"
 #include "platform/ui/ModalLoop.h"
+#include "platform/ui/WinApp.h"
 #include "platform/ui/WindowState.h"
 
 namespace platform::ui::wx
@@ -490,6 +492,27 @@ struct WxView::Impl
                              Post(hwnd, [hwnd, key] { input::Key(hwnd, key, false); });
                          event.Skip(); // the widget types the character itself
                      });
+        // The system menu (About and the like) opens with the right mouse button.
+        dialog->Bind(wxEVT_CONTEXT_MENU,
+                     [hwnd, dialog](wxContextMenuEvent&)
+                     {
+                         WindowState* state = FindWindowState(hwnd);
+                         if (!state || state->systemMenu.empty())
+                             return;
+                         wxMenu menu;
+                         for (const auto& [command, text] : state->systemMenu)
+                         {
+                             if (text == "-")
+                                 menu.AppendSeparator();
+                             else
+                                 menu.Append(static_cast<int>(command) + wxID_HIGHEST, ToWx(text));
+                         }
+                         int chosen = dialog->GetPopupMenuSelectionFromUser(menu);
+                         if (chosen == wxID_NONE)
+                             return;
+                         UINT command = static_cast<UINT>(chosen - wxID_HIGHEST);
+                         Post(hwnd, [hwnd, command] { input::SystemCommand(hwnd, command); });
+                     });
         dialog->Bind(wxEVT_PAINT,
                      [this, hwnd](wxPaintEvent& event)
                      {
@@ -783,6 +806,12 @@ bool WxView::WidgetEnabled(HWND window)
 {
     wxWindow* widget = m_impl->Find(window);
     return widget && widget->IsEnabled();
+}
+
+int RunApplicationWithView(int argc, char** argv)
+{
+    std::unique_ptr<WxView> view = WxView::Create(argc, argv);
+    return RunApplication(argc, argv, view.get());
 }
 
 } // namespace platform::ui::wx

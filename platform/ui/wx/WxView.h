@@ -46,4 +46,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Runs the application object (platform/ui/WinApp.h) in a real window when a display opens, else headless
+// (then only what the program does unattended can work; see SetUnattendedMessageBoxes).
+int RunApplicationWithView(int argc, char** argv);
+
 } // namespace platform::ui::wx
