@@ -13,6 +13,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "dicom/PixelStreams.h"
@@ -79,25 +80,6 @@ bool ReadText(DcElemList* list, DcTag tag, std::size_t maxChars, std::string& te
 [[noreturn]] void ThrowBadEncapsulated()
 {
     KOVA_THROW("bad encapsulated pixeldata file");
-}
-
-// Marks every binary element of an item, at any depth, as native Explicit VR Little Endian, so an icon stays
-// native whatever the object's new transfer syntax.
-void MarkBinaryElementsExplicitLittleEndian(DcElemList& item)
-{
-    for (DcElem* elem : item.elements())
-    {
-        if (elem->isSequence())
-        {
-            DcElemSq* sequence = elem->asSequence();
-            for (std::size_t i = 0; i < sequence->getItemCount(); ++i)
-                MarkBinaryElementsExplicitLittleEndian(*sequence->getItem(i));
-        }
-        else if (elem->getVr() == DC_VR_OB || elem->getVr() == DC_VR_OW || elem->getVr() == DC_VR_OX)
-        {
-            elem->setTransferSyntax(UID_TS_EXPLICIT_LE);
-        }
-    }
 }
 
 } // namespace
@@ -624,7 +606,7 @@ void dcm_pixdata_t::add(DcElemList* list, DcDirMetaInfo* meta)
 
     DcElemSq* icons = nullptr;
     if (list->getSeq(TagIconImageSequence, &icons) == DC_OK && icons && icons->getItemCount() > 0)
-        MarkBinaryElementsExplicitLittleEndian(*icons->getItem(0));
+        SetBinaryElementSyntax(icons->getItem(0)); // the icon stays native whatever the new syntax
 }
 
 } // namespace brelam::kova

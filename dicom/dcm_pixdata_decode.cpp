@@ -4,6 +4,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "dicom/CStdStreamInput.h"
@@ -11,7 +12,6 @@
 #include "dicom/dcm_pixdata.h"
 #include "dicom/ipp_helpers.h"
 #include "dicom/openjpeg_helpers.h"
-#include "platform/dicomkit/DcDict.h"
 #include "platform/dicomkit/DcElemList.h"
 
 namespace brelam::kova
@@ -141,7 +141,7 @@ void dcm_pixdata_t::decodeEncapsulated(const dcm_frame_t& frame, CIppImage& imag
     }
     else
     {
-        KOVA_THROW(boost::format("unsupported type [%s]") % DcDict::global().getDesc(ts));
+        KOVA_THROW(boost::format("unsupported type [%s]") % GetUidDescription(ts));
     }
 }
 
