@@ -157,8 +157,57 @@ Number ParseNumber(const std::string& text, NumType type)
     return n.ConvertTo(type);
 }
 
+struct Placeholder
+{
+};
+
+bool IsPlaceholder(const Value& value)
+{
+    return value.Is(Kind::Object) && value.AsObject().type == typeid(Placeholder);
+}
+
+// bind(f, a, _, c): a function of the arguments left open by the placeholders '_'.
+void AddBind(Interpreter& interp, Library& library)
+{
+    interp.SetGlobalConstant(Intern("_"), Value::Object(typeid(Placeholder), "Placeholder", nullptr));
+    library.AddVariadic("bind",
+                        [](CallContext& ctx, Args a)
+                        {
+                            if (a.size() == 0 || !a.value(0).Is(Kind::Function))
+                                throw std::invalid_argument("bind needs a function first");
+                            auto bound = std::make_shared<HostFunction>();
+                            bound->name = Intern("bind");
+                            bound->variadic = true;
+                            Value function = a.value(0);
+                            // Values, not slots: a bound function holds no variable, so it can never make a cycle of
+                            // slots.
+                            std::vector<Value> fixed;
+                            for (std::size_t i = 1; i < a.size(); ++i)
+                                fixed.push_back(a.value(i).Clone(ctx.CloneBudget()));
+                            bound->body = [function, fixed](CallContext& inner, Args open)
+                            {
+                                std::vector<Ref> args;
+                                std::size_t next = 0;
+                                for (const Value& value : fixed)
+                                {
+                                    if (!IsPlaceholder(value))
+                                        args.push_back(Ref::Make(value));
+                                    else if (next < open.size())
+                                        args.push_back(open[next++]);
+                                    else
+                                        throw std::invalid_argument("too few arguments for a bound function");
+                                }
+                                for (; next < open.size(); ++next)
+                                    args.push_back(open[next]);
+                                return inner.CallValue(function, args);
+                            };
+                            return Make(Value::Function(std::move(bound)));
+                        });
+}
+
 void Library::AddAll()
 {
+    AddBind(m_interp, *this);
     AddCore();
     AddConversions();
     AddStrings();

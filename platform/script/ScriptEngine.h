@@ -11,7 +11,7 @@
 // a script, thrown value included, leaves Eval as ScriptError (a std::exception) with the position. The host's
 // interrupt check runs between statements; whatever it throws passes through the script's catch blocks and leaves Eval
 // unchanged (boost::this_thread::interruption_point() ends a looping script this way). Not in the language here:
-// load_module, eval_file, use (nothing is read from disk), classes, attr, Dynamic_Object, method_missing, bind.
+// load_module, eval_file, use (nothing is read from disk), classes, attr, Dynamic_Object, method_missing.
 
 #include "platform/script/ScriptError.h"
 #include "platform/script/ScriptFunction.h"

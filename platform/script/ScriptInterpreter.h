@@ -53,6 +53,7 @@ public:
     void AddTypeAlias(const std::string& name, ParamType type) { m_typeNames[name] = std::move(type); }
 
     void SetVariable(Sym name, Value value);
+    void SetGlobalConstant(Sym name, Value value) { (*m_globals)[name] = Ref::MakeConst(std::move(value)); }
     Value GetVariable(Sym name) const;
 
     std::shared_ptr<const Program> Parse(const std::string& text, const std::string& evalName);
