@@ -85,29 +85,25 @@ std::string ParamType::Name() const
     case Match::Any:
         return "Object";
     case Match::Kind:
-        return Value::Undef().Is(m_kind) ? "undefined"
-                                         : [this]
+        switch (m_kind)
         {
-            switch (m_kind)
-            {
-            case Kind::Bool:
-                return std::string("bool");
-            case Kind::String:
-                return std::string("string");
-            case Kind::Vector:
-                return std::string("Vector");
-            case Kind::Map:
-                return std::string("Map");
-            case Kind::Pair:
-                return std::string("Map_Pair");
-            case Kind::Function:
-                return std::string("Function");
-            case Kind::Error:
-                return std::string("exception");
-            default:
-                return std::string("value");
-            }
-        }();
+        case Kind::Bool:
+            return "bool";
+        case Kind::String:
+            return "string";
+        case Kind::Vector:
+            return "Vector";
+        case Kind::Map:
+            return "Map";
+        case Kind::Pair:
+            return "Map_Pair";
+        case Kind::Function:
+            return "Function";
+        case Kind::Error:
+            return "exception";
+        default:
+            return "value";
+        }
     case Match::Number:
         return NumTypeName(m_number);
     case Match::AnyNumber:

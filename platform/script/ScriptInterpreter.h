@@ -240,6 +240,8 @@ private:
     void BindParameters(ScriptFunction& function, std::vector<Ref>& args);
     ParamType ParamTypeNamed(Sym type) const;
     std::string DescribeArgs(const std::vector<Ref>& args) const;
+    std::string DescribeCandidates(const std::vector<std::shared_ptr<Callable>>* first,
+                                   const std::vector<std::shared_ptr<Callable>>* second) const;
     void BreakClosureCycles(std::uint64_t createdAfter);
 
     void AddBuiltins();

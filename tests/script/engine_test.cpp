@@ -56,6 +56,8 @@ TEST(ScriptEngine_Host, OverloadsPickedByArgumentType)
     {
         EXPECT_NE(e.Reason().find("setTag"), std::string::npos);
         EXPECT_NE(e.Reason().find("(Record, int, bool)"), std::string::npos) << e.Reason();
+        EXPECT_NE(e.Reason().find("it takes (Record, int, string), (Record, int, unsigned_int)"), std::string::npos)
+            << e.Reason();
     }
 }
 
