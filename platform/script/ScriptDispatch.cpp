@@ -259,7 +259,8 @@ Ref Interpreter::DispatchIn(Sym name, const std::vector<std::shared_ptr<Callable
     consider(first);
     consider(second);
     if (count == 0)
-        Fail("Error with function dispatch for function '" + SymName(name) + "' with arguments " + DescribeArgs(args),
+        Fail("Error with function dispatch for function '" + SymName(name) + "' with arguments " + DescribeArgs(args) +
+                 "; it takes " + DescribeCandidates(first, second),
              pos);
 
     Candidate* all = buffer;
@@ -304,6 +305,32 @@ Ref Interpreter::DispatchIn(Sym name, const std::vector<std::shared_ptr<Callable
     Fail(std::string(guardFailed ? "Guard evaluation failed" : "Error with function dispatch") + " for function '" +
              SymName(name) + "' with arguments " + DescribeArgs(args),
          pos);
+}
+
+std::string Interpreter::DescribeCandidates(const std::vector<std::shared_ptr<Callable>>* first,
+                                            const std::vector<std::shared_ptr<Callable>>* second) const
+{
+    std::string text;
+    std::size_t shown = 0;
+    for (const auto* list : {first, second})
+    {
+        if (!list)
+            continue;
+        for (const auto& function : *list)
+        {
+            if (shown++ == 8)
+                return text + ", ...";
+            const std::vector<ParamType>* params = ParamsOf(*function);
+            std::string signature = "(";
+            if (!params)
+                signature += "...";
+            else
+                for (std::size_t i = 0; i < params->size(); ++i)
+                    signature += (i ? ", " : "") + (*params)[i].Name();
+            text += (text.empty() ? "" : ", ") + signature + ")";
+        }
+    }
+    return text;
 }
 
 Ref Interpreter::CallFunctionValue(const Value& function, std::vector<Ref>& args, SourcePos pos)
