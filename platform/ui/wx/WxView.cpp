@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -110,10 +112,97 @@ wxString WxFilter(const std::string& filter)
     return trimmed.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : ToWx(trimmed);
 }
 
+std::string JsonString(const std::string& bytes)
+{
+    std::string text = FromWx(ToWx(bytes)); // valid UTF-8, as shown
+    std::string out = "\"";
+    for (unsigned char c : text)
+    {
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        }
+        else
+            out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+std::string JsonRect(const wxRect& rect)
+{
+    return "[" + std::to_string(rect.GetLeft()) + "," + std::to_string(rect.GetTop()) + "," +
+           std::to_string(rect.GetRight() + 1) + "," + std::to_string(rect.GetBottom() + 1) + "]";
+}
+
 } // namespace
 
 struct WxView::Impl
 {
+    // VANTOR_UI_MODEL_FILE: the open dialogs with their controls, states and screen rectangles, rewritten as
+    // they change (at most every 100 ms), for scripts that click real widgets from outside the process.
+    std::string modelFile;
+    bool modelDirty = false;
+    std::chrono::steady_clock::time_point modelWritten;
+
+    void NoteModelChanged(bool now)
+    {
+        if (modelFile.empty())
+            return;
+        modelDirty = true;
+        if (now || std::chrono::steady_clock::now() - modelWritten > std::chrono::milliseconds(100))
+            WriteModel();
+    }
+
+    void WriteModel()
+    {
+        modelDirty = false;
+        modelWritten = std::chrono::steady_clock::now();
+        std::string json = "{\"dialogs\":[";
+        bool firstDialog = true;
+        for (const auto& modal : OpenModals())
+        {
+            WindowState* state = FindWindowState(modal.hwnd);
+            auto shown = dialogs.find(modal.hwnd);
+            if (!state || shown == dialogs.end())
+                continue;
+            json += std::string(firstDialog ? "" : ",") + "{\"caption\":" + JsonString(state->text) +
+                    ",\"resource\":" + std::to_string(state->resourceId) +
+                    ",\"enabled\":" + (state->enabled ? "true" : "false") +
+                    ",\"rect\":" + JsonRect(shown->second->GetScreenRect()) + ",\"controls\":[";
+            firstDialog = false;
+            bool firstControl = true;
+            for (HWND child : state->children)
+            {
+                WindowState* control = FindWindowState(child);
+                wxWindow* widget = Widget(child);
+                if (!control || !widget)
+                    continue;
+                json += std::string(firstControl ? "" : ",") + "{\"id\":" + std::to_string(control->id) +
+                        ",\"kind\":" + JsonString(ControlKindName(control->kind)) +
+                        ",\"text\":" + JsonString(control->text) +
+                        ",\"enabled\":" + (control->enabled ? "true" : "false") +
+                        ",\"visible\":" + (control->visible ? "true" : "false") +
+                        ",\"checked\":" + (control->check == BST_CHECKED ? "true" : "false") +
+                        ",\"rect\":" + JsonRect(widget->GetScreenRect()) + "}";
+                firstControl = false;
+            }
+            json += "]}";
+        }
+        json += "]}\n";
+        const std::string temporary = modelFile + ".tmp";
+        if (FILE* file = std::fopen(temporary.c_str(), "wb"))
+        {
+            bool written = std::fwrite(json.data(), 1, json.size(), file) == json.size();
+            written = std::fclose(file) == 0 && written;
+            if (written)
+                std::rename(temporary.c_str(), modelFile.c_str());
+        }
+    }
+
     std::unique_ptr<wxGUIEventLoop> loop;
     std::unordered_map<HWND, wxDialog*> dialogs;
     std::unordered_map<HWND, wxWindow*> widgets;
@@ -560,6 +649,8 @@ std::unique_ptr<WxView> WxView::Create(int& argc, char** argv)
     wxImage::AddHandler(new wxPNGHandler);
     std::unique_ptr<WxView> view(new WxView());
     view->m_impl->loop = std::make_unique<wxGUIEventLoop>();
+    if (const char* modelFile = std::getenv("VANTOR_UI_MODEL_FILE"))
+        view->m_impl->modelFile = modelFile;
     wxEventLoopBase::SetActive(view->m_impl->loop.get());
     return view;
 }
@@ -578,6 +669,8 @@ void WxView::PumpOnce(std::chrono::milliseconds timeout)
     }
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle(); // deletes dialogs that were destroyed
+    if (m_impl->modelDirty)
+        m_impl->NoteModelChanged(false);
 }
 
 void WxView::Wake()
@@ -619,6 +712,7 @@ void WxView::DialogOpened(HWND hwnd)
     dialog->Centre();
     dialog->Show();
     dialog->Raise();
+    m_impl->NoteModelChanged(true);
 }
 
 void WxView::DialogClosing(HWND hwnd)
@@ -640,6 +734,7 @@ void WxView::DialogClosing(HWND hwnd)
     found->second->Hide();
     found->second->Destroy();
     m_impl->dialogs.erase(found);
+    m_impl->NoteModelChanged(true);
 }
 
 void WxView::Sync(const std::vector<HWND>& changed)
@@ -648,6 +743,7 @@ void WxView::Sync(const std::vector<HWND>& changed)
     for (HWND hwnd : changed)
         m_impl->SyncOne(hwnd);
     m_impl->syncing = false;
+    m_impl->NoteModelChanged(false);
 }
 
 namespace

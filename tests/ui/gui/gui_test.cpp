@@ -36,6 +36,25 @@ enum : int
     OverwriteCheck = 1014,
 };
 
+std::string ModelFile()
+{
+    return std::string(VANTOR_ARTEFACT_DIR) + "/ui-model.json";
+}
+
+// Runs a command and returns its standard output.
+std::string Output(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(("timeout 20 " + command).c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
 // The toolkit lives on one thread for the whole process; each test's UI thread runs there as a job.
 class WxHost
 {
@@ -68,6 +87,8 @@ private:
                 static int argc = 1;
                 static char name[] = "ui_gui";
                 static char* argv[] = {name, nullptr};
+                std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
+                setenv("VANTOR_UI_MODEL_FILE", ModelFile().c_str(), 1);
                 auto view = WxView::Create(argc, argv);
                 m_view = view.release();
                 ready.set_value();
@@ -310,4 +331,25 @@ TEST_F(GuiTest, EscapeInTheRealWindowEndsTheDialog)
     driver.WaitFinished();
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_TRUE(dialog.exited); // Esc clicked Exit (IDCANCEL), as the close box would
+}
+
+TEST_F(GuiTest, ModelFileLetsAnOutsideScriptClickRealWidgets)
+{
+    // What a script outside the process sees: the model file names each control with its screen rectangle.
+    const std::string centreOfImport =
+        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))[\"dialogs\"][-1]; "
+        "assert d[\"caption\"]==\"Vantor\"; r=[c for c in d[\"controls\"] if c[\"id\"]==1][0]; "
+        "assert r[\"text\"]==\"Import\" and r[\"enabled\"]; "
+        "print((r[\"rect\"][0]+r[\"rect\"][2])//2, (r[\"rect\"][1]+r[\"rect\"][3])//2)' " +
+        ModelFile();
+    std::string centre;
+    driver.WaitUntil([&] { return !(centre = Output(centreOfImport)).empty(); }, "the model file shows the dialog");
+    centre.erase(centre.find_last_not_of("\n") + 1);
+    ASSERT_EQ(Shell("xdotool mousemove --sync " + centre + " click 1"), 0);
+    HWND box = driver.WaitForDialog(AfxGetAppName());
+    WaitShown(box);
+    driver.WaitUntil([&] { return Output("grep -c 'No Images Selected For Import' " + ModelFile()) == "1\n"; },
+                     "the model file shows the box");
+    KeyReal(box, "Return");
+    driver.WaitUntil([&] { return platform::ui::OpenModals().size() == 1; }, "the box closed");
 }
