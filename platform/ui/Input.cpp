@@ -28,6 +28,11 @@ void TypeCharacter(WindowState& edit, UINT virtualKey)
         detail::ControlProc(edit.hwnd, WM_CLEAR, 0, 0);
         return;
     }
+    if (virtualKey == VK_RETURN && (edit.style & ES_MULTILINE))
+    {
+        detail::ControlProc(edit.hwnd, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>("\n"));
+        return;
+    }
     const bool printable =
         virtualKey == VK_SPACE || (virtualKey >= '0' && virtualKey <= '9') || (virtualKey >= 'A' && virtualKey <= 'Z');
     if (!printable)

@@ -356,3 +356,23 @@ TEST(UiControls_Test, SystemMenuCommandsReachTheDialog)
     EXPECT_EQ(commands, std::vector<UINT>{0x10});
     run.Finish();
 }
+
+TEST(UiControls_Test, EditClearRemovesOnlyTheSelectionAndRaisesEnChange)
+{
+    Running run;
+    CEdit edit;
+    OnUi(
+        [&]
+        {
+            edit.Attach(run.dialog.GetDlgItem(uitest::EditMaxFiles)->m_hWnd);
+            edit.SetWindowText("0x0010");
+            run.dialog.TakeLog();
+            edit.SetSel(0, 2);
+            edit.Clear();
+            edit.SetSel(-1, 0); // no selection: nothing to clear
+            edit.Clear();
+        });
+    EXPECT_EQ(run.driver.Text(uitest::EditMaxFiles), "0010");
+    EXPECT_EQ(run.dialog.TakeLog(), Strings{"change 1030"});
+    run.Finish();
+}

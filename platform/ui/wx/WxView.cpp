@@ -263,7 +263,7 @@ struct WxView::Impl
         {
             long style = 0;
             if (state.style & ES_MULTILINE)
-                style |= wxTE_MULTILINE;
+                style |= wxTE_MULTILINE | ((state.style & ES_AUTOHSCROLL) ? wxHSCROLL : 0);
             if (state.style & ES_CENTER)
                 style |= wxTE_CENTRE;
             if (state.readOnly)
@@ -571,6 +571,12 @@ struct WxView::Impl
                      [hwnd](wxKeyEvent& event)
                      {
                          UINT key = VirtualKeyOf(event.GetKeyCode());
+                         auto* focusedEdit = dynamic_cast<wxTextCtrl*>(wxWindow::FindFocus());
+                         if (key == VK_RETURN && focusedEdit && focusedEdit->IsMultiLine())
+                         {
+                             event.Skip(); // a line break in a multi-line edit, as on the original platform
+                             return;
+                         }
                          if (key == VK_RETURN || key == VK_ESCAPE)
                          {
                              // Dialog keys belong to the layer (PreTranslateMessage, then the dialog's own handling).
