@@ -15,10 +15,10 @@ namespace
 // Every JPEG 2000 code stream written for a lossless transfer syntax is reversible; the quality is then unused.
 constexpr int LosslessQuality = 25;
 
-std::vector<signed char> EncodeOne(const CIppImage& image)
+std::vector<signed char> EncodeOne(const CIppImage& image, unsigned threads = 1)
 {
     std::vector<signed char> codeStream;
-    imageToJpeg2000(codeStream, image, true, LosslessQuality);
+    imageToJpeg2000(codeStream, image, true, LosslessQuality, int(threads));
     return codeStream;
 }
 
@@ -34,11 +34,12 @@ void EncodeFramesJpeg2000Lossless(int frameCount, const FrameDecodeFunction& dec
 {
     if (threads <= 1 || frameCount <= 1)
     {
+        // A single frame is coded on the threads inside OpenJPEG instead.
         for (int n = 0; n < frameCount; ++n)
         {
             CIppImage image;
             decode(n, image);
-            std::vector<signed char> codeStream = EncodeOne(image);
+            std::vector<signed char> codeStream = EncodeOne(image, threads);
             consume(n, codeStream);
         }
         return;

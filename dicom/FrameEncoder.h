@@ -1,5 +1,6 @@
 #pragma once
-// Encodes the frames of one object as JPEG 2000 lossless code streams, several frames at a time: frames are
+// Encodes the frames of one object as JPEG 2000 lossless code streams, several frames at a time (a single frame
+// on several threads inside OpenJPEG): frames are
 // decoded in order on the calling thread (the source stream is not shared), encoded on worker threads (one
 // OpenJPEG codec per frame), and handed back in frame order on the calling thread. At most `threads` encoded or
 // decoded frames are held at once besides the one being decoded.

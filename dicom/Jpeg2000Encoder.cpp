@@ -81,7 +81,7 @@ template <typename Sample> void FillComponents(const CIppImage& image, opj_image
     }
 }
 
-std::vector<std::uint8_t> EncodeCodeStream(const CIppImage& image, bool lossless, int quality)
+std::vector<std::uint8_t> EncodeCodeStream(const CIppImage& image, bool lossless, int quality, int threads)
 {
     if (image.Empty() || (image.NChannels() != 1 && image.NChannels() != 3))
         KOVA_THROW("failed to save J2K image");
@@ -131,6 +131,9 @@ std::vector<std::uint8_t> EncodeCodeStream(const CIppImage& image, bool lossless
     if (!codec)
         KOVA_THROW("failed to save J2K image");
     opj::InstallMessageHandlers(codec.get());
+    // OpenJPEG codes the code blocks of one image on several threads with the same result as on one.
+    if (threads > 1)
+        opj_codec_set_threads(codec.get(), threads);
     if (!opj_setup_encoder(codec.get(), &settings, target.get()))
         KOVA_THROW("failed to save J2K image");
 
@@ -152,15 +155,15 @@ std::vector<std::uint8_t> EncodeCodeStream(const CIppImage& image, bool lossless
 
 } // namespace
 
-void _imageToJpeg2000(UIC::BaseStreamOutput& output, const CIppImage& image, bool lossless, int quality)
+void _imageToJpeg2000(UIC::BaseStreamOutput& output, const CIppImage& image, bool lossless, int quality, int threads)
 {
-    std::vector<std::uint8_t> codeStream = EncodeCodeStream(image, lossless, quality);
+    std::vector<std::uint8_t> codeStream = EncodeCodeStream(image, lossless, quality, threads);
     std::size_t count = 0;
     if (output.Write(codeStream.data(), codeStream.size(), count) != UIC::ExcStatusOk || count != codeStream.size())
         KOVA_THROW("failed to save J2K image");
 }
 
-void imageToJpeg2000(std::vector<signed char>& output, const CIppImage& image, bool lossless, int quality)
+void imageToJpeg2000(std::vector<signed char>& output, const CIppImage& image, bool lossless, int quality, int threads)
 {
     // Room for the code stream: 1.5 times the pixel bytes, with the channel count entering twice for colour.
     const std::size_t bytesPerSample = std::size_t(image.BytesPerSample());
@@ -169,7 +172,7 @@ void imageToJpeg2000(std::vector<signed char>& output, const CIppImage& image, b
     const double room = double(image.NChannels()) * double(pixelSize) * image.Width() * image.Height() * 1.5;
     output.assign(std::size_t(room), 0);
     UIC::CMemBuffOutput memory(output.data(), output.size());
-    _imageToJpeg2000(memory, image, lossless, quality);
+    _imageToJpeg2000(memory, image, lossless, quality, threads);
     output.resize((memory.Written() + 1) & ~std::size_t(1));
 }
 

@@ -40,9 +40,12 @@ void ConvertYCbCrImageToRGB(CIppImage& image);
 
 // Encodes the image as a JPEG 2000 code stream into the output: reversible 5/3 wavelet without a rate limit when
 // lossless is set, else limited to quality percent of the raw size. Throws "failed to save J2K image".
-void _imageToJpeg2000(UIC::BaseStreamOutput& output, const CIppImage& image, bool lossless, int quality);
+// threads > 1 lets OpenJPEG code one image on that many threads (the code stream is the same).
+void _imageToJpeg2000(UIC::BaseStreamOutput& output, const CIppImage& image, bool lossless, int quality,
+                      int threads = 1);
 
 // The same into a byte vector, whose length comes back even (zero pad byte).
-void imageToJpeg2000(std::vector<signed char>& output, const CIppImage& image, bool lossless, int quality);
+void imageToJpeg2000(std::vector<signed char>& output, const CIppImage& image, bool lossless, int quality,
+                     int threads = 1);
 
 } // namespace brelam::kova

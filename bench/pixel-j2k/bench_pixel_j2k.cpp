@@ -1,6 +1,7 @@
 // JPEG 2000 lossless encoding of 16-bit images with our encoder, beside opj_compress on the same pixels in the
 // same run: a 512x512 image, a 2048x2048 image and a 50-frame object of 512x512 frames (our frames encoded in
-// parallel; opj_compress encodes the folder of 50 images in one process).
+// parallel, a single frame on OpenJPEG's own threads; opj_compress encodes the folder of 50 images in one
+// process). opj_compress runs as a user would start it, and again with -threads set to our thread count.
 //   bench_pixel_j2k <CT_small pixels: 128x128 little-endian signed 16-bit> [repeats]
 // The images are tiles of the real CT slice (shifted to unsigned by +1024), so they compress like real data.
 // Prints, per case, the median time of each side, throughput in MB/s of raw pixels, peak memory and the ratio.
@@ -173,18 +174,31 @@ int main(int argc, char** argv)
         const fs::path j2k = work / ("single" + std::to_string(side) + ".j2k");
         WritePgm(image, pgm);
         std::vector<signed char> codeStream;
-        std::vector<double> ours, opj;
-        imageToJpeg2000(codeStream, image, true, 25); // warm-up
+        std::vector<double> ours, opj, opjThreaded;
+        auto encode = [&]
+        {
+            EncodeFramesJpeg2000Lossless(
+                1, [&](int, CIppImage& frame) { frame = image; },
+                [&](int, std::vector<signed char>& result) { codeStream.swap(result); });
+        };
+        const std::string threads = std::to_string(DefaultEncoderThreads());
+        encode(); // warm-up
         RunOpjCompress({"-i", pgm.string(), "-o", j2k.string()}, work);
         for (int r = 0; r < repeats; ++r)
         {
-            ours.push_back(Seconds([&] { imageToJpeg2000(codeStream, image, true, 25); }));
+            ours.push_back(Seconds(encode));
             opj.push_back(Seconds([&] { RunOpjCompress({"-i", pgm.string(), "-o", j2k.string()}, work); }));
+            opjThreaded.push_back(Seconds(
+                [&] {
+                    RunOpjCompress({"-i", pgm.string(), "-o", j2k.string(), "-threads", threads}, work);
+                }));
         }
         CheckRoundTrip(image, codeStream);
         const double rawMB = double(side) * side * 2 / 1e6;
         const std::string name = std::to_string(side) + "x" + std::to_string(side) + " 16-bit";
         Report(name.c_str(), rawMB, Median(ours), Median(opj), codeStream.size(), fs::file_size(j2k));
+        const std::string threadedName = "  (opj -threads " + threads + ")";
+        Report(threadedName.c_str(), rawMB, Median(ours), Median(opjThreaded), codeStream.size(), fs::file_size(j2k));
     }
 
     const int frames = 50;
@@ -196,8 +210,9 @@ int main(int argc, char** argv)
         object.push_back(MakeImage(tile, 512, n));
         WritePgm(object.back(), folder / ("frame" + std::to_string(n) + ".pgm"));
     }
-    std::vector<double> ours, opj;
+    std::vector<double> ours, opj, opjThreaded;
     std::size_t ourBytes = 0;
+    const std::string threads = std::to_string(DefaultEncoderThreads());
     for (int r = 0; r < repeats; ++r)
     {
         ourBytes = 0;
@@ -209,12 +224,18 @@ int main(int argc, char** argv)
                     [&](int, std::vector<signed char>& codeStream) { ourBytes += codeStream.size(); });
             }));
         opj.push_back(Seconds([&] { RunOpjCompress({"-ImgDir", folder.string(), "-OutFor", "J2K"}, work); }));
+        opjThreaded.push_back(Seconds(
+            [&] {
+                RunOpjCompress({"-ImgDir", folder.string(), "-OutFor", "J2K", "-threads", threads}, work);
+            }));
     }
     std::size_t opjBytes = 0;
     for (const auto& entry : fs::directory_iterator(folder)) // opj_compress writes beside its inputs
         if (entry.path().extension() == ".J2K")
             opjBytes += entry.file_size();
     Report("50 x 512x512 16-bit", frames * 512.0 * 512 * 2 / 1e6, Median(ours), Median(opj), ourBytes, opjBytes);
+    const std::string threadedName = "  (opj -threads " + threads + ")";
+    Report(threadedName.c_str(), frames * 512.0 * 512 * 2 / 1e6, Median(ours), Median(opjThreaded), ourBytes, opjBytes);
     std::printf("encoder threads %u; peak memory ours %ld KiB (the test images included), opj_compress %ld KiB\n",
                 DefaultEncoderThreads(), PeakKiB(), g_opjPeakKiB);
     fs::remove_all(work);

@@ -5,6 +5,7 @@
 
 #include "common/KovaException.h"
 #include "dicom/FrameEncoder.h"
+#include "dicom/ipp_helpers.h"
 #include "dicom/openjpeg_helpers.h"
 #include "tests/dicom/PydicomSample.h"
 
@@ -59,4 +60,18 @@ TEST(FrameEncoder, AFailingFrameStopsTheObject)
                  kovaexception_t);
     for (int n : consumed)
         EXPECT_LT(n, 5);
+}
+
+TEST(FrameEncoder, ThreadsInsideOneImageGiveTheSameCodeStream)
+{
+    CIppImage image;
+    ASSERT_EQ(image.Alloc(300, 260, 1, 16), 0);
+    std::uint32_t state = 7;
+    for (int y = 0; y < 260; ++y)
+        for (int x = 0; x < 300; ++x)
+            image.Row16(y)[x] = std::uint16_t(x * y + ((state = state * 1103515245u + 12345u) >> 22));
+    std::vector<signed char> single, threaded;
+    imageToJpeg2000(single, image, true, 25, 1);
+    imageToJpeg2000(threaded, image, true, 25, 4);
+    EXPECT_EQ(single, threaded);
 }
