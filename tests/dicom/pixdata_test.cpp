@@ -8,6 +8,7 @@
 #include "common/KovaException.h"
 #include "dicom/dcm_pixdata.h"
 #include "dicom/ipp_helpers.h"
+#include "platform/dicomkit/DcElemSq.h"
 #include "tests/dicom/PixelObjects.h"
 #include "tests/dicom/PydicomSample.h"
 
@@ -414,4 +415,33 @@ TEST(PixelData, OverlaysInHighBitsAreFoundInEitherByteOrder)
             ASSERT_TRUE(overlays.front()->plane);
             EXPECT_EQ(overlays.front()->plane->Row8(0)[0], 0x42) << bigEndian;
         }
+}
+
+TEST(PixelData, VoiLutItemsAreReadAndBrokenOnesDropped)
+{
+    KitObject object;
+    ImageAttributes attributes;
+    BuildObject(object, UID_TS_EXPLICIT_LE, attributes, std::string(2, '\0'));
+    auto* sequence = new DcElemSq(0x00283010);
+    const std::string words("\x10\x00\x05\x00\x00\x01\x30\x00", 8); // 16, 5, 256, 48
+    DcElemSqItem* full = sequence->newItem();
+    full->add(new DcElem(0x00283002, "4\\100\\16", DC_VR_US));
+    full->add(new DcElem(0x00283003, "SOFT"));
+    full->add(new DcElem(0x00283006, words.data(), words.size(), UID_TS_EXPLICIT_LE, DC_VR_OW));
+    sequence->newItem()->add(new DcElem(0x00283002, "4\\0\\16", DC_VR_US)); // no LUT Data: no record
+    DcElemSqItem* empty = sequence->newItem();
+    empty->add(new DcElem(0x00283002, "0\\0\\16", DC_VR_US));
+    empty->add(new DcElem(0x00283006, words.data(), words.size(), UID_TS_EXPLICIT_LE, DC_VR_OW));
+    object.list.add(sequence);
+
+    dcm_pixdata_t pixels(&object.meta, &object.list);
+    const std::vector<dcm_voi_lut_t>& luts = pixels.imageInfo.voiLuts;
+    ASSERT_EQ(luts.size(), 2u);
+    EXPECT_EQ(luts[0].entries, (std::vector<unsigned short>{16, 5, 256, 48}));
+    EXPECT_EQ(luts[0].firstMapped, 100);
+    EXPECT_EQ(luts[0].bitsPerEntry, 16);
+    EXPECT_EQ(luts[0].smallestEntry, 5);
+    EXPECT_EQ(luts[0].largestEntry, 256);
+    EXPECT_EQ(luts[0].explanation, "SOFT");
+    EXPECT_TRUE(luts[1].entries.empty());
 }
