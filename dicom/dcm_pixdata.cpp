@@ -101,8 +101,9 @@ dcm_pixdata_t::dcm_pixdata_t(DcDirMetaInfo* meta, DcElemList* list)
         if (m_value.isFile())
         {
             auto file = std::make_shared<std::fstream>(m_value.getPath(), std::ios::in | std::ios::binary);
-            if (*file)
-                m_stream = file;
+            if (!*file)
+                KOVA_THROW(boost::format("cannot open pixel data file [%s]") % m_value.getPath());
+            m_stream = file;
             m_dataOffset = std::int64_t(m_value.getOffset());
         }
         else if (!m_value.isEmpty())
@@ -304,7 +305,7 @@ void dcm_pixdata_t::checkNativeDescription() const
 {
     // Missing or impossible attributes would enter the frame-size arithmetic as -1 or 0.
     const dcm_image_info_t& info = imageInfo;
-    const bool sizeOk = info.rows >= 1 && info.columns >= 1;
+    const bool sizeOk = info.rows >= 1 && info.columns >= 1 && info.rows <= 0xFFFF && info.columns <= 0xFFFF;
     const bool samplesOk = info.samplesPerPixel == 1 || info.samplesPerPixel == 3;
     const bool bitsOk = info.bitsAllocated == 8 || info.bitsAllocated == 16 || info.bitsAllocated == 32;
     const bool storedOk = info.bitsStored >= 1 && info.bitsStored <= info.bitsAllocated;
@@ -325,7 +326,9 @@ bool dcm_pixdata_t::parseFileUncompressed(bool firstOnly)
         rowSize = std::int64_t(info.columns) * ((info.bitsAllocated + 7) / 8) * info.samplesPerPixel;
     const std::int64_t frameSize = rowSize * info.rows;
     const int count = firstOnly ? 1 : m_numberOfFrames;
-    if (getDataLength() < frameSize * count)
+    if (count < 1)
+        return true;
+    if (getDataLength() / count < frameSize)
         KOVA_THROW("pixdata file short");
     for (int k = 0; k < count; ++k)
     {
