@@ -26,6 +26,7 @@ public:
 
     // Prepares the text unless it is the one prepared last.
     void Prepare(const std::string& sql);
+    const std::string& PreparedText() const { return m_prepared; }
     // Closes any open result and forgets bound parameters, ready for the next execution.
     void Reset();
     SQLSMALLINT ParameterCount();

@@ -41,7 +41,7 @@ SACommand::SACommand(SAConnection* connection, const SAString& text, SACommandTy
 
 SACommand::~SACommand()
 {
-    ReleaseStatement();
+    ParkStatement();
     if (m_connection)
         m_connection->Detach(this);
 }
@@ -50,7 +50,7 @@ void SACommand::setConnection(SAConnection* connection)
 {
     if (connection == m_connection)
         return;
-    ReleaseStatement();
+    ParkStatement();
     if (m_connection)
         m_connection->Detach(this);
     m_connection = connection;
@@ -84,14 +84,25 @@ void SACommand::ConnectionGone()
     m_procedure.reset();
 }
 
-OdbcStatement& SACommand::Statement()
+OdbcStatement& SACommand::StatementFor(const std::string& sql)
 {
     if (!m_connection)
         throw SAException(SAString("command has no connection"));
-    OdbcConnection& odbc = m_connection->Odbc();
-    if (!m_statement)
-        m_statement = std::make_unique<OdbcStatement>(odbc.handle());
+    if (!m_statement || m_statement->PreparedText() != sql)
+    {
+        ParkStatement();
+        m_statement = m_connection->TakeStatement(sql);
+    }
+    m_statement->Prepare(sql);
     return *m_statement;
+}
+
+void SACommand::ParkStatement()
+{
+    m_resultSet = false;
+    if (m_statement && m_connection)
+        m_connection->ParkStatement(std::move(m_statement));
+    m_statement.reset();
 }
 
 void SACommand::Fail(const SAException& failure)
@@ -182,9 +193,8 @@ void SACommand::Execute()
 void SACommand::ExecuteProcedure()
 {
     DescribeIfProcedure();
-    OdbcStatement& statement = Statement();
+    OdbcStatement& statement = StatementFor(m_procedure->callText);
     statement.Reset();
-    statement.Prepare(m_procedure->callText);
 
     std::vector<OdbcParameterBuffer> buffers;
     buffers.reserve(m_params.size());
@@ -209,9 +219,8 @@ void SACommand::ExecuteProcedure()
 
 void SACommand::ExecuteStatement()
 {
-    OdbcStatement& statement = Statement();
+    OdbcStatement& statement = StatementFor(m_text.str());
     statement.Reset();
-    statement.Prepare(m_text.str());
     const SQLSMALLINT markers = statement.ParameterCount();
     if (markers != static_cast<SQLSMALLINT>(m_params.size()))
         throw SAException(SAString("statement has " + std::to_string(markers) + " parameters, " +

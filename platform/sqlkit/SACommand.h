@@ -79,7 +79,10 @@ private:
     void ReleaseStatement();
     void ConnectionGone();
 
-    OdbcStatement& Statement();
+    // A statement prepared with the text: this command's own, one the connection kept, or a new one.
+    OdbcStatement& StatementFor(const std::string& sql);
+    // Hands the statement back to the connection for the next command with the same text.
+    void ParkStatement();
     void DescribeIfProcedure();
     void ExecuteProcedure();
     void ExecuteStatement();

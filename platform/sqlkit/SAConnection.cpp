@@ -3,15 +3,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/sqlkit/ConnectionString.h"
 #include "platform/sqlkit/OdbcConnection.h"
+#include "platform/sqlkit/OdbcStatement.h"
 #include "platform/sqlkit/SACommand.h"
 
 namespace
 {
 
 constexpr long DefaultLoginTimeoutSeconds = 30;
+// Enough for every procedure and query text of an import run.
+constexpr std::size_t MaxParkedStatements = 32;
 
 } // namespace
 
@@ -153,6 +157,32 @@ void SAConnection::ReleaseStatements()
 {
     for (SACommand* command : m_commands)
         command->ReleaseStatement();
+    m_parked.clear();
+}
+
+std::unique_ptr<OdbcStatement> SAConnection::TakeStatement(const std::string& sql)
+{
+    OdbcConnection& odbc = Odbc();
+    for (auto parked = m_parked.rbegin(); parked != m_parked.rend(); ++parked)
+    {
+        if ((*parked)->PreparedText() == sql)
+        {
+            std::unique_ptr<OdbcStatement> statement = std::move(*parked);
+            m_parked.erase(std::next(parked).base());
+            return statement;
+        }
+    }
+    return std::make_unique<OdbcStatement>(odbc.handle());
+}
+
+void SAConnection::ParkStatement(std::unique_ptr<OdbcStatement> statement)
+{
+    if (!statement || !m_odbc || !m_odbc->IsConnected() || statement->PreparedText().empty())
+        return;
+    statement->Reset();
+    if (m_parked.size() >= MaxParkedStatements)
+        m_parked.erase(m_parked.begin());
+    m_parked.push_back(std::move(statement));
 }
 
 void SAConnection::NoteFailure(const SAException& failure)

@@ -21,6 +21,7 @@
 #include "platform/sqlkit/SAString.h"
 
 class OdbcConnection;
+class OdbcStatement;
 class SACommand;
 
 enum SAClient_t
@@ -71,6 +72,9 @@ private:
     void Attach(SACommand* command);
     void Detach(SACommand* command);
     void ReleaseStatements();
+    // Prepared statements outlive their commands: the next command with the same text skips the prepare.
+    std::unique_ptr<OdbcStatement> TakeStatement(const std::string& sql);
+    void ParkStatement(std::unique_ptr<OdbcStatement> statement);
     void EndTransaction(bool commit);
     // Called by commands when a call failed with a lost link.
     void NoteFailure(const SAException& failure);
@@ -79,4 +83,5 @@ private:
     std::map<std::string, std::string> m_options;
     std::unique_ptr<OdbcConnection> m_odbc;
     std::vector<SACommand*> m_commands;
+    std::vector<std::unique_ptr<OdbcStatement>> m_parked; // most recently parked last
 };

@@ -1,0 +1,61 @@
+#pragma once
+// The link to the archive database. Opening it reads the database version from the table "Kova" and raises
+// the process-wide version flags (KovaDbVersion.h). Owned by the import thread for one run; not thread-safe.
+//
+//   auto* connection = new CKovaDbConnection;
+//   if (!connection->Open(user, password, "db01@archive"))      // logs why; never the password
+//       ...
+//   connection->EnsureConnected(true);                           // one reconnect attempt when the link dropped
+//
+// The database text is "server@database"; the ODBC driver, its port and encryption are settings of the kit
+// (SAConnection.h).
+
+#include <cstdint>
+#include <string>
+
+#include "platform/sqlkit/SqlKit.h"
+
+namespace brelam::kova
+{
+
+class CKovaDbConnection : public SAConnection
+{
+public:
+    CKovaDbConnection();
+    ~CKovaDbConnection() override;
+
+    // Keeps the three texts, then EnsureConnected(true).
+    bool Open(const std::string& user, const std::string& password, const std::string& database);
+    // True when the link is up; otherwise, when allowed, one Connect. Kit failures give false.
+    bool EnsureConnected(bool reconnect);
+    // Connects with the kept texts, switches auto-commit off and reads the version; failures are logged.
+    bool Connect();
+    // Returns whether auto-commit is on afterwards.
+    bool SetAutoCommit(bool on);
+    bool Commit();
+    bool Rollback();
+    // Closes the link if it is up; never raises.
+    void Disconnect();
+
+    const std::string& User() const { return m_user; }
+    const std::string& Database() const { return m_database; }
+    const std::string& VersionText() const { return m_versionText; }
+    std::int32_t Major() const { return m_major; }
+    std::int32_t Minor() const { return m_minor; }
+    std::int32_t Patch() const { return m_patch; }
+    std::int32_t Build() const { return m_build; }
+
+private:
+    bool EndTransaction(void (SAConnection::*end)());
+
+    std::string m_user;
+    std::string m_password;
+    std::string m_database;
+    std::string m_versionText;
+    std::int32_t m_major = 0;
+    std::int32_t m_minor = 0;
+    std::int32_t m_patch = 0;
+    std::int32_t m_build = 0;
+};
+
+} // namespace brelam::kova

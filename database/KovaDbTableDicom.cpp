@@ -1,0 +1,68 @@
+// Filling table columns from a DICOM data set and back, and the Patients name split.
+
+#include <cstdio>
+
+#include "database/KovaDbPatients.h"
+#include "platform/dicomkit/DcElemList.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+// The column as element text: the kit's text, but a date-time as a DICOM date (the kit's "YYYY-MM-DD HH:MM:SS"
+// is no value a DA element takes).
+std::string DicomText(const CKovaDbTypeBase& column)
+{
+    if (column.DataType() != SA_dtDateTime)
+        return column.asString().str();
+    const SADateTime when = column.asDateTime();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", when.GetYear(), when.GetMonth(), when.GetDay());
+    return text;
+}
+
+} // namespace
+
+int CKovaDbTableBase::FromDicom(DcElemList* list)
+{
+    NullAllColumns();
+    if (!list)
+        return true;
+    list->resetValueCursors();
+    bool allRead = true;
+    for (CKovaDbTypeBase* column : columns)
+        if (!column->ReadFromDicom(*list))
+            allRead = false;
+    return allRead;
+}
+
+int CKovaDbTableBase::ToDicom(DcElemList* list)
+{
+    if (!list)
+        return false;
+    list->resetValueCursors();
+    for (const CKovaDbTypeBase* column : columns)
+        if (!column->isNull() && column->tag != -1)
+            list->add(new DcElem(static_cast<DcTag>(column->tag), DicomText(*column)));
+    return true;
+}
+
+int CKovaDbTable_Patients::FromDicom(DcElemList* list)
+{
+    const int result = CKovaDbTableBase::FromDicom(list);
+    Patient_id_dicom.setAsString(Trimmed(Patient_id_dicom.isNull() ? std::string() : Patient_id_dicom.StoredText()));
+
+    DcPersonName name;
+    if (!list || list->getValue(DcTag(0x00100010), name, 0) != DC_OK)
+        return false;
+    LastName.setAsString(Trimmed(name.family));
+    FirstName.setAsString(Trimmed(name.given));
+    MiddleName.setAsString(name.middle);
+    PrefixName.setAsString(name.prefix);
+    SuffixName.setAsString(name.suffix);
+    return result;
+}
+
+} // namespace brelam::kova
