@@ -166,6 +166,13 @@ void dcm_pixdata_t::getFrame(int index, CIppImage& image, const filter_t& filter
         decodeEncapsulated(m_frames[std::size_t(index)], image, decoder);
     }
 
+    // A frame whose size or sample count differs from the description would make the rewritten object lie about
+    // its pixels.
+    const dcm_image_info_t& info = imageInfo;
+    if ((info.columns >= 1 && image.Width() != info.columns) || (info.rows >= 1 && image.Height() != info.rows) ||
+        image.NChannels() != info.samplesPerPixel)
+        KOVA_THROW(boost::format("frame %d is %dx%dx%d, the image description says %dx%dx%d") % index % image.Width() %
+                   image.Height() % image.NChannels() % info.columns % info.rows % info.samplesPerPixel);
     if (image.ColorCode() == CIppImage::ColorUnknown && image.SamplingCode() != CIppImage::SamplingPalette)
     {
         if (image.NChannels() == 1)

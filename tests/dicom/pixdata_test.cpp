@@ -269,6 +269,18 @@ TEST(PixelData, FrameIndexErrorsNameTheIndexAndTheCount)
     EXPECT_EQ(ErrorOf([&] { none.getFrame(0); }), "asking for frame 0 of 0 [no frame] ");
 }
 
+TEST(PixelData, AFrameThatDisagreesWithTheDescriptionFails)
+{
+    KitObject object;
+    ReadObject(SamplePath("SC_rgb_gdcm_KY.dcm"), object);
+    object.list.add(new DcElem(0x00280010, std::uint32_t(99)));
+    dcm_pixdata_t pixels(&object.meta, &object.list);
+    pixels.parseFile(false);
+    CIppImage image;
+    EXPECT_EQ(ErrorOf([&] { pixels.getFrame(0, image, {}, dcm_pixdata_t::J2K_AUTO); }),
+              "frame 0 is 100x100x3, the image description says 100x99x3");
+}
+
 TEST(PixelData, UnsupportedSyntaxesAreNamed)
 {
     KitObject jpegLs;
