@@ -99,7 +99,7 @@ bool CKovaDbTableQueryBase::FetchRow(bool nullAllAtEnd)
         try
         {
             SAField& field = command.Field(column->name);
-            if (field.DataType() == SA_dtLongChar)
+            if (field.DataType() == SA_dtLongChar || field.DataType() == SA_dtCLob)
                 column->setAsString(field.asString());
             else
                 *column = field;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
 #include "platform/sqlkit/ConnectionString.h"
 #include "platform/sqlkit/SqlKit.h"
 
@@ -155,6 +160,73 @@ TEST(ConnectionString, EveryValueIsQuotedSoNoneAddsAnAttribute)
 
     EXPECT_EQ(BuildConnectionString(OdbcConnectSettings(), "justserver", "u", ""),
               "Driver=FreeTDS;Server=justserver;UID=u;PWD={};");
+}
+
+// The connection string as ODBC reads it: attribute=value pairs split at ";", a value that starts with "{"
+// runs to the "}" that is not doubled.
+std::vector<std::pair<std::string, std::string>> ParseConnectionString(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::size_t at = 0;
+    while (at < text.size())
+    {
+        const std::size_t equals = text.find('=', at);
+        if (equals == std::string::npos)
+            break;
+        std::string name = text.substr(at, equals - at), value;
+        at = equals + 1;
+        if (at < text.size() && text[at] == '{')
+        {
+            for (++at; at < text.size(); ++at)
+            {
+                if (text[at] == '}' && at + 1 < text.size() && text[at + 1] == '}')
+                    value += text[at++];
+                else if (text[at] == '}')
+                    break;
+                else
+                    value += text[at];
+            }
+            ++at; // the closing brace
+        }
+        else
+        {
+            const std::size_t end = std::min(text.find(';', at), text.size());
+            value = text.substr(at, end - at);
+            at = end;
+        }
+        if (at < text.size() && text[at] == ';')
+            ++at;
+        attributes.emplace_back(name, value);
+    }
+    return attributes;
+}
+
+TEST(ConnectionString, AnyLoginTextStaysOneAttribute)
+{
+    std::mt19937 random(20240416);
+    const std::string alphabet = "ab;={}} @,\\'\" x";
+    auto text = [&]
+    {
+        std::string out;
+        for (int n = random() % 12; n > 0; --n)
+            out += alphabet[random() % alphabet.size()];
+        return out;
+    };
+    for (int round = 0; round < 2000; ++round)
+    {
+        const std::string server = text(), database = text(), user = text(), password = text();
+        const std::string databaseText = server + "@" + database;
+        if (server.find('@') != std::string::npos || server.find(',') != std::string::npos)
+            continue;
+        const auto attributes =
+            ParseConnectionString(BuildConnectionString(OdbcConnectSettings(), databaseText, user, password));
+        std::vector<std::pair<std::string, std::string>> expected = {{"Driver", "FreeTDS"}, {"Server", server}};
+        if (!database.empty())
+            expected.emplace_back("Database", database);
+        expected.emplace_back("UID", user);
+        expected.emplace_back("PWD", password);
+        ASSERT_EQ(attributes, expected) << "user [" << user << "] database [" << databaseText << "]";
+    }
 }
 
 TEST(ConnectionString, DriverOptionsCannotReplaceTheLogin)
