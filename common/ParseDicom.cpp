@@ -47,7 +47,12 @@ bool walkMetaGroup(const unsigned char* bytes, std::uint64_t length, std::uint64
 {
     walked = 0;
     std::uint64_t pos = 132;
-    while (pos + 8 <= length && le16(bytes + pos) == 0x0002)
+    // The end (0002,0000) declares: a big endian data set may start with bytes that read as group 0002.
+    std::uint64_t declaredEnd = 0;
+    if (length >= 144 && le32(bytes + 132) == 0x00000002 && bytes[136] == 'U' && bytes[137] == 'L' &&
+        le16(bytes + 138) == 4)
+        declaredEnd = 144 + std::uint64_t(le32(bytes + 140));
+    while (pos + 8 <= length && le16(bytes + pos) == 0x0002 && pos != declaredEnd)
     {
         std::uint64_t size;
         if (hasLongLength(bytes + pos + 4))
@@ -89,9 +94,10 @@ bool decodedWell(int result)
     return result == DC_OK || result == DC_WARN_TRAILING_PADDING || result == DC_WARN_STRAY_DELIMITER;
 }
 
-void addUid(DcElemList& group2, DcTag tag, const std::string& uid)
+// Written as they are: a UID read from a file is kept even when it breaks the UID rules.
+void addText(DcElemList& group2, DcTag tag, const std::string& text, int vr)
 {
-    group2.add(new DcElem(tag, uid, DC_VR_UI));
+    group2.add(new DcElem(tag, text.data(), text.size(), UID_TS_EXPLICIT_LE, vr));
 }
 
 } // namespace
@@ -158,12 +164,12 @@ std::uint64_t ElemListEncodedSize(DcElemList* list, DcDirMetaInfo* meta, DcElemL
     g2.add(new DcElem(0x00020000, std::uint32_t(0), DC_VR_UL)); // filled in when encoded
     const std::uint8_t version[2] = {0x00, 0x01};
     g2.add(new DcElem(0x00020001, version, 2, UID_TS_EXPLICIT_LE, DC_VR_OB));
-    addUid(g2, 0x00020002, dirMetaSopClassUid(meta, uid));
-    addUid(g2, 0x00020003, meta->sopInstanceUid);
-    addUid(g2, 0x00020010, dirMetaTransferSyntaxUid(meta, uid));
-    addUid(g2, 0x00020012, VantorImplementationClassUid);
-    g2.add(new DcElem(0x00020013, VantorImplementationVersion, DC_VR_SH));
-    g2.add(new DcElem(0x00020016, meta->srcAeTitle, DC_VR_AE));
+    addText(g2, 0x00020002, dirMetaSopClassUid(meta, uid), DC_VR_UI);
+    addText(g2, 0x00020003, meta->sopInstanceUid, DC_VR_UI);
+    addText(g2, 0x00020010, dirMetaTransferSyntaxUid(meta, uid), DC_VR_UI);
+    addText(g2, 0x00020012, VantorImplementationClassUid, DC_VR_UI);
+    addText(g2, 0x00020013, VantorImplementationVersion, DC_VR_SH);
+    addText(g2, 0x00020016, meta->srcAeTitle, DC_VR_AE);
 
     for (DcElem* elem = list->getFirst(); elem && elem->getGroup() <= 0x0004; elem = list->getNext())
     {

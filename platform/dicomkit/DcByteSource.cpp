@@ -11,7 +11,7 @@
 namespace
 {
 
-constexpr std::size_t kWindow = 256 * 1024;
+constexpr std::size_t kWindow = 64 * 1024;
 
 bool preadAll(int fd, std::uint8_t* dest, std::size_t length, std::uint64_t offset)
 {
@@ -39,16 +39,23 @@ const std::string& noPath()
 
 DcMemorySource::DcMemorySource(std::shared_ptr<const std::vector<std::uint8_t>> block, std::uint64_t offset,
                                std::uint64_t length)
-    : m_block(std::move(block)), m_base(offset)
+    : m_block(std::move(block)), m_bytes(m_block->data()), m_base(offset)
 {
     m_size = length;
+}
+
+DcMemorySource::DcMemorySource(const void* bytes, std::uint64_t length)
+    : m_bytes(static_cast<const std::uint8_t*>(bytes)), m_base(0)
+{
+    m_size = bytes ? length : 0;
 }
 
 bool DcMemorySource::read(std::uint64_t offset, void* dest, std::size_t n)
 {
     if (offset > m_size || n > m_size - offset)
         return false;
-    std::memcpy(dest, m_block->data() + m_base + offset, n);
+    if (n)
+        std::memcpy(dest, m_bytes + m_base + offset, n);
     return true;
 }
 
@@ -56,7 +63,7 @@ bool DcMemorySource::value(std::uint64_t offset, std::uint64_t n, DcBuf& out)
 {
     if (offset > m_size || n > m_size - offset)
         return false;
-    out = DcBuf::shared(m_block, m_base + offset, n);
+    out = m_block ? DcBuf::shared(m_block, m_base + offset, n) : DcBuf(m_bytes + offset, n);
     return true;
 }
 

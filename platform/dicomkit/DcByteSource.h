@@ -31,12 +31,15 @@ class DcMemorySource : public DcByteSource
 public:
     // The bytes [offset, offset + length) of a shared block.
     DcMemorySource(std::shared_ptr<const std::vector<std::uint8_t>> block, std::uint64_t offset, std::uint64_t length);
+    // Bytes the caller keeps alive while the source is used; values are copied out of them.
+    DcMemorySource(const void* bytes, std::uint64_t length);
     bool read(std::uint64_t offset, void* dest, std::size_t n) override;
     bool value(std::uint64_t offset, std::uint64_t n, DcBuf& out) override;
     const std::string& path() const override;
 
 private:
     std::shared_ptr<const std::vector<std::uint8_t>> m_block;
+    const std::uint8_t* m_bytes; // the block's data, or the borrowed bytes
     std::uint64_t m_base;
 };
 

@@ -28,10 +28,11 @@ void readText(const DcElemList* list, DcTag tag, char* field, std::size_t size)
         copyText(field, size, text);
 }
 
+// Meta texts are written as they are: a UID read from a file is kept even when it breaks the UID rules.
 void addText(DcElemList* list, DcTag tag, const char* text, int vr)
 {
     if (text && *text)
-        list->add(new DcElem(tag, text, vr));
+        list->add(new DcElem(tag, text, std::strlen(text), UID_TS_EXPLICIT_LE, vr));
 }
 
 } // namespace

@@ -57,6 +57,16 @@ DcElem::DcElem(DcTag tag, std::uint32_t value, int vr) : m_tag(tag), m_vr(resolv
     m_result = setNumber(double(value), true);
 }
 
+DcElem::DcElem(DcTag tag, long value, int vr) : m_tag(tag), m_vr(resolveVr(tag, vr, UID_TS_EXPLICIT_LE))
+{
+    m_result = setNumber(double(value), true);
+}
+
+DcElem::DcElem(DcTag tag, unsigned long value, int vr) : m_tag(tag), m_vr(resolveVr(tag, vr, UID_TS_EXPLICIT_LE))
+{
+    m_result = setNumber(double(value), true);
+}
+
 DcElem::DcElem(DcTag tag, double value, int vr) : m_tag(tag), m_vr(resolveVr(tag, vr, UID_TS_EXPLICIT_LE))
 {
     m_result = setNumber(value, false);

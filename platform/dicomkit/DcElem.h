@@ -37,6 +37,8 @@ public:
     // One number in the VR's form (US, UL, SS, SL, FL, FD, IS, DS ...; a text VR gets the number's text).
     DcElem(DcTag tag, std::int32_t value, int vr = DC_VR_IM);
     DcElem(DcTag tag, std::uint32_t value, int vr = DC_VR_IM);
+    DcElem(DcTag tag, long value, int vr = DC_VR_IM);
+    DcElem(DcTag tag, unsigned long value, int vr = DC_VR_IM);
     DcElem(DcTag tag, double value, int vr = DC_VR_IM);
     // A UID by its dictionary number (VR UI).
     DcElem(DcTag tag, DICT_UID uid);

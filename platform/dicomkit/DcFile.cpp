@@ -36,7 +36,13 @@ bool walkGroup2(DcByteSource& source, std::uint64_t& end)
 {
     std::uint64_t pos = 132;
     const std::uint64_t size = source.size();
-    while (size - pos >= 8)
+    // The end (0002,0000) declares: a big endian data set may start with bytes that read as group 0002.
+    std::uint64_t declaredEnd = 0;
+    std::uint8_t first[12];
+    if (size >= 144 && source.read(132, first, 12) && dcLoad32(first, false) == 0x00000002 && first[4] == 'U' &&
+        first[5] == 'L' && dcLoad16(first + 6, false) == 4)
+        declaredEnd = 144 + std::uint64_t(dcLoad32(first + 8, false));
+    while (size - pos >= 8 && pos != declaredEnd)
     {
         std::uint8_t h[12];
         if (!source.read(pos, h, 8) || dcLoad16(h, false) != 0x0002)
@@ -208,10 +214,8 @@ int dirReadFileMetaInfoFromBuffer(const void* bytes, std::uint64_t length, DcDir
 {
     if (!bytes || !meta)
         return DC_ERR_NO_DICM;
-    // The meta part is small: copy only what the walk may need, at most the whole buffer.
-    auto block = std::make_shared<std::vector<std::uint8_t>>(static_cast<const std::uint8_t*>(bytes),
-                                                             static_cast<const std::uint8_t*>(bytes) + length);
-    DcMemorySource memory(std::move(block), 0, length);
+    // Read in place: only the meta elements' values are copied, never the (possibly large) data set.
+    DcMemorySource memory(bytes, length);
     return readImage(memory, meta, nullptr, Mode::MetaOnly, nullptr, metaLength);
 }
 

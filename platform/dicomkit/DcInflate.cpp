@@ -51,7 +51,8 @@ int inflateWith(int windowBits, const std::uint8_t* bytes, std::uint64_t length,
             break;
     }
     inflateEnd(&zs);
-    return out.empty() && length > 0 ? DC_ERR_INFLATE : DC_OK;
+    // A stream that ended properly may hold nothing (an empty data set); one that never started is no deflate data.
+    return (status == Z_STREAM_END || !out.empty() || length == 0) ? DC_OK : DC_ERR_INFLATE;
 }
 
 } // namespace
