@@ -1,0 +1,199 @@
+#include "importer/VantorApp.h"
+
+#include <boost/make_shared.hpp>
+#include <libxml/parser.h>
+
+#include "common/DicomDictionary.h"
+#include "common/Downloader.h"
+#include "common/FileList.h"
+#include "common/KovaCfg.h"
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "common/KovaPaths.h"
+#include "common/network/NetworkSettings.h"
+#include "importer/CommandLine.h"
+#include "importer/PendingParts.h"
+#include "importer/VantorDlg.h"
+#include "importer/VantorGlobals.h"
+#include "importer/VantorIds.h"
+#include "importer/VantorResources.h"
+#include "importer/VantorSettings.h"
+#include "platform/os/Drives.h"
+#include "platform/ui/MessageBox.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+const std::string Separator(42, '-');
+
+// The XML document of element values a "zqvimport" URI names. Failures are not reported to the operator.
+void DownloadStartupDocument(const std::string& url, xmlcc::XMLTree& document)
+{
+    try
+    {
+        auto response = boost::make_shared<std::vector<signed char>>();
+        win32inet::DownloadToBuffer(url, "GET", win32inet::byte_buffer_t(), response, nullptr);
+        if (!response->empty())
+            document.parse(std::string(response->begin(), response->end()));
+    }
+    catch (...)
+    {
+        LogMessage("WARN: The start-up document could not be read: %s", CurrentExceptionText().c_str());
+    }
+}
+
+} // namespace
+
+CVantorApp::CVantorApp() : CWinApp("Vantor") {}
+
+BOOL CVantorApp::InitInstance()
+{
+    InitCommonControls();
+    CWinApp::InitInstance();
+    if (!AfxSocketInit())
+    {
+        AfxMessageBox(IDP_SOCKETS_INIT_FAILED);
+        SetExitCode(1);
+        return FALSE;
+    }
+    SetRegistryKey("Brelam");
+    RegisterVantorResources();
+
+    InitLog(GetLogFilePath(GetModuleFilePath()).c_str(), "Vantor starting");
+    LogMessage("%s", Separator.c_str());
+    LogMessage("Vantor Version: %s", VantorVersion());
+    LogMessage("Build Info: %s", VantorBuildText().c_str());
+    LogMessage("%s", Separator.c_str());
+
+    try
+    {
+        RouteDicomKitMessagesToLog();
+        RegisterDicomDictionary();
+        xmlInitParser();
+        LoadVantorSettings();
+        TheNetworkSettings() = LoadNetworkSettings(GetModuleFilePath());
+        const BOOL result = RunMainDialog();
+        xmlCleanupParser();
+        return result;
+    }
+    catch (...)
+    {
+        LogCurrentException();
+        SetExitCode(1);
+        return FALSE;
+    }
+}
+
+BOOL CVantorApp::RunMainDialog()
+{
+    CVantorDlg dlg(nullptr, {});
+    StartValues start = ParseCommandLine(m_argc, m_argv);
+    if (start.help)
+    {
+        LogMessage("%s", start.helpText.c_str());
+        return TRUE;
+    }
+    if (!canShowWindows)
+    {
+        LogMessage("ERROR: No display to show Vantor's window on (set DISPLAY, or use scripts/run, which starts "
+                   "a private X server)");
+        SetExitCode(1);
+        return FALSE;
+    }
+    if (!start.aeTitle.empty())
+        ImportAeTitle = StartupAeTitle = start.aeTitle;
+
+    if (!start.arguments.empty())
+    {
+        dlg.commandUri = start.commandUri;
+        if (start.uriMatched)
+        {
+            StartMode = start.startMode;
+            dlg.webHost = start.webHost;
+            dlg.webHostSuffix = start.webHostSuffix;
+            dlg.webPort = start.webPort;
+            dlg.webApiPath = start.webApiPath;
+            dlg.webUserId = start.webUserId;
+            if (start.uriHasPath)
+                dlg.vuxControlsShown = CVantorDlg::IsMarkerPresent();
+        }
+        if (!start.scheduleFile.empty())
+            LoadScheduleFilePending(start.scheduleFile);
+        if (start.clearModifyDemographics)
+            dlg.modifyDemographics = 0;
+
+        if (start.startPaths.empty() && start.cd)
+        {
+            const auto roots = platform::os::FindCdDriveRoots();
+            if (roots.empty())
+            {
+                AfxMessageBox("No CD Drive with Disk found");
+                SetExitCode(1);
+                return TRUE;
+            }
+            start.startPaths.push_back(roots.front());
+        }
+        for (const auto& path : start.startPaths)
+            dlg.AddPickedPath(path, nullptr);
+        if (!start.documentUrl.empty())
+            DownloadStartupDocument(start.documentUrl, dlg.downloadedDocument);
+    }
+    else if (start.cd)
+    {
+        // "--cd" without positional arguments: the first CD drive with a disc is the selection.
+        const auto roots = platform::os::FindCdDriveRoots();
+        if (roots.empty())
+        {
+            AfxMessageBox("No CD Drive with Disk found");
+            SetExitCode(1);
+            return TRUE;
+        }
+        dlg.AddPickedPath(roots.front(), nullptr);
+    }
+
+    if (!start.fileList.empty())
+    {
+        std::vector<std::string> listed;
+        ReadFileList(start.fileList, listed, FileListFailure::Silent);
+        dlg.selectedPaths.insert(dlg.selectedPaths.end(), listed.begin(), listed.end());
+    }
+
+    const std::string login = ResolveLoginValue(start.login);
+    if (dlg.webHost.empty() && !start.database.empty() && !login.empty())
+    {
+        std::string user, password;
+        if (SplitLogin(login, user, password))
+        {
+            dlg.dbLocation = start.database;
+            dlg.dbUser = user;
+            dlg.dbPassword = password;
+        }
+    }
+
+    if (start.autoImport)
+    {
+        dlg.autoImport = true;
+        dlg.modifyDemographics = 0;
+        if (start.quiet)
+            dlg.quiet = 1;
+        if (dlg.selectedPaths.empty())
+        {
+            dlg.autoImport = false;
+            dlg.quiet = 0;
+        }
+    }
+
+    CKovaCFG configuration;
+    if (dlg.webHost.empty() && !configuration.Load("Vantor"))
+        AfxMessageBox("Unable to Open KovaConfiguration.xml");
+
+    m_pMainWnd = &dlg;
+    dlg.DoModal();
+    m_pMainWnd = nullptr;
+    return FALSE;
+}
+
+} // namespace brelam::kova

@@ -1,0 +1,332 @@
+// The main dialog's adaptation to the import mode: the three control set-ups, the AE-title combo, the no-access
+// screen, the Import Method combo and the web-API address, the hidden word and its marker file, and the
+// certificate prompt. The AE titles themselves come from the web-API client (see PendingParts.h).
+
+#include <cctype>
+#include <fstream>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "importer/PendingParts.h"
+#include "importer/VantorDlg.h"
+#include "importer/VantorGlobals.h"
+#include "importer/VantorIds.h"
+#include "platform/os/ProgramPath.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/WinApp.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+const char* const NoAccessText = "Cannot Import. \n You do not have access rights to the \n VANTOR AE Title. \n\n "
+                                 "\t\t\t\t\t\t\t\t Please contact your Facility Admin or Support.";
+
+void Show(CWnd& control, bool shown)
+{
+    control.ShowWindow(shown ? SW_SHOW : SW_HIDE);
+}
+
+} // namespace
+
+void CVantorDlg::ShowNoImportAccess()
+{
+    try
+    {
+        // A run that "auto" started keeps going behind the screen (where the start mode allows it) and ends with a
+        // click of Stop, which must therefore stay enabled, though hidden.
+        const bool runGoing = RunGoing();
+        for (int id = 1001; id <= 1046; ++id)
+        {
+            if (CWnd* control = GetDlgItem(id))
+            {
+                if (!(runGoing && id == IDC_STOP))
+                    control->EnableWindow(FALSE);
+                control->ShowWindow(SW_HIDE);
+            }
+        }
+        CWnd* noAccess = GetDlgItem(IDC_NO_ACCESS);
+        if (noAccess)
+            noAccess->ShowWindow(SW_SHOW);
+        for (int id : {int(IDC_SAVE_FILE_LIST), IDC_STATIC, int(IDC_MAX_SIZE_LABEL), int(IDC_IMPORT)})
+            if (CWnd* control = GetDlgItem(id))
+                control->ShowWindow(SW_HIDE);
+        if (noAccess)
+        {
+            noAccess->SetWindowText(NoAccessText);
+            m_noAccessFont.CreateFont(14, 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, 0, 0, 0, 0, 0, FF_SWISS, "Arial");
+            noAccess->SetFont(&m_noAccessFont);
+        }
+        noAccessShown = true;
+        LogMessage("User (%s) does not have access to the Facility mapped to VANTOR AE Title",
+                   StartMode == 1 ? webUserId.c_str() : "");
+    }
+    catch (...)
+    {
+        LogCurrentException();
+    }
+}
+
+bool CVantorDlg::FillImportAeTitles(const std::string& prefix)
+{
+    aeTitlesCombo.ResetContent();
+    const int mode = StartMode;
+    if (mode != 3 && mode != 1)
+        return false;
+    std::vector<AeTitleOffer> offers;
+    if (!ImportAeTitleSource || !ImportAeTitleSource(offers))
+        return false;
+    bool vantorOffered = false;
+    for (const auto& offer : offers)
+    {
+        if (offer.aeTypes.find("RECEIVE") == std::string::npos)
+            continue;
+        if (prefix.empty())
+            aeTitlesCombo.AddString((offer.fileStoreName + " - " + offer.aeTitle + " - " + offer.aeTitleId).c_str());
+        else if (boost::istarts_with(offer.aeTitle, prefix))
+            aeTitlesCombo.AddString(offer.aeTitle.c_str());
+        else if (boost::iequals(offer.aeTitle, "VANTOR"))
+            vantorOffered = true;
+    }
+    if (mode == 1 && prefix == "RURIVE" && vantorOffered)
+        aeTitlesCombo.InsertString(0, "VANTOR");
+    if (aeTitlesCombo.GetCount() > 0)
+        aeTitlesCombo.SetCurSel(0);
+    return true;
+}
+
+void CVantorDlg::UpdateImportAeTitle()
+{
+    std::string title = StartupAeTitle;
+    if (aeTitlesCombo.IsWindowVisible() && aeTitlesCombo.GetCount() > 0)
+    {
+        CString text;
+        aeTitlesCombo.GetWindowText(text);
+        title = text;
+    }
+    boost::mutex::scoped_lock lock(dialogMutex);
+    ImportAeTitle = title;
+}
+
+enum class LayoutShown
+{
+    No,
+    Yes,
+    WhenUnlocked, // the web-API controls have been unlocked
+    WhenFilled    // the AE-title combo holds titles
+};
+
+// What each start mode shows of the import-method and web-API controls.
+struct ModeLayout
+{
+    LayoutShown method;
+    const char* methodSelection; // null: unchanged
+    bool addressLabel, address, applyCancel, vuxDbOnly;
+    LayoutShown aeTitles;
+    bool kovaDbOnlyEnabled;
+    bool demographicsEnabled; // else unticked and disabled
+    const char* aeTitlePrefix;
+};
+
+namespace
+{
+
+const ModeLayout VuxLayout{LayoutShown::Yes, "VUX API", true, true, true, true, LayoutShown::Yes, false, false, ""};
+const ModeLayout KovaLayout{LayoutShown::WhenUnlocked, "Kova xfer", false, false,   false, false,
+                            LayoutShown::WhenFilled,   true,        true,  "RURIVE"};
+const ModeLayout ZqvLayout{LayoutShown::Yes, nullptr, false, true, false, false, LayoutShown::No, true, false, ""};
+
+} // namespace
+
+void CVantorDlg::ApplyModeLayout(const ModeLayout& layout)
+{
+    updatingControls = true;
+    const bool methodShown =
+        layout.method == LayoutShown::Yes || (layout.method == LayoutShown::WhenUnlocked && vuxControlsShown);
+    Show(importMethodCombo, methodShown);
+    Show(importMethodLabel, methodShown);
+    if (layout.methodSelection)
+        importMethodCombo.SelectString(-1, layout.methodSelection);
+    Show(webApiAddressLabel, layout.addressLabel);
+    Show(webApiAddressEdit, layout.address);
+    webApiAddressEdit.SetWindowText(""); // the web-API client's WebApiAddress goes here in mode 3 once it exists
+    Show(applyButton, layout.applyCancel);
+    Show(cancelButton, layout.applyCancel);
+    if (CWnd* vuxDbOnlyBox = GetDlgItem(IDC_VUX_DB_ONLY))
+        vuxDbOnlyBox->ShowWindow(layout.vuxDbOnly ? SW_SHOW : SW_HIDE);
+    FillImportAeTitles(layout.aeTitlePrefix);
+    if (layout.aeTitles == LayoutShown::No)
+        aeTitlesCombo.ResetContent();
+    const bool titlesShown = layout.aeTitles == LayoutShown::Yes ||
+                             (layout.aeTitles == LayoutShown::WhenFilled && aeTitlesCombo.GetCount() > 0);
+    Show(aeTitlesCombo, titlesShown);
+    Show(aeTitlesLabel, titlesShown);
+    if (CWnd* box = GetDlgItem(IDC_KOVA_DB_ONLY))
+        box->EnableWindow(layout.kovaDbOnlyEnabled ? TRUE : FALSE);
+    if (CWnd* box = GetDlgItem(IDC_MODIFY_DEMOGRAPHICS))
+    {
+        if (!layout.demographicsEnabled)
+            box->SendMessage(BM_SETCHECK, BST_UNCHECKED);
+        box->EnableWindow(layout.demographicsEnabled ? TRUE : FALSE);
+        modifyDemographics = static_cast<int>(box->SendMessage(BM_GETCHECK));
+    }
+    updatingControls = false;
+    UpdateImportAeTitle();
+}
+
+void CVantorDlg::SetupVuxMode()
+{
+    ApplyModeLayout(VuxLayout);
+}
+
+void CVantorDlg::SetupKovaMode()
+{
+    ApplyModeLayout(KovaLayout);
+}
+
+void CVantorDlg::SetupZqvMode()
+{
+    ApplyModeLayout(ZqvLayout);
+}
+
+void CVantorDlg::SetupForStartMode()
+{
+    switch (StartMode.load())
+    {
+    case 1:
+        SetupKovaMode();
+        break;
+    case 2:
+        SetupZqvMode();
+        break;
+    case 3:
+        SetupVuxMode();
+        break;
+    default:
+        break;
+    }
+}
+
+void CVantorDlg::OnAeTitleChange()
+{
+    UpdateImportAeTitle();
+}
+
+void CVantorDlg::OnImportMethodChange()
+{
+    if (updatingControls)
+        return;
+    CString method;
+    importMethodCombo.GetWindowText(method);
+    if (method == "VUX API")
+        StartMode = 3;
+    else if (method == "Kova xfer")
+        StartMode = 1;
+    SetupForStartMode();
+    EnableImportForSelection();
+}
+
+void CVantorDlg::OnWebApiAddressChange()
+{
+    if (updatingControls)
+        return;
+    Show(applyButton, true);
+    Show(cancelButton, true);
+}
+
+void CVantorDlg::OnApplyWebApiAddress()
+{
+    LogMessage("DEBUG: Vux API URI Apply Button Pressed");
+    Show(applyButton, false);
+    Show(cancelButton, false);
+    ResetWebApiSettingsPending();
+    StartMode = 3;
+    SetupVuxMode();
+    EnableImportForSelection();
+}
+
+void CVantorDlg::OnCancelWebApiAddress()
+{
+    LogMessage("DEBUG: Vux API URI Cancel Button Pressed");
+    Show(applyButton, false);
+    Show(cancelButton, false);
+    StartMode = 3;
+    SetupVuxMode();
+    EnableImportForSelection();
+}
+
+void CVantorDlg::OnVuxDbOnly()
+{
+    CWnd* zipMode = GetDlgItem(IDC_STRYKER_ZIP_ARCHIVE);
+    CWnd* vuxDbOnlyBox = GetDlgItem(IDC_VUX_DB_ONLY);
+    if (!zipMode || !vuxDbOnlyBox)
+        return;
+    if (vuxDbOnlyBox->SendMessage(BM_GETCHECK) == BST_CHECKED)
+    {
+        zipMode->SendMessage(BM_SETCHECK, BST_UNCHECKED);
+        strykerZipArchiveMode = 0;
+        zipMode->ShowWindow(SW_HIDE);
+    }
+    else
+        zipMode->ShowWindow(SW_SHOW);
+}
+
+BOOL CVantorDlg::PreTranslateMessage(MSG* msg)
+{
+    if (!vuxControlsShown && msg && msg->message == WM_KEYDOWN && !HiddenWord.empty())
+    {
+        TypedKeys += static_cast<char>(std::tolower(static_cast<unsigned char>(msg->wParam & 0xFF)));
+        if (TypedKeys.size() > HiddenWord.size() || !boost::starts_with(HiddenWord, TypedKeys))
+            TypedKeys.clear();
+        else if (TypedKeys.size() < HiddenWord.size())
+            return TRUE;
+        else
+        {
+            PlaySound("SystemStart", nullptr, SND_ALIAS);
+            TypedKeys.clear();
+            if (!webHost.empty() || !webApiPath.empty())
+            {
+                vuxControlsShown = true;
+                StartMode = 3;
+                SetupVuxMode();
+                WriteMarker();
+                return TRUE;
+            }
+        }
+    }
+    return CDialog::PreTranslateMessage(msg);
+}
+
+std::string CVantorDlg::GetMarkerFolder()
+{
+    const std::string program = platform::os::GetModuleFilePath();
+    const auto slash = program.find_last_of("/\\");
+    return (slash == std::string::npos ? std::string() : program.substr(0, slash)) + "/../cfg";
+}
+
+bool CVantorDlg::IsMarkerPresent()
+{
+    std::ifstream marker(GetMarkerFolder() + "/.show_vuxapi");
+    return marker.is_open();
+}
+
+bool CVantorDlg::WriteMarker()
+{
+    std::ofstream marker(GetMarkerFolder() + "/.show_vuxapi", std::ios::trunc);
+    return true;
+}
+
+bool CVantorDlg::ConfirmInvalidServerCertificate()
+{
+    const int answer = platform::ui::ShowMessageBox(
+        m_hWnd, "The Server's SSL Certificate appears to be invalid, Do you wish to continue anyway?",
+        "Security Warning", MB_YESNO | MB_ICONWARNING);
+    proceedFlag = answer == IDYES;
+    return proceedFlag;
+}
+
+} // namespace brelam::kova

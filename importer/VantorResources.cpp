@@ -1,0 +1,155 @@
+#include "importer/VantorResources.h"
+
+#include <mutex>
+
+#include "importer/VantorIds.h"
+#include "platform/ui/Resources.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+using platform::ui::ControlKind;
+using platform::ui::ControlTemplate;
+using platform::ui::DialogTemplate;
+
+constexpr DWORD AutoCheck = BS_AUTOCHECKBOX | WS_TABSTOP;
+
+ControlTemplate Check(int id, const char* text, long x, long y, long width = 130)
+{
+    return {id, ControlKind::CheckBox, text, AutoCheck, RECT{x, y, width, 10}};
+}
+
+ControlTemplate Button(int id, const char* text, RECT rect, DWORD style = 0, bool hidden = false)
+{
+    return {id, ControlKind::PushButton, text, style | WS_TABSTOP, rect, hidden};
+}
+
+ControlTemplate Label(int id, const char* text, RECT rect, DWORD style = 0, bool hidden = false)
+{
+    return {id, ControlKind::Static, text, style, rect, hidden};
+}
+
+// The main dialog. The first unnamed static is the "Max Files" label: the no-access screen hides it by that rule.
+DialogTemplate MainDialogTemplate()
+{
+    DialogTemplate dialog{IDD_VANTOR_DIALOG, "Vantor", 420, 318, {}};
+    dialog.controls = {
+        Label(IDC_BUILD_TEXT, "", RECT{7, 4, 406, 10}, SS_CENTER),
+        Button(IDC_SELECT, "Select Files/Folder or DICOMDIR to Import", RECT{7, 16, 200, 16}),
+        Button(IDC_OPEN_FILE_LIST, "Open File List", RECT{212, 16, 98, 16}),
+        Button(IDC_SAVE_FILE_LIST, "Save File List", RECT{315, 16, 98, 16}),
+        Check(IDC_DO_NOT_COMPRESS, "Do Not Compress", 7, 38),
+        Check(IDC_KOVA_DB_ONLY, "Kova DB Only", 145, 38),
+        Check(IDC_ISOLATE_FAILS, "Isolate Fails", 283, 38),
+        Check(IDC_ANONYMIZE, "Anonymize", 7, 50),
+        Check(IDC_OVERWRITE, "Overwrite", 145, 50),
+        Check(IDC_SAVE_BEFORE_ENCODE, "Save Before Encode", 283, 50),
+        Check(IDC_MODIFY_DEMOGRAPHICS, "Modify Demographics", 7, 62),
+        Check(IDC_SCRIPT_ENABLE, "Enable", 145, 62, 40),
+        Button(IDC_DATA_EDIT_SCRIPT, "Data Edit Script", RECT{190, 60, 80, 14}),
+        Label(IDC_STATIC, "Max Files", RECT{7, 80, 40, 10}),
+        {IDC_MAX_FILES, ControlKind::Edit, "", ES_AUTOHSCROLL | WS_TABSTOP, RECT{50, 78, 60, 13}},
+        Label(IDC_MAX_SIZE_LABEL, "Max Size", RECT{145, 80, 40, 10}),
+        {IDC_MAX_SIZE, ControlKind::Edit, "", ES_AUTOHSCROLL | WS_TABSTOP, RECT{190, 78, 60, 13}},
+        Check(IDC_STRYKER_PRODUCTION, "Stryker Production Mode", 7, 96),
+        Check(IDC_STRYKER_OP_DATA, "Stryker OP DATA Mode", 145, 96),
+        Check(IDC_STRYKER_ZIP_ARCHIVE, "Stryker ZIP Archive Mode", 283, 96),
+        Check(IDC_STRYKER_IMAGE_FIXES, "Stryker Image Fixes", 7, 108),
+        Check(IDC_SCIMAGE, "SCImage Mode", 145, 108),
+        Check(IDC_FUJI_SYNAPSIS, "Fuji Synapsis Mode", 283, 108),
+        Label(IDC_IMPORT_METHOD_LABEL, "Import Method", RECT{7, 126, 50, 10}),
+        {IDC_IMPORT_METHOD, ControlKind::ComboBox, "", CBS_DROPDOWNLIST | CBS_SORT | WS_TABSTOP, RECT{60, 124, 80, 60}},
+        Label(IDC_WEBAPI_ADDRESS_LABEL, "VUX Api Uri", RECT{145, 126, 42, 10}),
+        {IDC_WEBAPI_ADDRESS, ControlKind::Edit, "", ES_AUTOHSCROLL | WS_TABSTOP, RECT{190, 124, 128, 13}},
+        Button(IDC_APPLY_WEBAPI, "Apply", RECT{322, 123, 44, 14}, 0, true),
+        Button(IDC_CANCEL_WEBAPI, "Cancel", RECT{369, 123, 44, 14}, 0, true),
+        Label(IDC_AE_TITLES_LABEL, "VUX AETitles", RECT{7, 142, 50, 10}),
+        {IDC_AE_TITLES, ControlKind::ComboBox, "", CBS_DROPDOWNLIST | CBS_SORT | WS_TABSTOP, RECT{60, 140, 180, 60}},
+        Check(IDC_VUX_DB_ONLY, "VUX DB Only", 250, 142, 80),
+        Label(IDC_STATUS, "", RECT{7, 158, 406, 10}, SS_CENTER),
+        {IDC_PROGRESS, ControlKind::Progress, "", 0, RECT{7, 170, 406, 10}},
+        {IDC_FILE_LIST, ControlKind::ListBox, "", WS_TABSTOP, RECT{7, 184, 406, 108}},
+        Button(IDC_IMPORT, "Import", RECT{7, 297, 76, 16}, BS_DEFPUSHBUTTON),
+        Button(IDC_STOP, "Stop", RECT{88, 297, 76, 16}, WS_DISABLED),
+        Button(IDC_CLEAR_IMPORT_LIST, "Clear Import List", RECT{169, 297, 76, 16}),
+        Button(IDC_CLEAR_ERROR_LIST, "Clear Error List", RECT{250, 297, 76, 16}),
+        Button(IDC_EXIT, "Exit", RECT{337, 297, 76, 16}),
+        Label(IDC_NO_ACCESS, "", RECT{7, 40, 406, 110}, SS_CENTER, true),
+    };
+    return dialog;
+}
+
+DialogTemplate AboutTemplate()
+{
+    return {IDD_ABOUTBOX,
+            "About Vantor",
+            170,
+            62,
+            {Label(1100, "Vantor Version 1.0", RECT{40, 10, 119, 8}), Label(1101, "", RECT{40, 24, 119, 8}),
+             Button(IDOK, "OK", RECT{113, 41, 50, 14}, BS_DEFPUSHBUTTON)}};
+}
+
+DialogTemplate DicomDirLoaderTemplate()
+{
+    return {IDD_DICOMDIR_LOADER,
+            "DICOMDIR",
+            420,
+            260,
+            {Label(IDC_STATIC, "Patients, studies and series", RECT{7, 4, 200, 10}),
+             {IDC_DD_TREE, ControlKind::Tree, "", WS_TABSTOP, RECT{7, 16, 200, 214}},
+             Label(1100, "Files of the selection", RECT{213, 4, 200, 10}),
+             {IDC_DD_CURRENT_FILES, ControlKind::ListBox, "", 0, RECT{213, 16, 200, 90}},
+             Button(IDC_DD_ADD_TO_LIST, "Add to List", RECT{213, 110, 80, 14}),
+             Button(IDC_DD_ADD_ENTIRE, "Add Entire DicomDir", RECT{298, 110, 115, 14}),
+             Label(1101, "Files to import", RECT{213, 128, 200, 10}),
+             {IDC_DD_CHOSEN_FILES, ControlKind::ListBox, "", LBS_SORT, RECT{213, 140, 200, 90}},
+             Button(IDC_DD_CLEAR, "Clear", RECT{213, 236, 60, 16}),
+             Button(IDOK, "OK", RECT{298, 236, 55, 16}, BS_DEFPUSHBUTTON),
+             Button(IDCANCEL, "Cancel", RECT{358, 236, 55, 16})}};
+}
+
+DialogTemplate SelectDialogTemplate()
+{
+    return {IDD_SELECT_DIALOG,
+            "Select Files/Folder or DICOMDIR to Import",
+            320,
+            240,
+            {Label(IDC_SEL_FOLDER, "", RECT{7, 7, 200, 10}),
+             Button(IDC_SEL_UP, "Up", RECT{212, 4, 48, 14}),
+             Button(IDC_SEL_DRIVES, "Drives", RECT{265, 4, 48, 14}),
+             {IDC_SEL_ITEMS, ControlKind::ListBox, "", LBS_EXTENDEDSEL | WS_TABSTOP, RECT{7, 22, 306, 190}},
+             Button(IDOK, "Select", RECT{208, 218, 50, 16}, BS_DEFPUSHBUTTON),
+             Button(IDCANCEL, "Cancel", RECT{263, 218, 50, 16})}};
+}
+
+} // namespace
+
+const char* VantorVersion()
+{
+    return "2.4.5.215";
+}
+
+std::string VantorBuildText()
+{
+    return std::string("Release Build: ") + VantorVersion() + ", " + __DATE__ + " " + __TIME__;
+}
+
+void RegisterVantorResources()
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       platform::ui::RegisterDialogTemplate(MainDialogTemplate());
+                       platform::ui::RegisterDialogTemplate(AboutTemplate());
+                       platform::ui::RegisterDialogTemplate(DicomDirLoaderTemplate());
+                       platform::ui::RegisterDialogTemplate(SelectDialogTemplate());
+                       platform::ui::RegisterString(IDS_ABOUTBOX, "&About Vantor...");
+                       platform::ui::RegisterString(IDP_SOCKETS_INIT_FAILED, "Windows sockets initialization failed.");
+                   });
+}
+
+} // namespace brelam::kova

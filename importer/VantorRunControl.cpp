@@ -1,0 +1,257 @@
+// The main dialog's run control: Import, Pause, Resume, Stop, Exit and Close, the messages of the workers, and
+// the body of the file-list thread.
+
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "importer/FileListScan.h"
+#include "importer/PendingParts.h"
+#include "importer/VantorDlg.h"
+#include "importer/VantorGlobals.h"
+#include "importer/VantorIds.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+const char* const ImportText = "Import";
+const char* const PauseText = "Pause";
+const char* const ResumeText = "Resume";
+const char* const ScheduleWaitText = "Import Pasued , Waiting for Next Schedule";
+const char* const QuietSuccessText = "CD Data Submited Successfully";
+
+CString TextOf(const CWnd& window)
+{
+    CString text;
+    window.GetWindowText(text);
+    return text;
+}
+
+} // namespace
+
+void KovaFileListThread(CVantorDlg* dialog)
+{
+    FileListRun run(dialog->fileQueue, dialog->filesFound);
+    {
+        boost::mutex::scoped_lock lock(dialog->dialogMutex);
+        run.selectedPaths = dialog->selectedPaths;
+    }
+    run.modes.scImage = dialog->scImageMode != 0;
+    run.modes.strykerProduction = dialog->strykerProductionMode != 0;
+    run.modes.strykerOpData = dialog->strykerOpDataMode != 0;
+    run.modes.strykerZipArchive = dialog->strykerZipArchiveMode != 0;
+    run.showNoFilesFound = [dialog] { dialog->MessageBox("No Files Found", nullptr, MB_OK); };
+    RunFileList(run);
+    dialog->fileListFinished = true;
+}
+
+bool CVantorDlg::RunGoing()
+{
+    const CString text = TextOf(importButton);
+    return text != ImportText;
+}
+
+void CVantorDlg::InterruptAndJoinWorkers()
+{
+    fileListThread.interrupt();
+    importThread.interrupt();
+    platform::ui::JoinPumping(fileListThread);
+    platform::ui::JoinPumping(importThread);
+}
+
+void CVantorDlg::OnImport()
+{
+    LogMessage("DEBUG: Import Button Pressed");
+    SaveControls();
+    const CString text = TextOf(importButton);
+    if (text == ImportText)
+    {
+        CancelAllImports = false;
+        CancelCurrentImport = false;
+        UpdateImportAeTitle();
+        {
+            boost::mutex::scoped_lock lock(dialogMutex);
+            paused = false;
+        }
+        if (noAccessShown && AccessDecidedByWebApi())
+        {
+            LogMessage("INFO: Import refused: no access to the VANTOR AE Title");
+            return;
+        }
+        bool empty = false;
+        {
+            boost::mutex::scoped_lock lock(dialogMutex);
+            empty = selectedPaths.empty();
+        }
+        if (empty)
+        {
+            MessageBox("No Images Selected For Import", nullptr, MB_OK);
+            return;
+        }
+        StartRun();
+    }
+    else if (text == PauseText)
+    {
+        boost::mutex::scoped_lock lock(dialogMutex);
+        paused = true;
+        importButton.SetWindowText(ResumeText);
+    }
+    else if (text == ResumeText)
+    {
+        boost::mutex::scoped_lock lock(dialogMutex);
+        paused = false;
+        importButton.SetWindowText(PauseText);
+    }
+}
+
+void CVantorDlg::StartRun()
+{
+    selectionShown = true;
+    runFinished = false;
+    runImportedNothing = false;
+    filesFound = 0;
+    InterruptAndJoinWorkers();
+    for (int id : DisableOnImportIds)
+        if (CWnd* control = GetDlgItem(id))
+            control->EnableWindow(FALSE);
+    LogMessage("DEBUG: Starting Import Thread");
+    LastRunSent = false;
+    if (dbUser.empty())
+        dbUser = DefaultDbUser;
+    if (dbPassword.empty())
+        dbPassword = DefaultDbPassword;
+    fileListFinished = false;
+    {
+        boost::mutex::scoped_lock lock(dialogMutex);
+        statusText.clear();
+    }
+    importThread = boost::thread(&ImportThreadPending, this, tlsContext);
+    fileListThread = boost::thread(&KovaFileListThread, this);
+    if (CWnd* stop = GetDlgItem(IDC_STOP))
+        stop->EnableWindow(TRUE);
+    importButton.SetWindowText(PauseText);
+}
+
+bool CVantorDlg::ConfirmQuitSchedule()
+{
+    if (MessageBox("Import Scheduler Started ,Are you Sure to quit?", "Warning", MB_OKCANCEL) != IDOK)
+        return false;
+    LogMessage("INFO: User clicked close dialogue");
+    return true;
+}
+
+std::string CVantorDlg::QuietEndText()
+{
+    boost::mutex::scoped_lock lock(dialogMutex);
+    // Success only for a run that ended by itself, failed nothing, processed something and sent its last container.
+    if (runFinished && !runImportedNothing && failedPaths.empty() && LastRunSent)
+        return QuietSuccessText;
+    return statusText.empty() ? std::string("Import Stopped. Not every file was imported.") : statusText;
+}
+
+void CVantorDlg::OnStop()
+{
+    LogMessage("DEBUG: Stop Button Clicked");
+    if (!LastRunSent && StartMode == 2 && ScheduleStarted)
+    {
+        if (!ConfirmQuitSchedule())
+        {
+            LogMessage("INFO: User clicked to stay in schedule");
+            return;
+        }
+    }
+    const CString text = TextOf(importButton);
+    fileListThread.interrupt();
+    importThread.interrupt();
+    if (text == ResumeText)
+    {
+        boost::mutex::scoped_lock lock(dialogMutex);
+        paused = false;
+    }
+    platform::ui::JoinPumping(fileListThread);
+    platform::ui::JoinPumping(importThread);
+    progressBar.SetPos(0);
+    ScheduleStarted = false;
+    if (quiet)
+    {
+        MessageBox(QuietEndText().c_str(), nullptr, MB_OK);
+        OnOK();
+        CancelAllImports = false;
+        CancelCurrentImport = false;
+        return;
+    }
+    importButton.SetWindowText(ImportText);
+    CancelAllImports = false;
+    CancelCurrentImport = false;
+    if (!importButton.IsWindowEnabled())
+        importButton.EnableWindow(TRUE);
+    {
+        boost::mutex::scoped_lock lock(dialogMutex);
+        schedulePaused = false;
+    }
+    schedulePauseShown = false;
+    for (int id : DisableOnImportIds)
+        if (CWnd* control = GetDlgItem(id))
+            control->EnableWindow(TRUE);
+    if (CWnd* stop = GetDlgItem(IDC_STOP))
+        stop->EnableWindow(FALSE);
+    RefreshSelection();
+}
+
+void CVantorDlg::OnExit()
+{
+    LogMessage("DEBUG: Exit Button Clicked");
+    if (StartMode == 2 && ScheduleStarted)
+    {
+        if (MessageBox("Import Scheduler Started ,Are you Sure to quit?", "Warning", MB_OKCANCEL) != IDOK)
+        {
+            LogMessage("INFO: User clicked to stay in schedule, on Close button click");
+            return;
+        }
+        LogMessage("INFO: User clicked close dialogue");
+    }
+    InterruptAndJoinWorkers();
+    OnCancel();
+}
+
+void CVantorDlg::OnCloseWindow()
+{
+    LogMessage("INFO: Close Button Clicked");
+    CDialog::OnClose(); // posts the click of Exit, which OnExit handles later
+    filesFound = 0;
+    InterruptAndJoinWorkers();
+}
+
+void CVantorDlg::OnAddStudy()
+{
+    boost::mutex::scoped_lock lock(dialogMutex);
+    UpdateData(TRUE);
+    statusDisplay = statusText;
+    if (ShownFailedCount < 100)
+    {
+        for (std::size_t i = ShownFailedCount; i < failedPaths.size(); ++i)
+            fileListBox.AddString(failedPaths[i].c_str());
+        ShownFailedCount = static_cast<unsigned>(failedPaths.size());
+    }
+    UpdateData(FALSE);
+}
+
+void CVantorDlg::OnUpdateSchedule()
+{
+    boost::mutex::scoped_lock lock(dialogMutex);
+    if (schedulePaused && !schedulePauseShown)
+    {
+        importButton.SetWindowText(ScheduleWaitText);
+        importButton.EnableWindow(FALSE);
+        schedulePauseShown = true;
+    }
+    else if (!schedulePaused && schedulePauseShown)
+    {
+        importButton.SetWindowText(paused ? ResumeText : PauseText);
+        importButton.EnableWindow(TRUE);
+        schedulePauseShown = false;
+    }
+}
+
+} // namespace brelam::kova

@@ -1,0 +1,79 @@
+#pragma once
+// A main dialog run by the headless driver, in a private root folder, with the web API's AE titles played by
+// the test (the dialog shows its no-access screen when no title is offered).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "importer/PendingParts.h"
+#include "importer/VantorDlg.h"
+#include "importer/VantorGlobals.h"
+#include "importer/VantorIds.h"
+#include "platform/os/Sound.h"
+#include "platform/ui/test/Driver.h"
+#include "tests/support/TempDir.h"
+
+namespace vantortest
+{
+
+using namespace brelam::kova;
+using platform::ui::test::Driver;
+using Paths = std::vector<std::string>;
+
+class VantorDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("TEST_KOVA_ROOT_DIR", root.path().c_str(), 1);
+        StartMode = 1;
+        ShownFailedCount = 0;
+        ScheduleStarted = false;
+        ImportAeTitle = StartupAeTitle = "VANTOR";
+        HiddenWord = "7m8k9j2h4g";
+        ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
+        {
+            offers.push_back({"Main store", "VANTOR", "1", "RECEIVE"});
+            return true;
+        };
+    }
+    void TearDown() override
+    {
+        ImportAeTitleSource = nullptr;
+        StartMode = 0;
+        ::unsetenv("TEST_KOVA_ROOT_DIR");
+    }
+
+    // Runs the dialog and waits until its start-up (the posted post-init step) is done.
+    void Start(CVantorDlg& dialog)
+    {
+        driver.Start([&dialog] { result = static_cast<int>(dialog.DoModal()); });
+        driver.WaitForDialog("Vantor");
+        driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT) || driver.Visible(IDC_NO_ACCESS); },
+                         "the dialog finished its start-up");
+    }
+
+    void Exit()
+    {
+        driver.Click(IDC_EXIT);
+        driver.WaitFinished();
+    }
+
+    std::string MakeFile(const std::string& relative, const std::string& bytes = "x")
+    {
+        return testsupport::WriteFile(data.path() / relative, bytes).string();
+    }
+
+    testsupport::TempDir root;
+    testsupport::TempDir data;
+    // The dialog outlives the driver, which ends the dialog's loop when it goes.
+    std::unique_ptr<CVantorDlg> dialog = std::make_unique<CVantorDlg>(nullptr, Paths{});
+    Driver driver;
+    static inline std::atomic<int> result{0};
+};
+
+} // namespace vantortest

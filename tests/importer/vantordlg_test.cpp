@@ -1,0 +1,280 @@
+// The main dialog's run control under the headless driver: Import, Pause, Resume, Stop, Exit, the workers'
+// messages and requests, quiet mode and the no-access screen.
+
+#include <boost/thread/thread.hpp>
+
+#include "common/KovaPaths.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/WinApp.h"
+#include "tests/importer/VantorDlgFixture.h"
+
+using namespace vantortest;
+
+namespace
+{
+
+const std::vector<int> DisableOnImport = {1006, 1008, 3, 1013, 1014, 1015, 1005, 1018, 1020, 1028, 1019, 1046};
+
+} // namespace
+
+TEST_F(VantorDialogTest, ImportWithEmptySelectionShowsMessageAndStartsNothing)
+{
+    Start(*dialog);
+    EXPECT_EQ(driver.Text(IDC_STATUS), "No Files/Folders Selected for Import");
+    EXPECT_FALSE(driver.Enabled(IDC_IMPORT)); // nothing to import yet
+    // Enter presses the default button; give it something to press.
+    platform::ui::RunOnUiThread([&] { dialog->importButton.EnableWindow(TRUE); });
+    driver.Enter();
+    driver.WaitForDialog(AfxGetAppName());
+    EXPECT_EQ(driver.Text(platform::ui::MessageBoxTextId), "No Images Selected For Import");
+    driver.Enter();
+    driver.WaitForDialog("Vantor");
+    EXPECT_EQ(driver.Text(IDC_IMPORT), "Import");
+    EXPECT_FALSE(driver.Enabled(IDC_STOP));
+    EXPECT_FALSE(dialog->importThread.joinable());
+    Exit();
+}
+
+TEST_F(VantorDialogTest, ImportPauseResumeAndTheRunsEndDriveButtonsAndWorkers)
+{
+    const std::string a = MakeFile("cd/a.dcm");
+    const std::string b = MakeFile("cd/sub/b");
+    MakeFile("cd/skip.txt");
+    dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    Start(*dialog);
+    EXPECT_EQ(driver.Text(IDC_STATUS), "1 Files/Folders Selected for Import");
+
+    driver.Click(IDC_IMPORT);
+    driver.Click(IDC_IMPORT); // the run holds while paused
+    EXPECT_EQ(driver.Text(IDC_IMPORT), "Resume");
+    EXPECT_TRUE(driver.Enabled(IDC_STOP));
+    for (int id : DisableOnImport)
+        EXPECT_FALSE(driver.Enabled(id)) << id;
+    driver.WaitUntil([&] { return dialog->fileListFinished.load(); }, "the scan ended");
+    EXPECT_EQ(dialog->filesFound, 2);
+    std::vector<std::string> queued;
+    for (std::string path; !(path = dialog->fileQueue.pop_front()).empty();)
+        queued.push_back(path);
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued, (Paths{a, b}));
+
+    driver.Click(IDC_IMPORT);
+    EXPECT_EQ(driver.Text(IDC_IMPORT), "Pause");
+    // Once the scan is over and the pause lifted, the run ends through Stop, saying nothing was imported.
+    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run ended");
+    EXPECT_FALSE(driver.Enabled(IDC_STOP));
+    for (int id : DisableOnImport)
+        EXPECT_TRUE(driver.Enabled(id)) << id;
+    const std::string status = driver.Text(IDC_STATUS);
+    EXPECT_NE(status.find("Nothing was imported"), std::string::npos) << status;
+    EXPECT_EQ(status.find("Success"), std::string::npos);
+    EXPECT_EQ(driver.Progress(IDC_PROGRESS), 0);
+    EXPECT_TRUE(dialog->runImportedNothing);
+    Exit();
+}
+
+TEST_F(VantorDialogTest, StopEndsAPausedRun)
+{
+    MakeFile("cd/a.dcm");
+    dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    Start(*dialog);
+    driver.Click(IDC_IMPORT);
+    driver.Click(IDC_IMPORT);
+    ASSERT_EQ(driver.Text(IDC_IMPORT), "Resume");
+    driver.Click(IDC_STOP);
+    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "Stop ended the run");
+    EXPECT_FALSE(dialog->importThread.joinable());
+    EXPECT_FALSE(dialog->fileListThread.joinable());
+    EXPECT_FALSE(dialog->paused);
+    EXPECT_FALSE(dialog->runFinished); // stopped, not finished
+    EXPECT_EQ(driver.Text(IDC_STATUS), "1 Files/Folders Selected for Import");
+    Exit();
+}
+
+TEST_F(VantorDialogTest, ScanThatFindsNothingSaysSoFromTheWorker)
+{
+    MakeFile("cd/readme.txt");
+    dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    Start(*dialog);
+    driver.Click(IDC_IMPORT);
+    driver.WaitForDialog(AfxGetAppName()); // opened by the file-list thread, owned by the dialog
+    EXPECT_EQ(driver.Text(platform::ui::MessageBoxTextId), "No Files Found");
+    driver.Enter();
+    driver.WaitForDialog("Vantor");
+    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run ended");
+    EXPECT_EQ(dialog->filesFound, 0);
+    Exit();
+}
+
+TEST_F(VantorDialogTest, ExitServesAWorkersSendMessageAndModalWhileItJoins)
+{
+    Start(*dialog);
+    std::atomic<int> seenSelection{-2};
+    std::atomic<int> answer{0};
+    platform::ui::RunOnUiThread(
+        [&]
+        {
+            dialog->importMethodCombo.SetCurSel(1);
+            dialog->importThread = boost::thread(
+                [&]
+                {
+                    // Not interruptible: the worker is busy when Exit starts to join it.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    seenSelection = static_cast<int>(dialog->importMethodCombo.SendMessage(CB_GETCURSEL));
+                    answer = dialog->MessageBox("Patient differs. Import anyway?", "Confirm", MB_YESNO);
+                });
+        });
+    driver.Click(IDC_EXIT);
+    driver.WaitForDialog("Confirm");
+    EXPECT_EQ(seenSelection, 1);
+    driver.Click(IDNO);
+    driver.WaitFinished();
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(VantorDialogTest, WorkerMessagesShowStatusAndFailuresAgainAfterClearErrorList)
+{
+    Start(*dialog);
+    auto fail = [&](const std::string& path, const std::string& status)
+    {
+        {
+            boost::mutex::scoped_lock lock(dialog->dialogMutex);
+            dialog->failedPaths.push_back(path);
+            dialog->statusText = status;
+        }
+        ::PostMessage(dialog->m_hWnd, MSG_ADD_STUDY, 0, 0);
+    };
+    fail("/cd/1", "Importing 1 of 2");
+    driver.WaitUntil([&] { return driver.Text(IDC_STATUS) == "Importing 1 of 2"; }, "status shown");
+    EXPECT_EQ(driver.Items(IDC_FILE_LIST), (Paths{"/cd/1"}));
+
+    driver.Click(IDC_CLEAR_ERROR_LIST);
+    EXPECT_TRUE(dialog->failedPaths.empty());
+    EXPECT_EQ(driver.Items(IDC_FILE_LIST), Paths{});
+    fail("/cd/2", "Importing 2 of 2");
+    driver.WaitUntil([&] { return driver.Items(IDC_FILE_LIST) == Paths{"/cd/2"}; }, "a new failure listed");
+    Exit();
+}
+
+TEST_F(VantorDialogTest, ScheduleWaitShowsOnTheImportButton)
+{
+    Start(*dialog);
+    platform::ui::RunOnUiThread(
+        [&]
+        {
+            dialog->importButton.SetWindowText("Pause"); // as during a run
+            dialog->importButton.EnableWindow(TRUE);
+        });
+    {
+        boost::mutex::scoped_lock lock(dialog->dialogMutex);
+        dialog->schedulePaused = true;
+    }
+    ::PostMessage(dialog->m_hWnd, MSG_UPDATE_SCHEDULE, 0, 0);
+    driver.WaitUntil([&] { return !driver.Enabled(IDC_IMPORT); }, "the wait shown");
+    EXPECT_EQ(driver.Text(IDC_IMPORT), "Import Pasued , Waiting for Next Schedule");
+    {
+        boost::mutex::scoped_lock lock(dialog->dialogMutex);
+        dialog->schedulePaused = false;
+        dialog->paused = true;
+    }
+    ::PostMessage(dialog->m_hWnd, MSG_UPDATE_SCHEDULE, 0, 0);
+    driver.WaitUntil([&] { return driver.Enabled(IDC_IMPORT); }, "the window open again");
+    EXPECT_EQ(driver.Text(IDC_IMPORT), "Resume");
+    platform::ui::RunOnUiThread([&] { dialog->importButton.SetWindowText("Import"); });
+    Exit();
+}
+
+TEST_F(VantorDialogTest, QuietAutoRunEndsTheProgramWithItsClosingStatusNotSuccess)
+{
+    MakeFile("cd/a.dcm");
+    dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    dialog->autoImport = true;
+    dialog->quiet = 1;
+    driver.Start([&] { result = static_cast<int>(dialog->DoModal()); });
+    driver.WaitForDialog("Vantor");
+    EXPECT_FALSE(driver.Visible(IDC_IMPORT));
+    EXPECT_FALSE(driver.Visible(IDC_SELECT));
+    EXPECT_FALSE(driver.Visible(IDC_EXIT));
+    driver.WaitForDialog(AfxGetAppName());
+    const std::string text = driver.Text(platform::ui::MessageBoxTextId);
+    EXPECT_NE(text.find("Nothing was imported"), std::string::npos) << text;
+    EXPECT_NE(text, "CD Data Submited Successfully");
+    driver.Enter();
+    driver.WaitFinished();
+    EXPECT_EQ(result, IDOK);
+}
+
+TEST_F(VantorDialogTest, PlainStartShowsNoAccessScreenYetAnAutoRunGoesOn)
+{
+    StartMode = 0;
+    MakeFile("cd/a.dcm");
+    dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    dialog->autoImport = true;
+    Start(*dialog);
+    EXPECT_TRUE(driver.Visible(IDC_NO_ACCESS));
+    EXPECT_NE(driver.Text(IDC_NO_ACCESS).find("You do not have access rights"), std::string::npos);
+    EXPECT_EQ(driver.Font(IDC_NO_ACCESS).face, "Arial");
+    EXPECT_FALSE(driver.Visible(IDC_IMPORT));
+    EXPECT_FALSE(driver.Visible(IDC_FILE_LIST));
+    EXPECT_TRUE(driver.Visible(IDC_EXIT));
+    driver.WaitUntil([&] { return dialog->runFinished.load(); }, "the auto run ran to its end");
+    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
+    EXPECT_EQ(dialog->filesFound, 1);
+    Exit();
+}
+
+TEST_F(VantorDialogTest, NoRunBehindTheNoAccessScreenWhereTheWebApiGrantsAccess)
+{
+    ImportAeTitleSource = nullptr; // the web API offers no title
+    MakeFile("cd/a.dcm");
+    dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    dialog->autoImport = true;
+    Start(*dialog);
+    EXPECT_TRUE(driver.Visible(IDC_NO_ACCESS));
+    driver.WaitIdle();
+    EXPECT_EQ(driver.Text(IDC_IMPORT), "Import"); // the automatic Import waited for the access decision
+    EXPECT_FALSE(dialog->importThread.joinable());
+    // Enter still reaches the hidden default button; it must not start a run either.
+    driver.Enter();
+    driver.WaitIdle();
+    EXPECT_EQ(driver.Text(IDC_IMPORT), "Import");
+    EXPECT_FALSE(dialog->importThread.joinable());
+    Exit();
+}
+
+TEST_F(VantorDialogTest, AeTitleComboFollowsTheWebApiOffer)
+{
+    StartMode = 1;
+    ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
+    {
+        offers = {{"s", "ruriveB", "2", "RECEIVE"},
+                  {"s", "Vantor", "3", "RECEIVE"},
+                  {"s", "RURIVEa", "4", "SEND RECEIVE"},
+                  {"s", "RURIVEc", "5", "SEND"}};
+        return true;
+    };
+    Start(*dialog);
+    EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"VANTOR", "RURIVEa", "ruriveB"}));
+    EXPECT_EQ(ImportAeTitle, "VANTOR");
+    driver.SelectCombo(IDC_AE_TITLES, "ruriveB");
+    driver.WaitIdle();
+    EXPECT_EQ(ImportAeTitle, "ruriveB");
+    Exit();
+}
+
+TEST_F(VantorDialogTest, HiddenWordKeysAreSwallowedAndTheWholeWordPlaysTheSound)
+{
+    HiddenWord = "k9";
+    platform::os::ClearRecordedSounds();
+    Start(*dialog);
+    driver.Focus(IDC_MAX_FILES);
+    driver.Key('K');
+    driver.Key('9');
+    driver.WaitIdle();
+    // The first key is swallowed; the word complete without a web host, the last one reaches the edit.
+    EXPECT_EQ(driver.Text(IDC_MAX_FILES), "9");
+    EXPECT_EQ(platform::os::RecordedSounds(), (Paths{"SystemStart"}));
+    EXPECT_FALSE(dialog->vuxControlsShown); // no web host: the word only plays the sound
+    Exit();
+}
