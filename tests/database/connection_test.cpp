@@ -102,6 +102,10 @@ TEST_F(DbConnection, RefusedLoginGivesFalseAndNeverLogsThePassword)
     EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
     EXPECT_EQ(text.find("not-the-password"), std::string::npos);
     EXPECT_FALSE(connection.EnsureConnected(false));
+
+    CKovaDbConnection unknown;
+    EXPECT_FALSE(unknown.Open(Login().user, Login().password, Login().host + "@no_such_database"));
+    EXPECT_NE(log.Text().find("no_such_database"), std::string::npos) << log.Text();
 }
 
 TEST_F(DbConnection, MissingVersionTableGivesFalseButLeavesTheLinkUp)
