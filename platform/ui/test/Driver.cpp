@@ -53,21 +53,26 @@ Driver::~Driver()
 {
     if (!m_uiThread.joinable() && !m_hostedDone)
         return;
+    EndAll();
+    if (m_uiThread.joinable())
+        m_uiThread.join();
+}
+
+void Driver::EndAll()
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!m_finished && std::chrono::steady_clock::now() < deadline)
+    while (m_started && !m_finished && std::chrono::steady_clock::now() < deadline)
     {
         EndAllModals();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!m_finished)
+    if (m_started && !m_finished)
     {
         std::fprintf(stderr, "Driver: the UI thread did not end (blocked outside any loop); giving up%s\n",
                      DescribeModals(OpenModals()).c_str());
         std::fflush(stderr);
         std::_Exit(3);
     }
-    if (m_uiThread.joinable())
-        m_uiThread.join();
 }
 
 void Driver::Start(std::function<void()> uiMain)

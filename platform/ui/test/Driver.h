@@ -51,6 +51,8 @@ public:
     using UiHost = std::function<void(std::function<void()>)>;
     static void SetUiHost(UiHost host);
     void WaitFinished();
+    // Ends every open dialog (IDCANCEL) until the UI thread has finished; for tear-downs after a failure.
+    void EndAll();
     bool Finished() const { return m_finished; }
 
     // The top open dialog with this caption (or resource id); claims it.

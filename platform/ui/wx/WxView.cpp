@@ -12,8 +12,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
@@ -35,6 +33,7 @@
 #include "platform/ui/ModalLoop.h"
 #include "platform/ui/WinApp.h"
 #include "platform/ui/WindowState.h"
+#include "platform/ui/wx/ScreenCapture.h"
 
 namespace platform::ui::wx
 {
@@ -852,13 +851,11 @@ bool WxView::SaveScreenshot(HWND dialogWindow, const std::string& pngPath)
     }
     dialog->Update();
     const wxRect rect = dialog->GetScreenRect();
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetLeft(), rect.GetTop());
-    }
-    return bitmap.SaveFile(ToWx(pngPath), wxBITMAP_TYPE_PNG);
+    std::vector<unsigned char> rgb;
+    if (!CaptureScreenRect(rect.GetLeft(), rect.GetTop(), rect.GetWidth(), rect.GetHeight(), rgb))
+        return false;
+    wxImage image(rect.GetWidth(), rect.GetHeight(), rgb.data(), true);
+    return image.SaveFile(ToWx(pngPath), wxBITMAP_TYPE_PNG);
 }
 
 std::optional<std::string> WxView::WidgetText(HWND window)
@@ -896,6 +893,83 @@ wxWindow* WxView::Impl::Find(HWND window)
         return widget;
     auto dialog = dialogs.find(window);
     return dialog == dialogs.end() ? nullptr : dialog->second;
+}
+
+namespace
+{
+
+void CollectTreeItems(wxTreeCtrl* tree, const wxTreeItemId& parent, int depth, std::vector<wxTreeItemId>& out)
+{
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId item = tree->GetFirstChild(parent, cookie); item.IsOk();
+         item = tree->GetNextChild(parent, cookie))
+    {
+        out.push_back(item);
+        CollectTreeItems(tree, item, depth + 1, out);
+    }
+}
+
+int TreeDepth(wxTreeCtrl* tree, wxTreeItemId item)
+{
+    int depth = 0;
+    while ((item = tree->GetItemParent(item)).IsOk() && item != tree->GetRootItem())
+        ++depth;
+    return depth;
+}
+
+} // namespace
+
+std::vector<std::string> WxView::WidgetItems(HWND window)
+{
+    std::vector<std::string> items;
+    wxWindow* widget = m_impl->Widget(window);
+    if (auto* list = dynamic_cast<wxListBox*>(widget))
+        for (const auto& item : list->GetStrings())
+            items.push_back(FromWx(item));
+    else if (auto* choice = dynamic_cast<wxChoice*>(widget))
+        for (const auto& item : choice->GetStrings())
+            items.push_back(FromWx(item));
+    else if (auto* tree = dynamic_cast<wxTreeCtrl*>(widget))
+    {
+        std::vector<wxTreeItemId> ids;
+        CollectTreeItems(tree, tree->GetRootItem(), 0, ids);
+        for (const auto& id : ids)
+            items.push_back(std::string(static_cast<std::size_t>(TreeDepth(tree, id)) * 2, ' ') +
+                            FromWx(tree->GetItemText(id)));
+    }
+    else if (auto* report = dynamic_cast<wxListCtrl*>(widget))
+    {
+        for (long row = 0; row < report->GetItemCount(); ++row)
+        {
+            std::string line;
+            for (int column = 0; column < report->GetColumnCount(); ++column)
+                line += (column ? " | " : "") + FromWx(report->GetItemText(row, column));
+            items.push_back(line);
+        }
+    }
+    return items;
+}
+
+std::optional<RECT> WxView::ItemScreenRect(HWND window, int index)
+{
+    wxWindow* widget = m_impl->Widget(window);
+    wxRect rect;
+    if (auto* tree = dynamic_cast<wxTreeCtrl*>(widget))
+    {
+        std::vector<wxTreeItemId> ids;
+        CollectTreeItems(tree, tree->GetRootItem(), 0, ids);
+        if (index < 0 || index >= static_cast<int>(ids.size()) || !tree->GetBoundingRect(ids[index], rect, true))
+            return std::nullopt;
+    }
+    else if (auto* report = dynamic_cast<wxListCtrl*>(widget))
+    {
+        if (!report->GetItemRect(index, rect, wxLIST_RECT_LABEL))
+            return std::nullopt;
+    }
+    else
+        return std::nullopt;
+    wxPoint origin = widget->ClientToScreen(rect.GetTopLeft());
+    return RECT{origin.x, origin.y, origin.x + rect.GetWidth(), origin.y + rect.GetHeight()};
 }
 
 bool WxView::WidgetShown(HWND window)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Backend.h"
 
@@ -36,6 +37,11 @@ public:
     // The text a real widget shows, and a gauge's value, for tests that compare widget and model (UI thread).
     std::optional<std::string> WidgetText(HWND window);
     std::optional<int> WidgetValue(HWND window);
+    // Items as the widget shows them: list and combo items, tree labels depth first (two spaces of indent a
+    // level), report rows with their cells in display order joined by " | ".
+    std::vector<std::string> WidgetItems(HWND window);
+    // The screen rectangle of one item (the index as in WidgetItems).
+    std::optional<RECT> ItemScreenRect(HWND window, int index);
     bool WidgetShown(HWND window);
     bool WidgetEnabled(HWND window);
 

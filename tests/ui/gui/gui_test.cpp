@@ -14,6 +14,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/TreeCtrl.h"
 #include "platform/ui/WinApp.h"
 #include "platform/ui/test/Driver.h"
 #include "platform/ui/wx/WxView.h"
@@ -185,38 +186,104 @@ private:
     CListBox m_files;
 };
 
+enum : int
+{
+    RecordsTree = 1008,
+    ElementsList = 1024,
+};
+
+// The shapes of the DICOMDIR browser's tree and Morvel's element list, with a log of their notifications.
+class RecordsDialog : public CDialog
+{
+public:
+    RecordsDialog()
+        : CDialog(platform::ui::DialogTemplate{
+              129,
+              "Records",
+              330,
+              160,
+              {{RecordsTree, platform::ui::ControlKind::Tree, "", 0, RECT{7, 7, 150, 146}},
+               {ElementsList, platform::ui::ControlKind::ListView, "", LVS_REPORT | LVS_SHOWSELALWAYS,
+                RECT{163, 7, 160, 120}},
+               {IDCANCEL, platform::ui::ControlKind::PushButton, "Close", 0, RECT{273, 139, 50, 14}}}})
+    {
+        MapNotify(TVN_SELCHANGED, RecordsTree,
+                  NotifyHandler(
+                      [this](NMHDR*, LRESULT* result)
+                      {
+                          Log("selected " + std::string(m_tree.GetItemText(m_tree.GetSelectedItem())));
+                          *result = 0;
+                      }));
+        MapNotify(NM_DBLCLK, ElementsList,
+                  NotifyHandler(
+                      [this](NMHDR* header, LRESULT*) {
+                          Log("double click row " + std::to_string(reinterpret_cast<NMITEMACTIVATE*>(header)->iItem));
+                      }));
+    }
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        m_tree.Attach(GetDlgItem(RecordsTree)->m_hWnd);
+        HTREEITEM patient = m_tree.InsertItem(" [DOE^JOHN] [123] ");
+        HTREEITEM study = m_tree.InsertItem("- [CT HEAD] [20240101]  ", patient);
+        m_tree.InsertItem("-- [AX] [1.2.3]", study);
+        m_list.Attach(GetDlgItem(ElementsList)->m_hWnd);
+        m_list.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+        m_list.InsertColumn(0, "Value", LVCFMT_LEFT, 120);
+        m_list.InsertColumn(1, "Tag", LVCFMT_LEFT, 80);
+        int order[] = {1, 0};
+        m_list.SetColumnOrderArray(2, order);
+        for (int row = 0; row < 3; ++row)
+        {
+            m_list.InsertItem(row, ("value " + std::to_string(row)).c_str());
+            m_list.SetItemText(row, 1, ("0010 | 001" + std::to_string(row)).c_str());
+        }
+        return TRUE;
+    }
+    void Log(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_log.push_back(line);
+    }
+    std::vector<std::string> LogCopy()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_log;
+    }
+
+private:
+    CTreeCtrl m_tree;
+    CListCtrl m_list;
+    std::mutex m_mutex;
+    std::vector<std::string> m_log;
+};
+
 int Shell(const std::string& command)
 {
     return std::system(("timeout 20 " + command + " >/dev/null 2>&1").c_str());
 }
 
-class GuiTest : public ::testing::Test
+// What every real-window test needs: the view, a driver, and the user's hands through xdotool.
+class RealWindowTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void StartDialog(CDialog& dialog, const std::string& caption)
     {
         ASSERT_TRUE(std::getenv("DISPLAY")) << "gui tests need an X display: eval \"$(scripts/services/xvfb start)\"";
         ASSERT_TRUE(WxHost::Instance().started()) << "wxWidgets could not open the display";
         view = WxHost::Instance().view();
-        driver.Start([this] { result = static_cast<int>(dialog.DoModal()); });
-        window = driver.WaitForDialog("Vantor");
+        driver.Start([this, &dialog] { result = static_cast<int>(dialog.DoModal()); });
+        window = driver.WaitForDialog(caption);
         WaitShown(window);
     }
 
-    void TearDown() override
-    {
-        if (!driver.Finished())
-        {
-            driver.Esc();
-            driver.WaitFinished();
-        }
-    }
+    // The dialogs live in the derived fixtures, so they must be closed here, before they go.
+    void TearDown() override { driver.EndAll(); }
 
     // Waits until the real widget is on screen (the toolkit maps windows asynchronously).
     void WaitShown(HWND hwnd)
     {
         driver.WaitUntil([&] { return OnUi([&] { return view->WidgetShown(hwnd); }); }, "the widget is shown");
-        Shell("xdotool sync"); // harmless when absent; gives the server a moment
     }
 
     template <class Function> auto OnUi(Function&& function) -> decltype(function())
@@ -235,16 +302,18 @@ protected:
 
     HWND Control(int id)
     {
-        return OnUi([&] { return dialog.GetDlgItem(id)->m_hWnd; });
+        return OnUi([&] { return CWnd::FromHandle(window)->GetDlgItem(id)->m_hWnd; });
     }
 
-    // A real click in the middle of a control, through the X server.
-    void ClickReal(HWND hwnd)
+    // A real click (or double click) in the middle of a rectangle, through the X server.
+    void ClickAt(const RECT& rect, int clicks = 1)
     {
-        RECT rect = Rect(hwnd);
         long x = (rect.left + rect.right) / 2, y = (rect.top + rect.bottom) / 2;
-        ASSERT_EQ(Shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1"), 0);
+        ASSERT_EQ(Shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
+                        std::to_string(clicks) + " --delay 80 1"),
+                  0);
     }
+    void ClickReal(HWND hwnd) { ClickAt(Rect(hwnd)); }
 
     void KeyReal(HWND over, const std::string& key)
     {
@@ -254,10 +323,17 @@ protected:
     }
 
     WxView* view = nullptr;
-    SampleDialog dialog;
     Driver driver{std::chrono::seconds(20)};
     std::atomic<int> result{0};
     HWND window = nullptr;
+};
+
+class GuiTest : public RealWindowTest
+{
+protected:
+    void SetUp() override { StartDialog(dialog, "Vantor"); }
+
+    SampleDialog dialog;
 };
 
 } // namespace
@@ -352,4 +428,35 @@ TEST_F(GuiTest, ModelFileLetsAnOutsideScriptClickRealWidgets)
                      "the model file shows the box");
     KeyReal(box, "Return");
     driver.WaitUntil([&] { return platform::ui::OpenModals().size() == 1; }, "the box closed");
+}
+
+class RecordsTest : public RealWindowTest
+{
+protected:
+    void SetUp() override { StartDialog(dialog, "Records"); }
+    RecordsDialog dialog;
+};
+
+TEST_F(RecordsTest, TreeAndReportListShowTheModelAndReportRealClicks)
+{
+    using Strings = std::vector<std::string>;
+    HWND tree = Control(RecordsTree), list = Control(ElementsList);
+    EXPECT_EQ(OnUi([&] { return view->WidgetItems(tree); }), driver.TreeLabels(RecordsTree));
+    EXPECT_EQ(OnUi([&] { return view->WidgetItems(list); }),
+              (Strings{"0010 | 0010 | value 0", "0010 | 0011 | value 1", "0010 | 0012 | value 2"}));
+
+    auto study = OnUi([&] { return view->ItemScreenRect(tree, 1); });
+    ASSERT_TRUE(study.has_value());
+    ClickAt(*study);
+    driver.WaitUntil([&] { return dialog.LogCopy() == Strings{"selected - [CT HEAD] [20240101]  "}; },
+                     "the real click selected the study in the model");
+
+    auto row = OnUi([&] { return view->ItemScreenRect(list, 2); });
+    ASSERT_TRUE(row.has_value());
+    ClickAt(*row, 2);
+    driver.WaitUntil([&] { return dialog.LogCopy().size() == 2; }, "the double click arrived");
+    EXPECT_EQ(dialog.LogCopy().back(), "double click row 2");
+    EXPECT_EQ(driver.Rows(ElementsList)[2], (Strings{"0010 | 0012", "value 2"}));
+    std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
+    OnUi([&] { return view->SaveScreenshot(window, std::string(VANTOR_ARTEFACT_DIR) + "/ui-records-dialog.png"); });
 }
