@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dicomkit/DcElem.h"
@@ -50,13 +51,18 @@ public:
     // The sequence with that tag; DC_ERR_ABSENT or DC_ERR_NOT_SEQUENCE otherwise.
     int getSeq(DcTag tag, DcElemSq** sequence) const;
 
-    // Value reads by tag (DC_ERR_ABSENT when there is no element); see DcElem::getValue.
-    template <typename... Args> int getValue(DcTag tag, Args&&... args) const
+    // Value reads by tag, or by group and element (DC_ERR_ABSENT when there is no element); see DcElem::getValue.
+    // Each form takes part only when DcElem has a getValue for the remaining arguments.
+    template <typename... Args>
+    auto getValue(DcTag tag, Args&&... args) const
+        -> decltype(std::declval<DcElem&>().getValue(std::forward<Args>(args)...))
     {
         DcElem* elem = getElem(tag);
         return elem ? elem->getValue(std::forward<Args>(args)...) : DC_ERR_ABSENT;
     }
-    template <typename... Args> int getValue(std::uint16_t group, std::uint16_t element, Args&&... args) const
+    template <typename... Args>
+    auto getValue(std::uint16_t group, std::uint16_t element, Args&&... args) const
+        -> decltype(std::declval<DcElem&>().getValue(std::forward<Args>(args)...))
     {
         return getValue(DcMakeTag(group, element), std::forward<Args>(args)...);
     }

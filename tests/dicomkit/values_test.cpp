@@ -272,6 +272,10 @@ TEST(DcElemList_Edit, AddReplacesRemoveHandsOverMoveElemCopies)
     EXPECT_EQ(list.getValue(0x00100020, id, sizeof id, 0), DC_OK);
     EXPECT_STREQ(id, "C");
     EXPECT_EQ(list.getValue(0x00100010, id, sizeof id, 0), DC_ERR_ABSENT);
+    EXPECT_EQ(list.getValue(0x0010, 0x0020, id, sizeof id, 0), DC_OK); // by group and element
+    std::string date;
+    EXPECT_EQ(list.getValue(0x0008, 0x0020, date, 0), DC_OK);
+    EXPECT_EQ(date, "20240101");
 
     DcElemList backup;
     backup.moveElem(list);
