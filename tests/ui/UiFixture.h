@@ -54,6 +54,31 @@ inline void RegisterTestDialog()
           {IDCANCEL, ControlKind::PushButton, "Exit", 0, RECT{260, 220, 50, 14}}}});
 }
 
+// Events a handler saw, written on the UI thread and read by the test thread.
+class EventLog
+{
+public:
+    void Add(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_events, {});
+    }
+    std::vector<std::string> Copy()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
 // Records what reaches it; tests read the log after the UI thread is idle.
 class TestDialog : public CDialog
 {
@@ -96,16 +121,8 @@ public:
         return TRUE;
     }
 
-    void Log(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        m_log.push_back(event);
-    }
-    std::vector<std::string> TakeLog()
-    {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        return std::exchange(m_log, {});
-    }
+    void Log(const std::string& event) { m_log.Add(event); }
+    std::vector<std::string> TakeLog() { return m_log.Take(); }
 
     // Lets a test add message-map entries of its own.
     using CDialog::MapCommand;
@@ -123,8 +140,7 @@ public:
     CListCtrl elements;
 
 private:
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
+    EventLog m_log;
 };
 
 } // namespace uitest

@@ -18,6 +18,7 @@
 #include "platform/ui/WinApp.h"
 #include "platform/ui/test/Driver.h"
 #include "platform/ui/wx/WxView.h"
+#include "tests/ui/UiFixture.h"
 
 using platform::ui::test::Driver;
 using platform::ui::wx::WxView;
@@ -240,22 +241,13 @@ public:
         }
         return TRUE;
     }
-    void Log(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_log.push_back(line);
-    }
-    std::vector<std::string> LogCopy()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_log;
-    }
+    void Log(const std::string& line) { m_log.Add(line); }
+    std::vector<std::string> LogCopy() { return m_log.Copy(); }
 
 private:
     CTreeCtrl m_tree;
     CListCtrl m_list;
-    std::mutex m_mutex;
-    std::vector<std::string> m_log;
+    uitest::EventLog m_log;
 };
 
 int Shell(const std::string& command)
