@@ -11,6 +11,13 @@
 #include <cstdint>
 #include <vector>
 
+// The size a decoder must find in a frame before it allocates anything; 0 accepts any.
+struct FrameGeometry
+{
+    int width = 0;
+    int height = 0;
+};
+
 class CIppImage
 {
 public:

@@ -65,15 +65,16 @@ int ScanJpegPrecision(UIC::BaseStreamInput& input)
     return precision;
 }
 
-int DecodeJpeg(UIC::BaseStreamInput& input, CIppImage& image, bool colorTransform, std::string& message)
+int DecodeJpeg(UIC::BaseStreamInput& input, CIppImage& image, bool colorTransform, std::string& message,
+               const FrameGeometry& expected)
 {
     const int precision = ScanJpegPrecision(input);
     if (precision >= 2 && precision <= 8)
-        return ijg::DecodeJpeg8(input, image, colorTransform, message);
+        return ijg::DecodeJpeg8(input, image, colorTransform, message, expected);
     if (precision >= 9 && precision <= 12)
-        return ijg::DecodeJpeg12(input, image, colorTransform, message);
+        return ijg::DecodeJpeg12(input, image, colorTransform, message, expected);
     if (precision >= 13 && precision <= 16)
-        return ijg::DecodeJpeg16(input, image, colorTransform, message);
+        return ijg::DecodeJpeg16(input, image, colorTransform, message, expected);
     message = precision == 0 ? "no JPEG frame header found" : "unsupported JPEG sample precision";
     return 1;
 }

@@ -16,7 +16,9 @@ int ScanJpegPrecision(UIC::BaseStreamInput& input);
 
 // Decodes the JPEG stream at the input's position into the image: 1 channel gray, or 3 channels RGB (converted
 // from YCbCr when colorTransform is set). Returns 0, or non-zero with the reason in `message`; a frame whose
-// entropy data is damaged or cut short fails.
-int DecodeJpeg(UIC::BaseStreamInput& input, CIppImage& image, bool colorTransform, std::string& message);
+// entropy data is damaged or cut short fails, and so does one whose size differs from `expected` (checked before
+// anything is allocated).
+int DecodeJpeg(UIC::BaseStreamInput& input, CIppImage& image, bool colorTransform, std::string& message,
+               const FrameGeometry& expected = {});
 
 } // namespace brelam::kova

@@ -40,7 +40,7 @@ void PresetColour(const std::string& photometric, CIppImage& image)
 
 } // namespace
 
-bool OPJDecodeJPEG2000(CStdStreamInput& input, dcm_image_info_t&, CIppImage& image)
+bool OPJDecodeJPEG2000(CStdStreamInput& input, dcm_image_info_t& info, CIppImage& image)
 {
     std::istream& stream = input.Stream();
     unsigned char signature[12] = {0};
@@ -66,7 +66,7 @@ bool OPJDecodeJPEG2000(CStdStreamInput& input, dcm_image_info_t&, CIppImage& ima
     const std::int64_t here = std::int64_t(stream.tellg());
     const std::int64_t length = input.FrameEnd() >= 0 ? input.FrameEnd() - here : -1;
     auto opjStream = CreateOpjInputStream(&stream, length);
-    if (!opj_decode_image(format, opjStream, image))
+    if (!opj_decode_image(format, opjStream, image, {info.columns, info.rows}))
         KOVA_THROW("failed to uncompress jpeg2000 (opj)");
     return true;
 }
@@ -115,7 +115,7 @@ void dcm_pixdata_t::decodeEncapsulated(const dcm_frame_t& frame, CIppImage& imag
     {
         std::string message;
         const bool colorTransform = imageInfo.photometric.rfind("YBR", 0) == 0;
-        if (DecodeJpeg(input, image, colorTransform, message) != 0)
+        if (DecodeJpeg(input, image, colorTransform, message, {imageInfo.columns, imageInfo.rows}) != 0)
         {
             LogMessage("ERROR: JPEG frame: %s", message.c_str());
             KOVA_THROW("failed to uncompress jpeg image");

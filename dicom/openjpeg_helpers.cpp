@@ -128,7 +128,8 @@ std::shared_ptr<void> CreateOpjInputStream(std::istream* stream, std::int64_t le
     return std::shared_ptr<void>(holder, raw);
 }
 
-bool opj_decode_image(CODEC_FORMAT format, std::shared_ptr<void>& stream, CIppImage& image)
+bool opj_decode_image(CODEC_FORMAT format, std::shared_ptr<void>& stream, CIppImage& image,
+                      const FrameGeometry& expected)
 {
     auto* input = static_cast<opj_stream_t*>(stream.get());
     if (!input)
@@ -147,6 +148,10 @@ bool opj_decode_image(CODEC_FORMAT format, std::shared_ptr<void>& stream, CIppIm
     opj::Image decoded(rawImage);
     if (!headerRead || !decoded)
         KOVA_THROW("opj_read_header");
+    const int width = int(decoded->x1 - decoded->x0), height = int(decoded->y1 - decoded->y0);
+    if ((expected.width > 0 && width != expected.width) || (expected.height > 0 && height != expected.height))
+        KOVA_THROW(boost::format("code stream is %dx%d, the image description says %dx%d") % width % height %
+                   expected.width % expected.height);
     if (!opj_set_decode_area(codec.get(), decoded.get(), parameters.DA_x0, parameters.DA_y0, parameters.DA_x1,
                              parameters.DA_y1))
         KOVA_THROW("opj_set_decode_area");

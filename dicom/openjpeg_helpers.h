@@ -30,7 +30,9 @@ std::shared_ptr<void> CreateOpjInputStream(std::istream* stream, std::int64_t le
 
 // Decodes the whole image of the stream into `image`: 1 or 3 components of 1-8 bits into 8-bit samples (signed
 // components keep their sign as two's complement bytes), 1 component of 9-16 bits into 16-bit samples. Returns
-// true; throws kovaexception_t on every failure.
-bool opj_decode_image(CODEC_FORMAT format, std::shared_ptr<void>& stream, CIppImage& image);
+// true; throws kovaexception_t on every failure. A code stream whose size differs from `expected` fails after its
+// header is read, before anything is decoded.
+bool opj_decode_image(CODEC_FORMAT format, std::shared_ptr<void>& stream, CIppImage& image,
+                      const FrameGeometry& expected = {});
 
 } // namespace brelam::kova

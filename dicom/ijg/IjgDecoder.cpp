@@ -126,7 +126,8 @@ void TermSource(j_decompress_ptr) {}
 
 } // namespace
 
-int IJG_DECODE_FUNCTION(UIC::BaseStreamInput& input, CIppImage& image, bool colorTransform, std::string& message)
+int IJG_DECODE_FUNCTION(UIC::BaseStreamInput& input, CIppImage& image, bool colorTransform, std::string& message,
+                        const FrameGeometry& expected)
 {
     // Everything setjmp must survive lives in plain structures; no C++ object is built between setjmp and the end.
     jpeg_decompress_struct info;
@@ -159,6 +160,13 @@ int IJG_DECODE_FUNCTION(UIC::BaseStreamInput& input, CIppImage& image, bool colo
     info.src = &source.pub;
 
     jpeg_read_header(&info, TRUE);
+    if ((expected.width > 0 && int(info.image_width) != expected.width) ||
+        (expected.height > 0 && int(info.image_height) != expected.height))
+    {
+        jpeg_destroy_decompress(&info);
+        message = "frame header size differs from the image description";
+        return 1;
+    }
     if (info.num_components == 3)
     {
         info.jpeg_color_space = colorTransform ? JCS_YCbCr : JCS_RGB;

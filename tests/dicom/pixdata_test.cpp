@@ -271,14 +271,31 @@ TEST(PixelData, FrameIndexErrorsNameTheIndexAndTheCount)
 
 TEST(PixelData, AFrameThatDisagreesWithTheDescriptionFails)
 {
+    // Checked from the frame header, before the decoder allocates the image.
+    const std::pair<const char*, const char*> cases[] = {
+        {"SC_rgb_gdcm_KY.dcm", "code stream is 100x100, the image description says 100x99"},
+        {"SC_rgb_jpeg_gdcm.dcm", "failed to uncompress jpeg image"},
+    };
+    for (const auto& [name, error] : cases)
+    {
+        KitObject object;
+        ReadObject(SamplePath(name), object);
+        object.list.add(new DcElem(0x00280010, std::uint32_t(99)));
+        dcm_pixdata_t pixels(&object.meta, &object.list);
+        pixels.parseFile(false);
+        CIppImage image;
+        EXPECT_EQ(ErrorOf([&] { pixels.getFrame(0, image, {}, dcm_pixdata_t::J2K_AUTO); }), error) << name;
+    }
+
+    // Samples per pixel are checked once the frame is decoded.
     KitObject object;
     ReadObject(SamplePath("SC_rgb_gdcm_KY.dcm"), object);
-    object.list.add(new DcElem(0x00280010, std::uint32_t(99)));
+    object.list.add(new DcElem(0x00280002, std::uint32_t(1)));
     dcm_pixdata_t pixels(&object.meta, &object.list);
     pixels.parseFile(false);
     CIppImage image;
     EXPECT_EQ(ErrorOf([&] { pixels.getFrame(0, image, {}, dcm_pixdata_t::J2K_AUTO); }),
-              "frame 0 is 100x100x3, the image description says 100x99x3");
+              "frame 0 is 100x100x3, the image description says 100x100x1");
 }
 
 TEST(PixelData, UnsupportedSyntaxesAreNamed)
