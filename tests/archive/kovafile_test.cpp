@@ -1,0 +1,245 @@
+// kovafile_t: the container layout, entries read back by the independent container reader and by pydicom,
+// recompression to JPEG 2000 lossless, the streamed path, and failures that leave the container as it was.
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/archive/KovaFile.h"
+#include "platform/dicomkit/DcDirMetaInfo.h"
+#include "platform/dicomkit/DcElemList.h"
+#include "platform/dicomkit/DcFile.h"
+#include "tests/peers/ContainerReader.h"
+#include "tests/support/TempDir.h"
+
+using namespace brelam::kova;
+
+namespace
+{
+
+const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+
+// One sample file read with the kit; the meta's private bytes are freed with it.
+struct DicomObject
+{
+    explicit DicomObject(const std::string& name)
+    {
+        dirInitMetaInfo(&meta);
+        ok = dirReadFile((kSamples + name).c_str(), &meta, &list) == DC_OK;
+    }
+    ~DicomObject() { dirFreeMetaInfo(&meta); }
+    DcDirMetaInfo meta;
+    DcElemList list;
+    bool ok = false;
+};
+
+// Runs pydicom on a file: "<transfer syntax> <SOP instance UID> <MD5 of the pixel array, or ->" (the MD5 of the
+// encoded pixel data when pydicom cannot decode it).
+std::string PydicomView(const std::filesystem::path& file)
+{
+    const std::string command =
+        "/usr/bin/python3 -c \"import sys, hashlib, pydicom\n"
+        "ds = pydicom.dcmread(sys.argv[1])\n"
+        "try: px = hashlib.md5(ds.pixel_array.tobytes()).hexdigest() if 'PixelData' in ds else '-'\n"
+        "except Exception: px = 'undecodable:' + hashlib.md5(ds.PixelData).hexdigest()\n"
+        "print(ds.file_meta.TransferSyntaxUID, ds.SOPInstanceUID, px)\" '" +
+        file.string() + "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string output;
+    std::array<char, 512> buffer;
+    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()))
+        output += buffer.data();
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+std::string Field(const std::string& view, int index)
+{
+    std::istringstream in(view);
+    std::string word;
+    for (int i = 0; i <= index; ++i)
+        in >> word;
+    return word;
+}
+
+class KovaFileTest : public testing::Test
+{
+protected:
+    testpeers::ContainerView Parse(const std::filesystem::path& path)
+    {
+        testpeers::ContainerView view;
+        std::string problem;
+        EXPECT_TRUE(testpeers::ParseContainer(testsupport::ReadFile(path), view, problem)) << problem;
+        return view;
+    }
+
+    testsupport::TempDir dir;
+    std::string path = (dir / "vantor/vantor1700000000.kova").string();
+
+    void SetUp() override { std::filesystem::create_directories(dir / "vantor"); }
+};
+
+TEST_F(KovaFileTest, KovaFile_NewContainerIsTheHeaderAlone)
+{
+    {
+        kovafile_t container(path, std::string(70, 'N'));
+        EXPECT_EQ(container.size(), 273);
+        EXPECT_EQ(container.count(), 0u);
+        ASSERT_TRUE(container.closeStream());
+        const std::string bytes = testsupport::ReadFile(path);
+        ASSERT_EQ(bytes.size(), 273u);
+        EXPECT_EQ(bytes.substr(0, 5), "KOVA\x02");
+        EXPECT_EQ(bytes.substr(5, 64), std::string(64, 'N'));
+        EXPECT_EQ(bytes.substr(69, 200), std::string(200, '\0')); // name tail, count, reserved
+        EXPECT_EQ(bytes.substr(269, 4), "\x08\x06\x04\x02");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)); // the container never outlives its object
+
+    kovafile_t unnamed(path, "");
+    unnamed.closeStream();
+    EXPECT_EQ(testsupport::ReadFile(path).substr(5, 128), std::string(128, '\0'));
+}
+
+TEST_F(KovaFileTest, KovaFile_EntriesAsTheyAreWhenNotRecompressed)
+{
+    kovafile_t container(path, "VANTOR_AE");
+    const char* samples[] = {"CT_small.dcm", "JPEG-lossy.dcm", "test-SR.dcm", "MR_small.dcm"};
+    const bool compress[] = {false, true, true, false};
+    for (int i = 0; i < 4; ++i)
+    {
+        DicomObject object(samples[i]);
+        ASSERT_TRUE(object.ok) << samples[i];
+        EXPECT_TRUE(container.addDicom(&object.list, &object.meta, compress[i])) << samples[i];
+    }
+    EXPECT_EQ(container.count(), 4u);
+    ASSERT_TRUE(container.closeStream());
+    const auto view = Parse(path);
+    ASSERT_EQ(view.entries.size(), 4u);
+    EXPECT_EQ(view.name, "VANTOR_AE");
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE(samples[i]);
+        const auto& entry = view.entries[i];
+        EXPECT_EQ(entry.level, 4);
+        const auto file = testsupport::WriteFile(dir / ("entry" + std::to_string(i) + ".dcm"), entry.object);
+        const std::string ours = PydicomView(file);
+        const std::string original = PydicomView(kSamples + samples[i]);
+        EXPECT_EQ(ours, original); // same syntax, same instance, same pixels
+        EXPECT_EQ(entry.sopInstanceUid, Field(original, 1));
+        DicomObject source(samples[i]);
+        std::string patientId;
+        source.list.getValue(0x00100020, patientId, 0);
+        EXPECT_EQ(entry.patientId, patientId.substr(0, 64));
+    }
+}
+
+TEST_F(KovaFileTest, KovaFile_UncompressedImagesBecomeJpeg2000Lossless)
+{
+    kovafile_t container(path, "AE");
+    for (const char* sample : {"CT_small.dcm", "MR_small.dcm", "SC_rgb_rle.dcm"})
+    {
+        DicomObject object(sample);
+        ASSERT_TRUE(object.ok);
+        EXPECT_TRUE(container.addDicom(&object.list, &object.meta, true)) << sample;
+    }
+    ASSERT_TRUE(container.closeStream());
+    const auto view = Parse(path);
+    ASSERT_EQ(view.entries.size(), 3u);
+    const char* samples[] = {"CT_small.dcm", "MR_small.dcm", "SC_rgb_rle.dcm"};
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(samples[i]);
+        const auto file = testsupport::WriteFile(dir / ("j2k" + std::to_string(i) + ".dcm"), view.entries[i].object);
+        const std::string ours = PydicomView(file);
+        const std::string original = PydicomView(kSamples + samples[i]);
+        EXPECT_EQ(Field(ours, 0), "1.2.840.10008.1.2.4.90") << ours;
+        EXPECT_EQ(Field(ours, 1), Field(original, 1));
+        EXPECT_EQ(Field(ours, 2), Field(original, 2)); // lossless: the same pixels
+    }
+    // The temporary pixel files went with their data sets.
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "vantor"))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+TEST_F(KovaFileTest, KovaFile_StreamedEntriesEqualInMemoryOnes)
+{
+    std::string bytes[2];
+    for (int streamed = 0; streamed < 2; ++streamed)
+    {
+        kovafile_t container(path, "AE");
+        container.inMemoryLimit = streamed ? 0 : kovafile_t::DefaultInMemoryLimit;
+        for (bool compress : {false, true})
+        {
+            DicomObject object("CT_small.dcm");
+            ASSERT_TRUE(container.addDicom(&object.list, &object.meta, compress));
+        }
+        ASSERT_TRUE(container.closeStream());
+        bytes[streamed] = testsupport::ReadFile(path);
+    }
+    EXPECT_GT(bytes[0].size(), 273u);
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+}
+
+TEST_F(KovaFileTest, KovaFile_FailedEntryLeavesTheContainerAsItWas)
+{
+    kovafile_t container(path, "AE");
+    {
+        DicomObject good("CT_small.dcm");
+        ASSERT_TRUE(container.addDicom(&good.list, &good.meta, false));
+    }
+    const std::int64_t sizeBefore = container.size();
+    {
+        // Pixel data far shorter than the image description needs: it cannot be decoded for recompression.
+        DicomObject broken("CT_small.dcm");
+        const char bytes[10] = {};
+        broken.list.add(new DcElem(DC_TAG_PIXEL_DATA, bytes, sizeof bytes, UID_TS_EXPLICIT_LE, DC_VR_OW));
+        EXPECT_FALSE(container.addDicom(&broken.list, &broken.meta, true));
+    }
+    EXPECT_EQ(container.size(), sizeBefore);
+    EXPECT_EQ(container.count(), 1u);
+    {
+        DicomObject next("MR_small.dcm");
+        EXPECT_TRUE(container.addDicom(&next.list, &next.meta, false));
+    }
+    ASSERT_TRUE(container.closeStream());
+    const auto view = Parse(path);
+    ASSERT_EQ(view.entries.size(), 2u);
+    EXPECT_EQ(view.entries[1].sopInstanceUid, Field(PydicomView(kSamples + "MR_small.dcm"), 1));
+}
+
+TEST_F(KovaFileTest, KovaFile_ResetAndUnwritableContainers)
+{
+    kovafile_t container(path, "AE");
+    DicomObject object("CT_small.dcm");
+    ASSERT_TRUE(container.addDicom(&object.list, &object.meta, false));
+    container.reset();
+    EXPECT_EQ(container.size(), 273);
+    EXPECT_EQ(container.count(), 0u);
+    EXPECT_EQ(container.path(), path);
+
+    kovafile_t nowhere((dir / "missing/folder/x.kova").string(), "AE");
+    EXPECT_EQ(nowhere.size(), 0);
+    DicomObject other("CT_small.dcm");
+    EXPECT_FALSE(nowhere.addDicom(&other.list, &other.meta, false));
+    EXPECT_FALSE(nowhere.closeStream());
+}
+
+TEST_F(KovaFileTest, KovaFile_ReplacesAFileAtItsPathAndCollapsesDoubledSeparators)
+{
+    testsupport::WriteFile(path, "old bytes");
+    const std::string doubled = (dir / "vantor").string() + "//vantor1700000000.kova";
+    kovafile_t container(doubled, "AE");
+    EXPECT_EQ(container.path(), path);
+    EXPECT_EQ(container.size(), 273);
+    container.closeStream();
+    EXPECT_EQ(std::filesystem::file_size(path), 273u);
+}
+
+} // namespace
