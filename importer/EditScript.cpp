@@ -97,8 +97,10 @@ script::Value EvalEditScript(const DcAssocInfo& assoc, const std::shared_ptr<DcD
     engine.SetVariable("calledAeTitle", script::Value::Str(called));
     engine.SetVariable("modality", script::Value::Str(modality));
 
-    // The line end keeps a comment on the script's last line from swallowing the closing brace.
-    return engine.Eval("{" + scriptText + "\n}", "__EVAL__");
+    // A byte order mark from a Windows editor goes; the line end keeps a comment on the script's last line
+    // from swallowing the closing brace.
+    const std::size_t bom = scriptText.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    return engine.Eval("{" + scriptText.substr(bom) + "\n}", "__EVAL__");
 }
 
 void RunEditScript(const DcAssocInfo& assoc, const std::shared_ptr<DcDirMetaInfo>& meta,

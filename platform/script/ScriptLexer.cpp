@@ -31,7 +31,9 @@ public:
     {
         std::vector<Token> tokens;
         bool newline = false;
-        if (m_text.substr(0, 2) == "#!")
+        if (m_text.substr(0, 3) == "\xEF\xBB\xBF")
+            m_index = 3; // a UTF-8 byte order mark, as Windows editors write it
+        if (m_text.substr(m_index, 2) == "#!")
             SkipLine();
         for (;;)
         {

@@ -255,6 +255,9 @@ TEST(EditScript_State, NothingCarriesOverToTheNextObject)
     EXPECT_EQ(second.Tag(0x0010, 0x0010), "B?");
     // an empty script runs cleanly (the dialog's OK with nothing typed)
     EXPECT_NO_THROW(second.Eval(""));
+    // a script saved by a Windows editor: byte order mark and CR LF line ends
+    second.Eval("\xEF\xBB\xBFsetTag(dicom, 0x0010, 0x0010, \"C\");\r\nsetTag(dicom, 0x0010, 0x0020, \"D\")\r\n");
+    EXPECT_EQ(second.Tag(0x0010, 0x0020), "D");
 }
 
 TEST(EditScript_Threads, InterruptionStopsALoopingScript)

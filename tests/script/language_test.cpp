@@ -182,6 +182,8 @@ TEST(ScriptLanguage_Variables, DeclareAssignAndScope)
         {"1 = 2", "error:cannot assign to constant value"},
         {"var i = 0\n++i\ni", "int:1"},
         {"var a = 1\nvar b = 2\na + b", "int:3"},
+        {"var a = 1\r\nvar b = 2\r\na + b", "int:3"},
+        {"\xEF\xBB\xBFvar a = 1; a", "int:1"},
         {"var = 5", "error:Expected a name"},
         {"1 +", "error:Unexpected end of script"},
         {"(1 + 2", "error:Missing ')'"},
