@@ -197,6 +197,8 @@ void CVantorDlg::OnPostInit()
     if (autoImport && AccessDecidedByWebApi() && !noAccessShown)
         importButton.PostMessage(BM_CLICK);
     RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
+    if (MainDialogShown)
+        MainDialogShown(m_hWnd);
 }
 
 bool CVantorDlg::AccessDecidedByWebApi() const

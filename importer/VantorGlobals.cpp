@@ -23,5 +23,6 @@ const UINT MSG_UPDATE_SCHEDULE = RegisterWindowMessage("MSG_UPDATE_SCHEDULE");
 std::vector<std::string> PickedPaths;
 std::string SelectedFolder;
 std::string TypedKeys;
+std::function<void(HWND)> MainDialogShown;
 
 } // namespace brelam::kova

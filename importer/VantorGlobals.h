@@ -3,6 +3,7 @@
 // threads of a run only read them (ImportAeTitle under the dialog's mutex).
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,9 @@ extern std::string SelectedFolder;
 
 // Keys typed so far towards the hidden word.
 extern std::string TypedKeys;
+
+// Called on the UI thread once the main dialog has finished its start-up (the program uses it to save a
+// screenshot of the window when VANTOR_SCREENSHOT asks for one).
+extern std::function<void(HWND)> MainDialogShown;
 
 } // namespace brelam::kova

@@ -1,9 +1,16 @@
 // The vantor program: the application object and the window the dialogs appear in (wxWidgets when a display
 // opens; without one Vantor still answers "--help" and reports bad options).
+//
+// VANTOR_SCREENSHOT=<file.png> saves a picture of the main dialog once it is up (scripts/run uses it under a
+// private X server).
 
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
+#include "common/KovaLog.h"
 #include "importer/VantorApp.h"
+#include "importer/VantorGlobals.h"
 #include "platform/ui/WinApp.h"
 #ifdef VANTOR_HAVE_WX
 #include "platform/ui/wx/WxView.h"
@@ -15,8 +22,21 @@ int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
 #ifdef VANTOR_HAVE_WX
-    auto view = platform::ui::wx::WxView::Create(argc, argv);
+    // The toolkit sees only the program's name: the options are Vantor's own.
+    int toolkitArgc = 1;
+    char* toolkitArgv[] = {argv[0], nullptr};
+    auto view = platform::ui::wx::WxView::Create(toolkitArgc, toolkitArgv);
     theApp.canShowWindows = view != nullptr;
+    if (const char* screenshot = std::getenv("VANTOR_SCREENSHOT"); view && screenshot && *screenshot)
+    {
+        brelam::kova::MainDialogShown = [shown = view.get(), path = std::string(screenshot)](HWND dialog)
+        {
+            if (shown->SaveScreenshot(dialog, path))
+                brelam::kova::LogMessage("INFO: Screenshot of the main dialog saved to [%s]", path.c_str());
+            else
+                brelam::kova::LogMessage("WARN: No screenshot of the main dialog could be saved to [%s]", path.c_str());
+        };
+    }
     return platform::ui::RunApplication(argc, argv, view.get());
 #else
     theApp.canShowWindows = false;

@@ -1,0 +1,160 @@
+// The vantor program in a real window: started as a process on the X server that DISPLAY names, looked at through
+// the X server (xdotool) and the layer's model file, screenshot saved as a test artefact, ended by a real click.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+int Shell(const std::string& command)
+{
+    const int status = std::system(("timeout 20 " + command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The running program; killed if a test leaves it behind.
+class VantorProcess
+{
+public:
+    VantorProcess(const fs::path& root, const std::vector<std::string>& arguments)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::setenv("TEST_KOVA_ROOT_DIR", root.c_str(), 1);
+            ::setenv("VANTOR_SCREENSHOT", (root / "main-dialog.png").c_str(), 1);
+            ::setenv("VANTOR_UI_MODEL_FILE", (root / "ui-model.json").c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(VANTOR_PROGRAM)};
+            for (const auto& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, 1);
+            ::execv(VANTOR_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+    }
+    ~VantorProcess()
+    {
+        if (m_pid > 0 && !m_exitCode)
+        {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // The exit code, once the program has ended within the time given.
+    std::optional<int> WaitExit(std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!m_exitCode && std::chrono::steady_clock::now() < deadline)
+        {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return m_exitCode;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_exitCode;
+};
+
+bool WaitForFile(const fs::path& path, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::error_code error;
+        if (fs::file_size(path, error) > 0 && !error)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// A control of the open dialog in the layer's model file: its "visible" flag and screen rectangle.
+struct ModelControl
+{
+    bool visible = false;
+    long left = 0, top = 0, right = 0, bottom = 0;
+};
+
+std::optional<ModelControl> FindControl(const fs::path& modelFile, int id)
+{
+    std::ifstream file(modelFile);
+    const std::string model((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::regex control(
+        "\\{\"id\":" + std::to_string(id) +
+        ",[^{}]*?\"visible\":(true|false)[^{}]*?\"rect\":\\[(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+)\\]");
+    std::smatch match;
+    if (!std::regex_search(model, match, control))
+        return std::nullopt;
+    return ModelControl{match[1] == "true", std::stol(match[2]), std::stol(match[3]), std::stol(match[4]),
+                        std::stol(match[5])};
+}
+
+} // namespace
+
+TEST(VantorWindow, OpensShowsItsScreenAndExitsOnARealClick)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    testsupport::TempDir root;
+    testsupport::WriteFile(root.path() / "cfg" / "KovaConfiguration.xml",
+                           "<kovaconfiguration><database location=\"srv@kova\"/></kovaconfiguration>");
+    const fs::path folder = root.path() / "data";
+    testsupport::WriteFile(folder / "a.dcm", "x");
+
+    VantorProcess vantor(root.path(), {folder.string()});
+    ASSERT_TRUE(WaitForFile(root.path() / "main-dialog.png", std::chrono::seconds(60)))
+        << "no screenshot of the main dialog";
+    EXPECT_EQ(Shell("xdotool search --sync --onlyvisible --name '^Vantor$'"), 0); // the X server shows it
+    fs::create_directories(VANTOR_ARTEFACT_DIR);
+    fs::copy_file(root.path() / "main-dialog.png", fs::path(VANTOR_ARTEFACT_DIR) / "vantor-main-dialog.png",
+                  fs::copy_options::overwrite_existing);
+    std::ifstream png(root.path() / "main-dialog.png", std::ios::binary);
+    char signature[8] = {};
+    png.read(signature, 8);
+    EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+
+    // A plain start: no web API grants access, so the window shows the no-access screen and only Exit.
+    ASSERT_TRUE(WaitForFile(root.path() / "ui-model.json", std::chrono::seconds(10)));
+    std::optional<ModelControl> exit;
+    for (int attempt = 0; attempt < 50 && !(exit = FindControl(root.path() / "ui-model.json", 2)); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(exit) << "Exit is not in the model file";
+    const auto noAccess = FindControl(root.path() / "ui-model.json", 1047);
+    ASSERT_TRUE(noAccess);
+    EXPECT_TRUE(noAccess->visible);
+    const std::string centre =
+        std::to_string((exit->left + exit->right) / 2) + " " + std::to_string((exit->top + exit->bottom) / 2);
+    ASSERT_EQ(Shell("xdotool mousemove --sync " + centre + " click 1"), 0);
+
+    const auto exitCode = vantor.WaitExit(std::chrono::seconds(30));
+    ASSERT_TRUE(exitCode) << "vantor did not end after Exit";
+    EXPECT_EQ(*exitCode, 0);
+    const std::string log = testsupport::ReadFile(root.path() / "log" / "vantor.log");
+    EXPECT_NE(log.find("DEBUG: CLI Arguments [" + folder.string() + "]"), std::string::npos);
+    EXPECT_NE(log.find("DEBUG: Exit Button Clicked"), std::string::npos);
+}
