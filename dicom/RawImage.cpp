@@ -155,6 +155,12 @@ void readImageRAW(std::vector<signed char>& frame, dcm_image_info_t& info, CIppI
             KOVA_THROW(boost::format("unsupported number of channels for plannar data [%d]") % info.samplesPerPixel);
     }
 
+    // The frame must hold the pixels before an image of that size is allocated.
+    const std::size_t bytesPerSample = info.bitsAllocated > 8 ? 2 : 1;
+    const std::size_t pixels = std::size_t(info.columns) * std::size_t(info.rows);
+    const bool subsampled = photometric == "YBR_FULL_422" && info.samplesPerPixel == 3 && bytesPerSample == 1;
+    CheckFrameSize(frame, subsampled ? pixels * 2 : pixels * std::size_t(info.samplesPerPixel) * bytesPerSample);
+
     if (image.Alloc(info.columns, info.rows, info.samplesPerPixel, info.bitsAllocated) != 0)
         KOVA_THROW(boost::format("failed to allocate image [%d x %d x %d, %d bits]") % info.columns % info.rows %
                    info.samplesPerPixel % info.bitsAllocated);

@@ -1,4 +1,5 @@
 // Frame decoding: any frame of a pixel-data object into an image, and the overlay planes of native data.
+#include <algorithm>
 #include <sstream>
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -81,8 +82,13 @@ void dcm_pixdata_t::decodeRle(CStdStreamInput& input, std::int64_t frameLength, 
                                   (info.bitsStored > 8) == (info.bitsAllocated > 8)
                               ? info.bitsStored
                               : info.bitsAllocated;
-    if (frameLength < 0 || frameLength > INT32_MAX ||
-        image.Alloc(info.columns, info.rows, info.samplesPerPixel, precision) != 0)
+    // A PackBits run gives at most 128 bytes for 2: a frame far too short for the described image is refused before
+    // the image is allocated.
+    const std::int64_t segmentBytes = std::int64_t(info.columns) * std::int64_t(std::max(info.rows, 0));
+    const std::int64_t segments = std::int64_t(info.samplesPerPixel) * (info.bitsAllocated / 8);
+    if (frameLength < 64 + segments * ((segmentBytes + 127) / 128) * 2)
+        KOVA_THROW("failed to decode RLE image");
+    if (frameLength > INT32_MAX || image.Alloc(info.columns, info.rows, info.samplesPerPixel, precision) != 0)
         KOVA_THROW("failed to allocate destination for RLE image");
     PresetColour(info.photometric, image);
     if (DecodeRleFrame(input, image, int(frameLength)) != 0)
