@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "common/archive/KovaFile.h"
+#include "common/archive/KovaXfer.h"
 #include "platform/dicomkit/DcDirMetaInfo.h"
 #include "platform/dicomkit/DcElemList.h"
 #include "platform/dicomkit/DcFile.h"
 #include "tests/peers/ContainerReader.h"
+#include "tests/peers/TestPki.h"
+#include "tests/peers/TransferReceiver.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -240,6 +243,63 @@ TEST_F(KovaFileTest, KovaFile_ReplacesAFileAtItsPathAndCollapsesDoubledSeparator
     EXPECT_EQ(container.size(), 273);
     container.closeStream();
     EXPECT_EQ(std::filesystem::file_size(path), 273u);
+}
+
+// A container of several objects, recompressed and not, sent by version 4 and by version 2.5 (with checksums and
+// a resent packet): the receiver gets the file byte for byte and reads the same objects out of it.
+TEST_F(KovaFileTest, KovaFile_ContainerTravelsWholeByEitherProtocolVersion)
+{
+    kovafile_t container(path, "VANTOR_AE");
+    const std::pair<const char*, bool> objects[] = {
+        {"CT_small.dcm", true}, {"MR_small.dcm", false}, {"test-SR.dcm", true}, {"SC_rgb_rle.dcm", true}};
+    for (const auto& [sample, compress] : objects)
+    {
+        DicomObject object(sample);
+        ASSERT_TRUE(container.addDicom(&object.list, &object.meta, compress)) << sample;
+    }
+    ASSERT_TRUE(container.closeStream());
+    const std::string bytes = testsupport::ReadFile(path);
+
+    testpeers::TestPki pki;
+    const auto ctx = CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem());
+    network_settings_t settings;
+    settings.v25FallbackHosts = {"127.0.0.1"};
+    SocketTimeoutSeconds = 10;
+    for (bool tls : {true, false})
+    {
+        SCOPED_TRACE(tls ? "version 4" : "version 2.5");
+        testpeers::TransferScript script;
+        if (tls)
+            script.tls = testpeers::MakeServerContext(pki.IssueLeaf({}), {});
+        script.v25Mode = 16;
+        script.v25Resends = {{1, 1}};
+        testpeers::TransferReceiver receiver(script, tls ? 1 : 2);
+        EXPECT_TRUE(sendKovaFile("127.0.0.1", receiver.port(), path, ctx, true, true, {}, settings));
+        ASSERT_TRUE(receiver.WaitDone());
+        const auto record = receiver.record();
+        EXPECT_TRUE(record.complete);
+        EXPECT_TRUE(record.problems.empty()) << testing::PrintToString(record.problems);
+        const std::string received = tls ? record.payload : record.payload.substr(0, bytes.size());
+        EXPECT_TRUE(received == bytes);
+        if (!tls)
+        {
+            EXPECT_EQ(record.payload.size(), (bytes.size() + 7) / 8 * 8);
+            EXPECT_EQ(record.payload.substr(bytes.size()), std::string(record.payload.size() - bytes.size(), '\0'));
+        }
+        testpeers::ContainerView view;
+        std::string problem;
+        ASSERT_TRUE(testpeers::ParseContainer(received, view, problem)) << problem;
+        ASSERT_EQ(view.entries.size(), 4u);
+        for (std::size_t i = 0; i < view.entries.size(); ++i)
+        {
+            const auto file =
+                testsupport::WriteFile(dir / ("sent" + std::to_string(i) + ".dcm"), view.entries[i].object);
+            const std::string original = PydicomView(kSamples + objects[i].first);
+            EXPECT_EQ(Field(PydicomView(file), 1), Field(original, 1));
+            EXPECT_EQ(Field(PydicomView(file), 2), Field(original, 2));
+        }
+    }
+    SocketTimeoutSeconds = DefaultSocketTimeoutSeconds;
 }
 
 } // namespace
