@@ -69,7 +69,7 @@ std::uint64_t DcWriter::elementLength(const DcElem& elem, const Syntax& syntax)
         return length;
     }
     const std::uint64_t value = padded(elem.getRawValue().getLength());
-    if (elem.isEncapsulated() && syntax.encapsulated)
+    if (elem.isEncapsulated())
         return (syntax.explicitVr ? 12 : 8) + value + 8;
     if (!syntax.explicitVr)
         return 8 + value;
@@ -194,7 +194,9 @@ int DcWriter::writeElementAt(const DcElemList* list, std::size_t position, const
     }
     if (elem.isEncapsulated())
     {
-        if (!m_syntax.encapsulated)
+        // Compressed items cannot become native pixels here; items read from a native data set (a writer's
+        // fault) are written back as they came.
+        if (!m_syntax.encapsulated && dcSyntaxOf(elem.getTransferSyntax()).encapsulated)
             return DC_ERR_ENCAPSULATED;
         if (!writeHeader(elem.getTag(), elem.getVr() == DC_VR_UN ? DC_VR_UN : DC_VR_OB, kUndefined))
             return DC_ERR_WRITE;

@@ -113,6 +113,11 @@ TEST(DcCodec_Encapsulated, ItemsKeptAndOneDelimiterWritten)
     ASSERT_EQ(list.frame(out, UID_TS_JPEG_BASELINE), DC_OK);
     EXPECT_EQ(out, dataSet);
     EXPECT_EQ(list.frame(out, UID_TS_EXPLICIT_LE), DC_ERR_ENCAPSULATED);
+    // Items found in a native data set (a writer's fault) are written back as they came.
+    DcElemList native(dataSet.data(), dataSet.size(), UID_TS_EXPLICIT_LE);
+    ASSERT_EQ(native.getResult(), DC_OK);
+    ASSERT_EQ(native.frame(out, UID_TS_EXPLICIT_LE), DC_OK);
+    EXPECT_EQ(out, dataSet);
     // An icon marked native stays native in an encapsulated syntax.
     pixels->setTransferSyntax(UID_TS_EXPLICIT_LE);
     EXPECT_FALSE(pixels->isEncapsulated());
