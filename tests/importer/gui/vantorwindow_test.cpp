@@ -149,6 +149,8 @@ TEST(VantorWindow, OpensShowsItsScreenAndExitsOnARealClick)
     EXPECT_TRUE(noAccess->visible);
     const std::string centre =
         std::to_string((exit->left + exit->right) / 2) + " " + std::to_string((exit->top + exit->bottom) / 2);
+    // --sync waits for the pointer to move, so start from elsewhere (an earlier test may have left it there).
+    Shell("xdotool mousemove --sync 0 0");
     ASSERT_EQ(Shell("xdotool mousemove --sync " + centre + " click 1"), 0);
 
     const auto exitCode = vantor.WaitExit(std::chrono::seconds(30));
