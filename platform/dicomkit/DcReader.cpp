@@ -217,6 +217,16 @@ int DcReader::parseElements(DcElemList& list, std::uint64_t& pos, std::uint64_t 
             continue;
         }
 
+        // A UN element (of defined length, in little endian) whose tag the dictionary knows gets the dictionary's
+        // VR, so its value reads as text or numbers: UN values are little endian whatever they hold.
+        if (header.explicitVr && header.vr == DC_VR_UN && length != kUndefined && !syntax.bigEndian)
+        {
+            const int known = DcDict::global().getVrDef(tag);
+            const int vr = known == DC_VR_XS ? implicitVr(tag) : dcConcreteVr(known, tag, false);
+            const unsigned size = dcVrInfo(vr).size;
+            if (known != DC_VR_UN && known != DC_VR_SQ && (size == 0 || length % size == 0))
+                header.vr = vr;
+        }
         const int dictVr = header.explicitVr ? header.vr : DcDict::global().getVrDef(tag);
         const bool sequence =
             header.vr == DC_VR_SQ || (!header.explicitVr && dictVr == DC_VR_SQ) ||

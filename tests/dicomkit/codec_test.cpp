@@ -137,6 +137,20 @@ TEST(DcCodec_Implicit, UnknownAndAmbiguousTagsGetSensibleVrs)
     EXPECT_EQ(list.getElem(0x00091001)->getVr(), DC_VR_UN);
 }
 
+TEST(DcCodec_Explicit, UnOfAKnownTagReadsAsItsVr)
+{
+    const Bytes dataSet =
+        cat({explicitElem(0x0010, 0x0010, "UN", "DOE^JOHN"), explicitElem(0x0028, 0x0010, "UN", u16le(512)),
+             explicitElem(0x0009, 0x1001, "UN", "ab")});
+    DcElemList list(dataSet.data(), dataSet.size(), UID_TS_EXPLICIT_LE);
+    ASSERT_EQ(list.getResult(), DC_OK);
+    EXPECT_EQ(list.getElem(0x00100010)->getVr(), DC_VR_PN);
+    std::uint32_t rows = 0;
+    ASSERT_EQ(list.getValue(0x00280010, rows, 0), DC_OK);
+    EXPECT_EQ(rows, 512u);
+    EXPECT_EQ(list.getElem(0x00091001)->getVr(), DC_VR_UN);
+}
+
 TEST(DcCodec_Sequences, UndefinedLengthUnHoldsImplicitItems)
 {
     const Bytes item = implicitElem(0x0008, 0x0100, "CODE");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/dicomkit/DcDirDicomDir.h"
 #include "platform/dicomkit/DcFile.h"
@@ -239,6 +241,36 @@ TEST(DcDicomDir_Tree, RecordsFilesAndCaseInsensitiveNames)
     DcDirDicomDir none(empty.path().c_str());
     EXPECT_EQ(none.getResult(), DC_ERR_NO_DICOMDIR);
     EXPECT_EQ(none.getFirstRecord(), nullptr);
+}
+
+TEST(DcFile_Threads, ReadersOnTwoThreadsAtOnce)
+{
+    // The import thread reads files while the UI thread reads a DICOMDIR and sets the size limit.
+    std::atomic<int> failures{0};
+    std::thread importer(
+        [&]
+        {
+            for (int i = 0; i < 50; ++i)
+            {
+                Meta m;
+                DcElemList list;
+                std::uint64_t offset = 0;
+                std::uint32_t length = 0;
+                if (dirReadNonPixelElem((kSamples + "CT_small.dcm").c_str(), &m.meta, &list, &offset, &length) !=
+                        DC_OK ||
+                    length == 0)
+                    ++failures;
+            }
+        });
+    for (int i = 0; i < 20; ++i)
+    {
+        dirSetMaxFileSize(1u << 30);
+        DcDirDicomDir dir((kSamples + "dicomdirtests").c_str());
+        if (dir.getResult() != DC_OK || dir.getRecordCount() != 52u)
+            ++failures;
+    }
+    importer.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 int countImages(const DcDirRecord* record)
