@@ -112,6 +112,8 @@ int ParseDicom(const void* buffer, std::uint64_t length, DcElemList* list, DcDir
     if (length < 132 || std::memcmp(bytes + 128, "DICM", 4) != 0)
     {
         LogMessage("ERROR: File Meta Information Missing");
+        if (length < 8)
+            return 0; // not even one element header: nothing to import
         // A bare data set: its first element tells its syntax.
         dirMetaSetTransferSyntax(meta, DcDict::global().getUid(DcReader::guessSyntax(bytes, length)).c_str());
     }

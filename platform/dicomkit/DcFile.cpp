@@ -112,7 +112,8 @@ int readImage(DcByteSource& source, DcDirMetaInfo* meta, DcElemList* list, Mode 
     }
     else
     {
-        if (mode == Mode::MetaOnly)
+        // Without "DICM" a data set must at least hold one element header.
+        if (mode == Mode::MetaOnly || source.size() < 8)
             return DC_ERR_NO_DICM;
         const DICT_UID guessed = readingSyntax(source, 0, meta);
         meta->transferSyntax = guessed;

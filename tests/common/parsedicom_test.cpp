@@ -112,6 +112,7 @@ TEST(ParseDicom_Bare, DataSetWithoutMetaDecodes)
     ASSERT_EQ(ParseDicom(implicit.data(), implicit.size(), &list, &m.meta), 1);
     EXPECT_EQ(list.count(), 2u);
     EXPECT_EQ(m.meta.transferSyntax, UID_TS_IMPLICIT_LE);
+    EXPECT_EQ(ParseDicom(implicit.data(), 0, &list, &m.meta), 0);
     const Bytes garbage = {0x08, 0x00, 0x60, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2};
     DcElemList bad;
     EXPECT_EQ(ParseDicom(garbage.data(), garbage.size(), &bad, &m.meta), 0);

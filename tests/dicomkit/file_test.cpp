@@ -115,6 +115,8 @@ TEST(DcFile_Read, OpenSizeAndMetaErrors)
     dirSetMaxFileSize(0xFFFFFFFF);
     const auto bare = testsupport::WriteFile(dir / "b.dcm", str(explicitElem(0x0008, 0x0060, "CS", "MR")));
     EXPECT_EQ(dirReadFileMetaInfo(bare.c_str(), &m.meta), DC_ERR_NO_DICM);
+    const auto empty = testsupport::WriteFile(dir / "empty.dcm", "");
+    EXPECT_EQ(dirReadFile(empty.c_str(), &m.meta, &list), DC_ERR_NO_DICM);
     EXPECT_EQ(dirReadFileMetaInfo(path.c_str(), &m.meta), DC_OK);
 }
 
