@@ -102,6 +102,18 @@ bool parseTimeAt(const std::string& s, std::size_t pos, DcTime& time)
     return true;
 }
 
+// The shortest text (from fewest to most digits) that reads back as the same value: 0.1, not 0.10000000000000001.
+template <typename Narrow>
+void shortestReal(char* buf, std::size_t size, double value, int fewest, int most, Narrow narrow)
+{
+    for (int digits = fewest; digits <= most; ++digits)
+    {
+        std::snprintf(buf, size, "%.*g", digits, value);
+        if (narrow(std::strtod(buf, nullptr)) == value || std::isnan(value))
+            return;
+    }
+}
+
 } // namespace
 
 bool DcElem::valueBytes(const std::uint8_t*& data, std::uint64_t& length, std::vector<std::uint8_t>& scratch) const
@@ -222,7 +234,7 @@ bool DcElem::textValue(int index, std::string& text) const
             const std::uint32_t bits = dcLoad32(v, big);
             float f;
             std::memcpy(&f, &bits, 4);
-            std::snprintf(buf, sizeof buf, "%.9g", double(f));
+            shortestReal(buf, sizeof buf, double(f), 7, 9, [](double d) { return double(float(d)); });
             break;
         }
         case DC_VR_FD:
@@ -230,7 +242,7 @@ bool DcElem::textValue(int index, std::string& text) const
             const std::uint64_t bits = dcLoad64(v, big);
             double d;
             std::memcpy(&d, &bits, 8);
-            std::snprintf(buf, sizeof buf, "%.17g", d);
+            shortestReal(buf, sizeof buf, d, 15, 17, [](double x) { return x; });
             break;
         }
         case DC_VR_AT:

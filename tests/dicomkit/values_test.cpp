@@ -188,6 +188,11 @@ TEST(DcElem_Build, NumberConstructorsUseTheVrsForm)
 
 TEST(DcElem_Read, BinaryValuesAsText)
 {
+    std::string real;
+    DcElem(0x00189052, "0.1\\1e-300\\3", DC_VR_FD).getValue(real, 0);
+    EXPECT_EQ(real, "0.1");
+    DcElem(0x0018605A, "0.1", DC_VR_FL).getValue(real, 0);
+    EXPECT_EQ(real, "0.1");
     DcElem at(0x00209165, "00100010");
     std::string text;
     at.getValue(text, 0);
