@@ -146,7 +146,8 @@ private:
     int resolveIndex(int& index, bool& fromCursor) const;
     // The value's bytes in memory (a file region is loaded into scratch).
     bool valueBytes(const std::uint8_t*& data, std::uint64_t& length, std::vector<std::uint8_t>& scratch) const;
-    bool textValue(int index, std::string& text) const;
+    // The text of one value; byte VRs are rendered only as far as maxChars needs.
+    bool textValue(int index, std::string& text, std::size_t maxChars = SIZE_MAX) const;
     int finishRead(int result, bool fromCursor);
     // One value as a number within [lowest, highest] (a whole number when integral is set).
     int readNumber(int index, double lowest, double highest, bool integral, double& value);

@@ -175,13 +175,34 @@ int DcElem::finishRead(int result, bool fromCursor)
     return result;
 }
 
-bool DcElem::textValue(int index, std::string& text) const
+bool DcElem::textValue(int index, std::string& text, std::size_t maxChars) const
 {
     const DcVrInfo& info = dcVrInfo(m_vr);
     std::vector<std::uint8_t> scratch;
     const std::uint8_t* data = nullptr;
     std::uint64_t length = 0;
-    if (!valueBytes(data, length, scratch))
+    if (!info.text && info.size == 0)
+    {
+        // Byte VRs as hexadecimal words: only as many bytes as the bound can show (pixel data may be large and
+        // on disk), and one word more, so that a longer value is seen to be longer.
+        const std::uint64_t unit = info.swap;
+        const std::uint64_t words = maxChars / (unit * 2 + 1) + 2;
+        length = m_value.getLength();
+        if (words < length / unit)
+            length = words * unit;
+        try
+        {
+            scratch.resize(std::size_t(length));
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        if (!m_value.read(0, scratch.data(), length))
+            return false;
+        data = scratch.data();
+    }
+    else if (!valueBytes(data, length, scratch))
         return false;
     const char* p = reinterpret_cast<const char*>(data);
     if (info.text)
@@ -282,7 +303,7 @@ int DcElem::getValue(char* buf, std::size_t size, int index)
     int result = resolveIndex(index, fromCursor);
     if (result == DC_OK && isSequence())
         result = DC_ERR_WRONG_VR;
-    if (result == DC_OK && !textValue(index, text))
+    if (result == DC_OK && !textValue(index, text, size))
         result = DC_ERR_READ;
     if (result == DC_OK && text.size() >= size)
         result = DC_ERR_BUFFER_TOO_SHORT;
@@ -311,7 +332,7 @@ int DcElem::getValue(std::string& text, std::size_t maxChars, int index)
     if (result == DC_OK && isSequence())
         result = DC_ERR_WRONG_VR;
     std::string value;
-    if (result == DC_OK && !textValue(index, value))
+    if (result == DC_OK && !textValue(index, value, maxChars + 1))
         result = DC_ERR_READ;
     if (result == DC_OK && value.size() > maxChars)
         result = DC_ERR_BUFFER_TOO_SHORT;
@@ -359,7 +380,9 @@ int DcElem::readNumber(int index, double lowest, double highest, bool integral, 
     int result = resolveIndex(index, fromCursor);
     std::string text;
     double d = 0;
-    if (result == DC_OK && (isSequence() || !textValue(index, text)))
+    const DcVrInfo& info = dcVrInfo(m_vr);
+    // Byte VRs hold no numbers (and may be large): refused before any rendering.
+    if (result == DC_OK && (isSequence() || (!info.text && info.size == 0) || !textValue(index, text)))
         result = DC_ERR_WRONG_VR;
     if (result == DC_OK)
         result = numberOf(m_vr, text, d);

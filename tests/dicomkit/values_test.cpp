@@ -201,6 +201,14 @@ TEST(DcElem_Read, BinaryValuesAsText)
     DcElem ob(0x00091001, bytes, 4, UID_TS_EXPLICIT_LE, DC_VR_OB);
     ob.getValue(text, 0);
     EXPECT_EQ(text, "01\\02\\ff\\10");
+    // A large value on disk is rendered only as far as the bound needs.
+    std::vector<std::uint8_t> large(1 << 20, 0xAB);
+    DcElem pixels(DC_TAG_PIXEL_DATA, large.data(), large.size(), UID_TS_EXPLICIT_LE, DC_VR_OB);
+    char shown[1024];
+    EXPECT_EQ(pixels.getValue(shown, sizeof shown, 0), DC_ERR_BUFFER_TOO_SHORT);
+    DcElem small(0x00091001, bytes, 4, UID_TS_EXPLICIT_LE, DC_VR_OB);
+    EXPECT_EQ(small.getValue(shown, 12, 0), DC_OK); // "01\02\ff\10": 11 characters
+    EXPECT_EQ(small.getValue(shown, 11, 0), DC_ERR_BUFFER_TOO_SHORT);
     DcElem ow(0x00091002, bytes, 4, UID_TS_EXPLICIT_LE, DC_VR_OW);
     std::uint16_t word = 0;
     ASSERT_EQ(ow.getValue(word, 1), DC_OK);
