@@ -359,12 +359,14 @@ bool CBlockingSocket::CanSendFileDirectly() const
     return true;
 }
 
-int CBlockingSocket::SendFile(const std::string& path, const void* head, int totalLength, bool useStdio)
+int CBlockingSocket::SendFile(const std::string& path, const void* head, std::int64_t totalLength, bool useStdio)
 {
     const std::uint64_t fileSize = std::filesystem::file_size(path);
     if (totalLength < 0 || static_cast<std::uint64_t>(totalLength) < fileSize)
         SOCK_THROW((boost::format("SendFile: length %d is shorter than the file [%s]") % totalLength % path), 0);
     const std::uint64_t headLength = static_cast<std::uint64_t>(totalLength) - fileSize;
+    if (!head && headLength != 0)
+        SOCK_THROW(boost::format("SendFile: the file is not the size expected [%s]") % path, 0);
 
     if (useStdio || !CanSendFileDirectly())
     {

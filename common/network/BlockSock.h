@@ -112,7 +112,7 @@ public:
 
     static CSockAddr GetHostByName(const char* host, std::uint16_t port);
     // Sends head (totalLength minus the file's size bytes) and then the whole file; 1 on success.
-    int SendFile(const std::string& path, const void* head, int totalLength, bool useStdio);
+    int SendFile(const std::string& path, const void* head, std::int64_t totalLength, bool useStdio);
     // False only when the peer has closed the connection and nothing is left to read.
     bool IsConnected();
     static std::string SockAddrToString(const CSockAddr& address);

@@ -76,6 +76,17 @@ network_settings_t ParseNetworkSettings(const std::string& text, const std::stri
                            number);
             settings.socketTimeoutSeconds = std::stoi(value);
         }
+        else if (key == "image_server_max_object_bytes")
+        {
+            const bool digits =
+                !value.empty() && value.size() <= 12 &&
+                std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
+            if (!digits || std::stoull(value) == 0)
+                KOVA_THROW(boost::format("network.conf line %d: image_server_max_object_bytes must be a number of "
+                                         "bytes, 1 or more") %
+                           number);
+            settings.imageServerMaxObjectBytes = std::stoull(value);
+        }
         else if (key == "tls_trust_anchor")
             settings.trustAnchorPath = (!value.empty() && value[0] == '/') ? value : cfgFolder + "/" + value;
         else if (key == "tls_verify_host")

@@ -8,9 +8,11 @@
 //   v25_cipher_key = ...                   the transfer protocol's version 2.5 key, shared with the image server
 //   v25_fallback_hosts = host1, host2      hosts that may receive version 2.5 (unauthenticated) when TLS fails;
 //                                          "*" for every host; none by default
+//   image_server_max_object_bytes = 268435456   the largest object the image server's replies may announce
 //
 // A missing file or key gives the default. The cipher key is never logged.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ struct network_settings_t
     bool verifyHostName = true;
     std::string v25CipherKey = DefaultV25CipherKey;
     std::vector<std::string> v25FallbackHosts;
+    std::uint64_t imageServerMaxObjectBytes = 256u << 20;
 
     // Whether a failed TLS attempt to host may fall back to version 2.5 (host names compare without case).
     bool AllowsV25Fallback(const std::string& host) const;

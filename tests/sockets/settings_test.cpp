@@ -19,6 +19,7 @@ TEST(NetworkSettings, ParseNetworkSettings_DefaultsWhenEmpty)
     EXPECT_TRUE(settings.verifyHostName);
     EXPECT_EQ(settings.v25CipherKey, "Hq7TzWm2Lc9RxPb4Ks1NdYf6");
     EXPECT_FALSE(settings.AllowsV25Fallback("archive1"));
+    EXPECT_EQ(settings.imageServerMaxObjectBytes, 268435456u);
 }
 
 TEST(NetworkSettings, ParseNetworkSettings_ReadsEveryKey)
@@ -29,12 +30,14 @@ TEST(NetworkSettings, ParseNetworkSettings_ReadsEveryKey)
                                          "tls_verify_host = no\n"
                                          "v25_cipher_key = 0123456789abcdefghijklmn\n"
                                          "v25_fallback_hosts = Archive1, archive2.example.org ,\n"
+                                         "image_server_max_object_bytes = 1048576\n"
                                          "unknown_key = kept for later\n",
                                          "/opt/vantor/cfg");
     EXPECT_EQ(settings.socketTimeoutSeconds, 30);
     EXPECT_EQ(settings.trustAnchorPath, "/opt/vantor/cfg/anchors/site.pem");
     EXPECT_FALSE(settings.verifyHostName);
     EXPECT_EQ(settings.v25CipherKey, "0123456789abcdefghijklmn");
+    EXPECT_EQ(settings.imageServerMaxObjectBytes, 1048576u);
     EXPECT_TRUE(settings.AllowsV25Fallback("archive1"));
     EXPECT_TRUE(settings.AllowsV25Fallback("ARCHIVE2.example.org"));
     EXPECT_FALSE(settings.AllowsV25Fallback("archive3"));
@@ -44,10 +47,10 @@ TEST(NetworkSettings, ParseNetworkSettings_ReadsEveryKey)
 
 TEST(NetworkSettings, ParseNetworkSettings_RefusesUnusableValuesWithoutEchoingTheKey)
 {
-    for (const char* text :
-         {"socket_timeout_seconds = 0", "socket_timeout_seconds = ten", "no equals sign", "v25_cipher_key = abc",
-          "v25_cipher_key = " // 57 characters
-          "012345678901234567890123456789012345678901234567890123456"})
+    for (const char* text : {"socket_timeout_seconds = 0", "socket_timeout_seconds = ten", "no equals sign",
+                             "image_server_max_object_bytes = 0", "v25_cipher_key = abc",
+                             "v25_cipher_key = " // 57 characters
+                             "012345678901234567890123456789012345678901234567890123456"})
     {
         try
         {

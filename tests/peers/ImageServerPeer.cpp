@@ -1,0 +1,102 @@
+#include "tests/peers/ImageServerPeer.h"
+
+#include <cstring>
+
+namespace testpeers
+{
+
+std::string U32Bytes(std::uint32_t value)
+{
+    std::string bytes;
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>(value >> shift);
+    return bytes;
+}
+
+ImageServerPeer::ImageServerPeer(std::vector<ImageServerScript> scripts, std::chrono::milliseconds lifetime)
+    : m_scripts(std::move(scripts))
+{
+    m_peer = std::make_unique<LoopbackPeer>([this](PeerStream& stream, int index) { Serve(stream, index); },
+                                            static_cast<int>(m_scripts.size()), lifetime);
+}
+
+std::vector<ImageServerRequest> ImageServerPeer::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+void ImageServerPeer::Serve(PeerStream& stream, int index)
+{
+    stream.SetRecording(false);
+    ImageServerRequest request;
+    auto finish = [&]
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(std::move(request));
+    };
+    unsigned char header[10];
+    if (!stream.ReadExact(header, sizeof header))
+    {
+        request.problems.push_back("request header cut short");
+        return finish();
+    }
+    if (std::memcmp(header, "\x08\x06\x04\x02\x01", 5) != 0)
+        request.problems.push_back("marker or version byte wrong");
+    request.command = header[5];
+    request.length = std::uint32_t(header[6]) | std::uint32_t(header[7]) << 8 | std::uint32_t(header[8]) << 16 |
+                     std::uint32_t(header[9]) << 24;
+    if (request.length > (256u << 20))
+    {
+        request.problems.push_back("payload length beyond what a test sends");
+        return finish();
+    }
+    request.payload.resize(request.length);
+    if (!stream.ReadExact(request.payload.data(), request.length))
+    {
+        request.problems.push_back("payload cut short");
+        return finish();
+    }
+    if (request.command == 0x20)
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(request.payload.data());
+        if (request.length < 277)
+            request.problems.push_back("store payload shorter than its head");
+        else
+        {
+            request.storeLength =
+                std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+            request.overwrite =
+                std::uint32_t(p[4]) | std::uint32_t(p[5]) << 8 | std::uint32_t(p[6]) << 16 | std::uint32_t(p[7]) << 24;
+            if (request.storeLength != request.length - 8)
+                request.problems.push_back("store length is not L - 8");
+            if (request.overwrite > 1)
+                request.problems.push_back("overwrite flag is neither 0 nor 1");
+            std::string problem;
+            if (!ParseObjectRecord(request.payload.data() + 8, request.record, problem))
+                request.problems.push_back(problem);
+            if (request.record.level != 4)
+                request.problems.push_back("record level is not 4");
+            request.image = request.payload.substr(277);
+        }
+    }
+
+    const ImageServerScript& script = m_scripts[static_cast<std::size_t>(index)];
+    switch (script.action)
+    {
+    case ImageServerScript::Action::CloseWithoutReply:
+        return finish();
+    case ImageServerScript::Action::Stall:
+        request.bytesAfterRequest = stream.ReadToEnd(1 << 20).size();
+        return finish();
+    case ImageServerScript::Action::Reply:
+        stream.WriteAll(script.reply.data(), script.reply.size());
+        bool atEnd = false;
+        request.bytesAfterRequest = stream.ReadToEnd(1 << 20, &atEnd).size();
+        if (!atEnd)
+            request.problems.push_back("the client did not close after the reply");
+        return finish();
+    }
+}
+
+} // namespace testpeers

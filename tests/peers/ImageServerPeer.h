@@ -1,0 +1,74 @@
+#pragma once
+// The image server's side of the request/reply protocol on a loopback port, written from the protocol
+// description: it reads one request per connection, checks its framing (and the store payload of command 0x20),
+// answers from a script, and then reads until the client closes, counting any bytes the client should not have
+// sent.
+//
+//   testpeers::ImageServerPeer server({testpeers::ImageServerScript::Reply(testpeers::U32Bytes(1))});
+//   StoreImage(..., "127.0.0.1", server.port(), false) == 1;  server.requests()[0].image == the image
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/peers/ContainerReader.h"
+#include "tests/peers/LoopbackPeer.h"
+
+namespace testpeers
+{
+
+std::string U32Bytes(std::uint32_t value); // little-endian
+
+struct ImageServerScript
+{
+    enum class Action
+    {
+        Reply,             // send reply after the request
+        CloseWithoutReply, // close as soon as the request is read
+        Stall              // read the request, then send nothing until the client gives up
+    } action = Action::Reply;
+    std::string reply;
+
+    static ImageServerScript Reply(std::string bytes) { return {Action::Reply, std::move(bytes)}; }
+};
+
+struct ImageServerRequest
+{
+    std::uint8_t command = 0;
+    std::uint32_t length = 0; // L of the header
+    std::string payload;
+    // The store payload (command 0x20).
+    std::uint32_t storeLength = 0; // the payload's first value: 269 + n
+    std::uint32_t overwrite = 0;
+    ContainerEntry record; // the object record (object empty)
+    std::string image;
+    std::uint64_t bytesAfterRequest = 0; // sent by the client after the request: must be 0
+    std::vector<std::string> problems;
+};
+
+class ImageServerPeer
+{
+public:
+    // One script per expected connection, in order.
+    explicit ImageServerPeer(std::vector<ImageServerScript> scripts,
+                             std::chrono::milliseconds lifetime = std::chrono::seconds(20));
+
+    std::uint16_t port() const { return m_peer->port(); }
+    int connections() const { return m_peer->connections(); }
+    bool WaitDone(std::chrono::milliseconds limit = std::chrono::seconds(15)) { return m_peer->WaitDone(limit); }
+    void Stop() { m_peer->Stop(); }
+    std::vector<ImageServerRequest> requests() const;
+
+private:
+    void Serve(PeerStream& stream, int index);
+
+    std::vector<ImageServerScript> m_scripts;
+    mutable std::mutex m_mutex;
+    std::vector<ImageServerRequest> m_requests;
+    std::unique_ptr<LoopbackPeer> m_peer;
+};
+
+} // namespace testpeers
