@@ -52,7 +52,10 @@ int dirWriteFile(const char* path, const DcDirMetaInfo* meta, const DcElemList* 
     const std::string target(path);
     // Beside the target, then renamed over it: values that are regions of the target stay readable until the
     // new file is complete, and a failed write leaves the old file as it was.
-    std::string temp = target + ".XXXXXX";
+    // A short hidden name, so a target name near the length limit still leaves room for it.
+    const std::size_t slash = target.rfind('/');
+    std::string temp =
+        (slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash)) + "/.dcwrite-XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return DC_ERR_WRITE;

@@ -198,6 +198,11 @@ TEST(DcFile_Write, FailuresLeaveTheOldFile)
     EXPECT_EQ(dirWriteFile(path.c_str(), &m.meta, &list), DC_ERR_ENCAPSULATED);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_EQ(dirWriteFile((dir / "no/such/folder/x.dcm").c_str(), &m.meta, &list), DC_ERR_WRITE);
+    // A name at the length limit is written all the same (the temporary name is short).
+    delete list.remove(DC_TAG_PIXEL_DATA);
+    const auto longName = dir / (std::string(250, 'n') + ".dcm");
+    EXPECT_EQ(dirWriteFile(longName.c_str(), &m.meta, &list), DC_OK);
+    EXPECT_TRUE(std::filesystem::exists(longName));
 }
 
 TEST(DcFile_Offset, FindsTheTagInTheFile)
