@@ -9,6 +9,7 @@
 //   dlg.DoModal();                 // returns when the operator exits (or a quiet run ends)
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,14 @@ public:
     CString maxFilesText, maxSizeText; // under dialogMutex
     bool updatingControls = false;
     tls_ctx_t tlsContext;
+    // The bound of fileQueue's memory: above pauseAbove paths the scan waits (in steps) until the import thread has
+    // taken it down to resumeAt.
+    struct FileQueueBound
+    {
+        std::size_t pauseAbove = 200000;
+        std::size_t resumeAt = 50000;
+        std::chrono::milliseconds step{30000};
+    } fileQueueBound;
     // Set when the file-list thread of the current run has finished its scan.
     std::atomic<bool> fileListFinished{false};
     // The no-access screen is up.
@@ -159,6 +168,11 @@ private:
     HICON m_hIcon = nullptr;
     CFont m_noAccessFont;
 };
+
+// What a quiet run shows when it ends: "CD Data Submited Successfully" only after a run that ended by itself,
+// processed something, failed nothing and whose last send succeeded; otherwise the run's closing status.
+std::string QuietRunEndText(bool runFinished, bool importedNothing, bool anyFailed, bool lastSent,
+                            const std::string& statusText);
 
 // The body of the file-list thread of a run: scans the dialog's selection into its fileQueue.
 void KovaFileListThread(CVantorDlg* dialog);

@@ -41,6 +41,9 @@ void KovaFileListThread(CVantorDlg* dialog)
     run.modes.strykerProduction = dialog->strykerProductionMode != 0;
     run.modes.strykerOpData = dialog->strykerOpDataMode != 0;
     run.modes.strykerZipArchive = dialog->strykerZipArchiveMode != 0;
+    run.pauseAbove = dialog->fileQueueBound.pauseAbove;
+    run.resumeAt = dialog->fileQueueBound.resumeAt;
+    run.pauseStep = dialog->fileQueueBound.step;
     run.showNoFilesFound = [dialog] { dialog->MessageBox("No Files Found", nullptr, MB_OK); };
     RunFileList(run);
     dialog->fileListFinished = true;
@@ -141,13 +144,19 @@ bool CVantorDlg::ConfirmQuitSchedule()
     return true;
 }
 
+std::string QuietRunEndText(bool runFinished, bool importedNothing, bool anyFailed, bool lastSent,
+                            const std::string& statusText)
+{
+    // Success only for a run that ended by itself, processed something, failed nothing and sent its last container.
+    if (runFinished && !importedNothing && !anyFailed && lastSent)
+        return QuietSuccessText;
+    return statusText.empty() ? std::string("Import Stopped. Not every file was imported.") : statusText;
+}
+
 std::string CVantorDlg::QuietEndText()
 {
     boost::mutex::scoped_lock lock(dialogMutex);
-    // Success only for a run that ended by itself, failed nothing, processed something and sent its last container.
-    if (runFinished && !runImportedNothing && failedPaths.empty() && LastRunSent)
-        return QuietSuccessText;
-    return statusText.empty() ? std::string("Import Stopped. Not every file was imported.") : statusText;
+    return QuietRunEndText(runFinished, runImportedNothing, !failedPaths.empty(), LastRunSent, statusText);
 }
 
 void CVantorDlg::OnStop()

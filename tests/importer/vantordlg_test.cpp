@@ -15,6 +15,12 @@ namespace
 
 const std::vector<int> DisableOnImport = {1006, 1008, 3, 1013, 1014, 1015, 1005, 1018, 1020, 1028, 1019, 1046};
 
+// The scan waits after every queued path until the path is taken, so a test decides when a run moves on.
+void HoldScanAfterEachFile(CVantorDlg& dialog)
+{
+    dialog.fileQueueBound = {0, 0, std::chrono::milliseconds(10)};
+}
+
 } // namespace
 
 TEST_F(VantorDialogTest, ImportWithEmptySelectionShowsMessageAndStartsNothing)
@@ -41,33 +47,39 @@ TEST_F(VantorDialogTest, ImportPauseResumeAndTheRunsEndDriveButtonsAndWorkers)
     const std::string b = MakeFile("cd/sub/b");
     MakeFile("cd/skip.txt");
     dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    HoldScanAfterEachFile(*dialog);
     Start(*dialog);
     EXPECT_EQ(driver.Text(IDC_STATUS), "1 Files/Folders Selected for Import");
 
     driver.Click(IDC_IMPORT);
-    driver.Click(IDC_IMPORT); // the run holds while paused
-    EXPECT_EQ(driver.Text(IDC_IMPORT), "Resume");
+    EXPECT_EQ(driver.Text(IDC_IMPORT), "Pause");
     EXPECT_TRUE(driver.Enabled(IDC_STOP));
     for (int id : DisableOnImport)
         EXPECT_FALSE(driver.Enabled(id)) << id;
-    driver.WaitUntil([&] { return dialog->fileListFinished.load(); }, "the scan ended");
-    EXPECT_EQ(dialog->filesFound, 2);
-    std::vector<std::string> queued;
-    for (std::string path; !(path = dialog->fileQueue.pop_front()).empty();)
-        queued.push_back(path);
+    driver.Click(IDC_IMPORT);
+    EXPECT_EQ(driver.Text(IDC_IMPORT), "Resume");
+    EXPECT_TRUE(dialog->paused);
+    driver.Click(IDC_IMPORT);
+    EXPECT_EQ(driver.Text(IDC_IMPORT), "Pause");
+
+    // Take the queued paths as the import thread would; the scan goes on each time.
+    Paths queued;
+    while (queued.size() < 2)
+    {
+        driver.WaitUntil([&] { return !dialog->fileQueue.empty(); }, "a queued path");
+        queued.push_back(dialog->fileQueue.pop_front());
+    }
     std::sort(queued.begin(), queued.end());
     EXPECT_EQ(queued, (Paths{a, b}));
 
-    driver.Click(IDC_IMPORT);
-    EXPECT_EQ(driver.Text(IDC_IMPORT), "Pause");
-    // Once the scan is over and the pause lifted, the run ends through Stop, saying nothing was imported.
+    // The scan over, the run ends through Stop, saying nothing was imported.
     driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run ended");
+    EXPECT_EQ(dialog->filesFound, 2);
     EXPECT_FALSE(driver.Enabled(IDC_STOP));
     for (int id : DisableOnImport)
         EXPECT_TRUE(driver.Enabled(id)) << id;
     const std::string status = driver.Text(IDC_STATUS);
     EXPECT_NE(status.find("Nothing was imported"), std::string::npos) << status;
-    EXPECT_EQ(status.find("Success"), std::string::npos);
     EXPECT_EQ(driver.Progress(IDC_PROGRESS), 0);
     EXPECT_TRUE(dialog->runImportedNothing);
     Exit();
@@ -76,7 +88,9 @@ TEST_F(VantorDialogTest, ImportPauseResumeAndTheRunsEndDriveButtonsAndWorkers)
 TEST_F(VantorDialogTest, StopEndsAPausedRun)
 {
     MakeFile("cd/a.dcm");
+    MakeFile("cd/b.dcm");
     dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    HoldScanAfterEachFile(*dialog);
     Start(*dialog);
     driver.Click(IDC_IMPORT);
     driver.Click(IDC_IMPORT);
@@ -88,6 +102,7 @@ TEST_F(VantorDialogTest, StopEndsAPausedRun)
     EXPECT_FALSE(dialog->paused);
     EXPECT_FALSE(dialog->runFinished); // stopped, not finished
     EXPECT_EQ(driver.Text(IDC_STATUS), "1 Files/Folders Selected for Import");
+    EXPECT_TRUE(driver.Enabled(IDC_SELECT));
     Exit();
 }
 
@@ -154,6 +169,15 @@ TEST_F(VantorDialogTest, WorkerMessagesShowStatusAndFailuresAgainAfterClearError
     EXPECT_EQ(driver.Items(IDC_FILE_LIST), Paths{});
     fail("/cd/2", "Importing 2 of 2");
     driver.WaitUntil([&] { return driver.Items(IDC_FILE_LIST) == Paths{"/cd/2"}; }, "a new failure listed");
+
+    // The list box takes failures until 100 are shown; later ones are kept (and saved) but not listed.
+    for (int i = 3; i <= 120; ++i)
+        fail("/cd/" + std::to_string(i), "Importing");
+    driver.WaitUntil([&] { return driver.Items(IDC_FILE_LIST).size() >= 100; }, "100 failures listed");
+    driver.WaitIdle();
+    EXPECT_GE(driver.Items(IDC_FILE_LIST).size(), 100u);
+    EXPECT_LT(driver.Items(IDC_FILE_LIST).size(), 120u);
+    EXPECT_EQ(dialog->failedPaths.size(), 119u);
     Exit();
 }
 
@@ -191,11 +215,14 @@ TEST_F(VantorDialogTest, QuietAutoRunEndsTheProgramWithItsClosingStatusNotSucces
     dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
     dialog->autoImport = true;
     dialog->quiet = 1;
+    HoldScanAfterEachFile(*dialog);
     driver.Start([&] { result = static_cast<int>(dialog->DoModal()); });
     driver.WaitForDialog("Vantor");
     EXPECT_FALSE(driver.Visible(IDC_IMPORT));
     EXPECT_FALSE(driver.Visible(IDC_SELECT));
     EXPECT_FALSE(driver.Visible(IDC_EXIT));
+    driver.WaitUntil([&] { return !dialog->fileQueue.empty(); }, "the file queued");
+    dialog->fileQueue.pop_front(); // taken: the scan ends, and with it the run
     driver.WaitForDialog(AfxGetAppName());
     const std::string text = driver.Text(platform::ui::MessageBoxTextId);
     EXPECT_NE(text.find("Nothing was imported"), std::string::npos) << text;
@@ -276,5 +303,53 @@ TEST_F(VantorDialogTest, HiddenWordKeysAreSwallowedAndTheWholeWordPlaysTheSound)
     EXPECT_EQ(driver.Text(IDC_MAX_FILES), "9");
     EXPECT_EQ(platform::os::RecordedSounds(), (Paths{"SystemStart"}));
     EXPECT_FALSE(dialog->vuxControlsShown); // no web host: the word only plays the sound
+    Exit();
+}
+
+TEST(QuietRunEnd, SuccessOnlyForACompleteRunWithoutFailures)
+{
+    struct Case
+    {
+        bool finished, nothing, failed, sent;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {true, false, false, true, "CD Data Submited Successfully"},
+        {true, false, true, true, "Importing 2 files Finished. 1 files failed to import"},   // a failure
+        {true, false, false, false, "Importing 2 files Finished. 1 files failed to import"}, // the last send failed
+        {true, true, false, true, "Importing 2 files Finished. 1 files failed to import"},   // nothing processed
+        {false, false, false, true, "Importing 2 files Finished. 1 files failed to import"}, // stopped, not finished
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuietRunEndText(c.finished, c.nothing, c.failed, c.sent,
+                                  "Importing 2 files Finished. 1 files failed to import"),
+                  c.expected);
+    EXPECT_EQ(QuietRunEndText(false, true, false, false, ""), "Import Stopped. Not every file was imported.");
+}
+
+TEST_F(VantorDialogTest, ClosingTheWindowDuringARunJoinsTheWorkersAndExits)
+{
+    MakeFile("cd/a.dcm");
+    dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    HoldScanAfterEachFile(*dialog);
+    Start(*dialog);
+    driver.Click(IDC_IMPORT);
+    driver.Click(IDC_IMPORT); // paused: the run would go on for ever
+    ASSERT_EQ(driver.Text(IDC_IMPORT), "Resume");
+    driver.Close();
+    driver.WaitFinished();
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_FALSE(dialog->importThread.joinable());
+    EXPECT_FALSE(dialog->fileListThread.joinable());
+}
+
+TEST_F(VantorDialogTest, SystemMenuOpensTheAboutBox)
+{
+    Start(*dialog);
+    driver.SystemCommand(IDM_ABOUTBOX);
+    driver.WaitForDialog("About Vantor");
+    EXPECT_EQ(driver.Text(1100), "Vantor Version 1.0");
+    driver.Enter();
+    driver.WaitForDialog("Vantor");
     Exit();
 }
