@@ -5,8 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "common/KovaException.h"
+#include "common/KovaLog.h"
 #include "common/KovaPaths.h"
+#include "common/network/BlockSock.h"
 
 namespace brelam::kova
 {
@@ -125,6 +129,18 @@ network_settings_t& TheNetworkSettings()
 {
     static network_settings_t settings;
     return settings;
+}
+
+void InitNetworkSettings(const std::string& programPath)
+{
+    TheNetworkSettings() = LoadNetworkSettings(programPath);
+    SocketTimeoutSeconds = TheNetworkSettings().socketTimeoutSeconds;
+    const std::string path = GetRootPath("cfg/network.conf", programPath);
+    struct stat info;
+    std::string text;
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0 && ReadFileText(path, text) &&
+        text.find("v25_cipher_key") != std::string::npos)
+        LogMessage("WARNING: %s holds the transfer key and is readable by other users", path.c_str());
 }
 
 std::string ReadTrustAnchorPem(const network_settings_t& settings)

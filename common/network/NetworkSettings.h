@@ -47,6 +47,10 @@ network_settings_t LoadNetworkSettings(const std::string& programPath);
 // it); read-only afterwards.
 network_settings_t& TheNetworkSettings();
 
+// Start-up: loads the settings of the program at programPath into TheNetworkSettings() and applies the socket
+// time-out. Warns in the log (without the value) when the file holds a cipher key and others may read it.
+void InitNetworkSettings(const std::string& programPath);
+
 // The PEM text of the trust anchor file; raises kovaexception_t when it cannot be read.
 std::string ReadTrustAnchorPem(const network_settings_t& settings);
 

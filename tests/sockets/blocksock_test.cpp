@@ -161,6 +161,27 @@ TEST_F(SocketTest, CBlockingSocket_GetHostByName)
               "GetAddrInfo: HOST_NOT_FOUND");
 }
 
+TEST(SocketTimeoutGuard, TempSockTimeout_SetsAndClearsTheReceiveTimeOut)
+{
+    CBlockingSocket socket;
+    socket.Create(SOCK_STREAM);
+    auto receiveTimeout = [&]
+    {
+        timeval value{};
+        socklen_t length = sizeof value;
+        getsockopt(socket.Handle(), SOL_SOCKET, SO_RCVTIMEO, &value, &length);
+        return value.tv_sec * 1000 + value.tv_usec / 1000;
+    };
+    {
+        TempSockTimeout guard(socket.Handle());
+        guard.doSetSockOpt(1.5);
+        EXPECT_EQ(receiveTimeout(), 1500);
+    }
+    EXPECT_EQ(receiveTimeout(), 0);
+    TempSockTimeout closed(-1);
+    EXPECT_THROW(closed.doSetSockOpt(2), CBlockingSocketException);
+}
+
 TEST(SocketErrorNames, WsaErrorName_Table)
 {
     EXPECT_EQ(WsaErrorName(10060), "ETIMEDOUT");

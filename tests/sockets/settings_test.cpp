@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/KovaException.h"
+#include "common/network/BlockSock.h"
 #include "common/network/NetworkSettings.h"
 #include "tests/support/TempDir.h"
 
@@ -72,7 +73,12 @@ TEST(NetworkSettings, LoadNetworkSettings_ReadsTheFileUnderTheRoot)
     testsupport::WriteFile(root / "cfg/kova-trust-anchor.pem", "PEM TEXT");
     setenv("TEST_KOVA_ROOT_DIR", root.path().c_str(), 1);
     auto settings = LoadNetworkSettings("/unused/bin/vantor");
+    InitNetworkSettings("/unused/bin/vantor");
     unsetenv("TEST_KOVA_ROOT_DIR");
+    EXPECT_EQ(TheNetworkSettings().socketTimeoutSeconds, 12);
+    EXPECT_EQ(SocketTimeoutSeconds, 12);
+    SocketTimeoutSeconds = DefaultSocketTimeoutSeconds;
+    TheNetworkSettings() = network_settings_t{};
     EXPECT_EQ(settings.socketTimeoutSeconds, 12);
     EXPECT_EQ(ReadTrustAnchorPem(settings), "PEM TEXT");
     settings.trustAnchorPath = (root / "cfg/missing.pem").string();
