@@ -4,6 +4,7 @@
 //   bench_kovaxfer --write-pki <folder>     writes ca.pem, leaf.pem and leaf.key for the openssl run
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@ using namespace brelam::kova;
 
 int main(int argc, char** argv)
 {
+    std::signal(SIGPIPE, SIG_IGN); // a receiver that goes away must fail the send, not end the process
     if (argc != 3)
     {
         std::fprintf(stderr, "usage: bench_kovaxfer <file> v4|v25 | --write-pki <folder>\n");
