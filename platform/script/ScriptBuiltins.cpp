@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 
 namespace brelam::kova::script
@@ -124,37 +125,49 @@ std::size_t CheckedIndex(const Value& number, std::size_t size, const char* what
     return static_cast<std::size_t>(n);
 }
 
-// Parses a number from text the way a C++ stream does: leading blanks skipped, trailing text ignored.
+// Reads a number from text as a C++ stream extraction does (text >> value): leading blanks skipped,
+// trailing text ignored, 0 when no number starts the text, the type's limit when the number is beyond it,
+// and a character type takes the first character. Scripts rely on to_int("") being 0.
 Number ParseNumber(const std::string& text, NumType type)
 {
     std::size_t start = text.find_first_not_of(kWhitespace);
     const char* begin = text.data() + (start == std::string::npos ? text.size() : start);
     const char* end = text.data() + text.size();
-    if (begin != end && *begin == '+')
-        ++begin;
-    std::from_chars_result result{};
-    Number n;
+    if (type == NumType::Char || type == NumType::Int8 || type == NumType::UInt8)
+        return Number::Of(begin != end ? *begin : '\0').ConvertTo(type);
     if (IsFloat(type))
     {
         double d = 0;
-        result = std::from_chars(begin, end, d);
-        n = Number::Of(d);
+        const char* digits = begin != end && *begin == '+' ? begin + 1 : begin;
+        auto result = std::from_chars(digits, end, d);
+        if (result.ec == std::errc::result_out_of_range)
+            d = (digits != end && *digits == '-') ? -std::numeric_limits<double>::max()
+                                                  : std::numeric_limits<double>::max();
+        else if (result.ec != std::errc())
+            d = 0;
+        return Number::Of(d).ConvertTo(type);
     }
-    else if (IsSigned(type) || (begin != end && *begin == '-'))
+    bool negative = begin != end && *begin == '-';
+    if (begin != end && (*begin == '-' || *begin == '+'))
+        ++begin;
+    std::uint64_t magnitude = 0;
+    auto result = std::from_chars(begin, end, magnitude);
+    if (result.ec == std::errc::result_out_of_range)
+        magnitude = std::numeric_limits<std::uint64_t>::max();
+    else if (result.ec != std::errc())
+        return Number::Of(0).ConvertTo(type);
+    int bits = NumTypeBits(type);
+    if (IsSigned(type))
     {
-        std::int64_t i = 0;
-        result = std::from_chars(begin, end, i);
-        n = Number::Of(static_cast<long>(i));
+        std::uint64_t limit = std::uint64_t(1) << (bits - 1); // |minimum|; the maximum is one less
+        std::int64_t value = negative ? (magnitude >= limit ? -static_cast<std::int64_t>(limit - 1) - 1
+                                                            : -static_cast<std::int64_t>(magnitude))
+                                      : static_cast<std::int64_t>(std::min(magnitude, limit - 1));
+        return Number::Of(static_cast<long>(value)).ConvertTo(type);
     }
-    else
-    {
-        std::uint64_t u = 0;
-        result = std::from_chars(begin, end, u);
-        n = Number::Of(static_cast<unsigned long>(u));
-    }
-    if (result.ec != std::errc() || result.ptr == begin)
-        throw std::invalid_argument("Can not convert '" + text + "' to " + NumTypeName(type));
-    return n.ConvertTo(type);
+    std::uint64_t max = bits >= 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t(1) << bits) - 1;
+    std::uint64_t value = negative ? std::uint64_t(0) - magnitude : magnitude;
+    return Number::Of(static_cast<unsigned long>(std::min(value, max))).ConvertTo(type);
 }
 
 struct Placeholder
