@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "importer/DicomDirLoader.h"
+#include "platform/ui/MessageBox.h"
 #include "tests/importer/VantorDlgFixture.h"
 
 using namespace vantortest;
@@ -119,6 +120,26 @@ TEST_F(VantorDialogTest, DicomDirBrowserCancelAddsNothing)
     driver.Click(IDCANCEL);
     driver.WaitFinished();
     EXPECT_TRUE(dialog->selectedPaths.empty());
+}
+
+TEST_F(VantorDialogTest, DicomDirSeriesWithoutUidIsReportedOnceAndItsImagesLeftOut)
+{
+    const fs::path cd = data.path() / "cd";
+    MakeDicomDir(cd, 4, {"--blank-series-uid"});
+    // The box opens while the browser builds its tree; answered unattended (OK), it is recorded.
+    std::vector<platform::ui::MessageBoxRecord> boxes;
+    platform::ui::SetUnattendedMessageBoxes([&](const platform::ui::MessageBoxRecord& box) { boxes.push_back(box); });
+    driver.Start([&] { dialog->AddPickedPath(cd.string(), nullptr); });
+    driver.WaitForDialog(IDD_DICOMDIR_LOADER);
+    platform::ui::SetUnattendedMessageBoxes(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "DicomDir File contains no SeriesInstanceUID data");
+    EXPECT_EQ(boxes[0].caption, "Error");
+    driver.Click(IDC_DD_ADD_ENTIRE);
+    EXPECT_EQ(driver.Items(IDC_DD_CHOSEN_FILES).size(), 6u); // the last series' two images are not taken
+    driver.Click(IDOK);
+    driver.WaitFinished();
+    EXPECT_EQ(dialog->selectedPaths.size(), 6u);
 }
 
 TEST(DicomDirFileIds, ComponentsThatLeaveTheFolderOrNameADriveAreRefused)

@@ -129,6 +129,18 @@ TEST_F(VantorDialogTest, PickerReturnsSelectedEntriesByTheirRealNames)
     driver.WaitIdle();
     EXPECT_EQ(dialog->selectedPaths.back(), folder + "/a.dcm");
 
+    // The drive list: each mounted file system by its mount point; "/" comes first.
+    driver.Click(IDC_SELECT);
+    driver.WaitForDialog(IDD_SELECT_DIALOG);
+    driver.Click(IDC_SEL_DRIVES);
+    driver.WaitUntil([&] { return driver.Text(IDC_SEL_FOLDER) == "Drives"; }, "the drive list");
+    EXPECT_EQ(driver.Items(IDC_SEL_ITEMS).front(), "/");
+    driver.SelectList(IDC_SEL_ITEMS, {0});
+    driver.Click(IDOK);
+    driver.WaitForDialog("Vantor");
+    driver.WaitIdle();
+    EXPECT_EQ(dialog->selectedPaths.back(), "/");
+
     // Cancel adds nothing.
     const std::size_t before = dialog->selectedPaths.size();
     driver.Click(IDC_SELECT);
@@ -137,6 +149,26 @@ TEST_F(VantorDialogTest, PickerReturnsSelectedEntriesByTheirRealNames)
     driver.WaitForDialog("Vantor");
     driver.WaitIdle();
     EXPECT_EQ(dialog->selectedPaths.size(), before);
+    Exit();
+}
+
+TEST_F(VantorDialogTest, OpenFileListTakesALargeSelectionWholeAndInOrder)
+{
+    Paths lists;
+    Paths expected;
+    for (int i = 0; i < 300; ++i)
+    {
+        const std::string name = "list" + std::to_string(1000 + i) + ".fti";
+        lists.push_back(testsupport::WriteFile(data.path() / name, "/cd/" + std::to_string(i) + "\n").string());
+        expected.push_back("/cd/" + std::to_string(i));
+    }
+    Start(*dialog);
+    driver.Click(IDC_OPEN_FILE_LIST);
+    driver.WaitForDialog("Open");
+    driver.AnswerFileDialog(IDOK, lists);
+    driver.WaitForDialog("Vantor");
+    driver.WaitIdle();
+    EXPECT_EQ(dialog->selectedPaths, expected);
     Exit();
 }
 
