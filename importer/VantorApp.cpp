@@ -74,7 +74,7 @@ BOOL CVantorApp::InitInstance()
         RegisterDicomDictionary();
         xmlInitParser();
         LoadVantorSettings();
-        TheNetworkSettings() = LoadNetworkSettings(GetModuleFilePath());
+        InitNetworkSettings(GetModuleFilePath());
         const BOOL result = RunMainDialog();
         xmlCleanupParser();
         return result;
