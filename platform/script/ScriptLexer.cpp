@@ -50,7 +50,8 @@ public:
             char c = Peek();
             if (std::isalpha(static_cast<unsigned char>(c)) || c == '_')
                 LexIdentifier(token);
-            else if (std::isdigit(static_cast<unsigned char>(c)))
+            else if (std::isdigit(static_cast<unsigned char>(c)) ||
+                     (c == '.' && std::isdigit(static_cast<unsigned char>(Peek(1))))) // .6 is 0.6
                 LexNumber(token);
             else if (c == '"')
                 LexString(token);

@@ -713,10 +713,21 @@ private:
         return node;
     }
 
+    // [captures](params) { body }: the C++ form of a lambda (a vector literal is never called).
+    bool AtBracketLambda() const
+    {
+        std::size_t i = 1;
+        while (Ahead(i).type == Tok::Ident || (Ahead(i).type == Tok::Punct && Ahead(i).text == ","))
+            ++i;
+        return Ahead(i).type == Tok::Punct && Ahead(i).text == "]" && Ahead(i + 1).type == Tok::Punct &&
+               Ahead(i + 1).text == "(" && !Ahead(i + 1).newlineBefore;
+    }
+
     NodePtr ParseLambda()
     {
         auto node = MakeNode(NodeKind::Lambda, Cur().pos);
-        Advance();
+        if (IsWord("fun"))
+            Advance();
         auto def = std::make_unique<FunctionDef>();
         def->name = Intern("__lambda__");
         if (IsPunct("["))
@@ -809,7 +820,7 @@ private:
                 return inner;
             }
             if (token.text == "[")
-                return ParseBracketLiteral();
+                return AtBracketLambda() ? ParseLambda() : ParseBracketLiteral();
             break;
         case Tok::End:
             Fail("Unexpected end of script", token.pos);
