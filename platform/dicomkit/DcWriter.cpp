@@ -68,9 +68,9 @@ std::uint64_t DcWriter::elementLength(const DcElem& elem, const Syntax& syntax)
             length += 16 + listLength(*seq.getItem(i), syntax, false);
         return length;
     }
-    const std::uint64_t value = padded(elem.getRawValue().getLength());
     if (elem.isEncapsulated())
-        return (syntax.explicitVr ? 12 : 8) + value + 8;
+        return (syntax.explicitVr ? 12 : 8) + elem.getRawValue().getLength() + 8;
+    const std::uint64_t value = padded(elem.getRawValue().getLength());
     if (!syntax.explicitVr)
         return 8 + value;
     return (dcVrInfo(writtenVr(elem, value, elem.getVr())).longLength ? 12 : 8) + value;
@@ -138,7 +138,7 @@ bool DcWriter::writeHeader(DcTag tag, int vr, std::uint32_t length)
     return m_sink.write(h, 8);
 }
 
-int DcWriter::writeValue(const DcElem& elem, int vr)
+int DcWriter::writeValue(const DcElem& elem, int vr, bool pad)
 {
     const DcBuf& value = elem.getRawValue();
     const std::uint64_t length = value.getLength();
@@ -162,7 +162,7 @@ int DcWriter::writeValue(const DcElem& elem, int vr)
                 return DC_ERR_WRITE;
         }
     }
-    if (length & 1)
+    if ((length & 1) && pad)
     {
         const char pad = dcVrInfo(vr).pad;
         if (!m_sink.write(&pad, 1))
@@ -200,7 +200,8 @@ int DcWriter::writeElementAt(const DcElemList* list, std::size_t position, const
             return DC_ERR_ENCAPSULATED;
         if (!writeHeader(elem.getTag(), elem.getVr() == DC_VR_UN ? DC_VR_UN : DC_VR_OB, kUndefined))
             return DC_ERR_WRITE;
-        const int result = writeValue(elem, DC_VR_OB);
+        // Items are written as they are: a padding byte would stand where the delimiter belongs.
+        const int result = writeValue(elem, DC_VR_OB, false);
         if (result != DC_OK)
             return result;
         return writeTag(DC_TAG_SEQUENCE_DELIMITER, 0) ? DC_OK : DC_ERR_WRITE;
@@ -221,7 +222,7 @@ int DcWriter::writeElementAt(const DcElemList* list, std::size_t position, const
     const int vr = settledVr(list, elem);
     if (!writeHeader(elem.getTag(), writtenVr(elem, length, vr), std::uint32_t(length)))
         return DC_ERR_WRITE;
-    return writeValue(elem, vr);
+    return writeValue(elem, vr, true);
 }
 
 int DcWriter::writeElement(const DcElem& elem)

@@ -40,7 +40,7 @@ private:
     int writeElementAt(const DcElemList* list, std::size_t position, const DcElem& elem);
     bool writeHeader(DcTag tag, int vr, std::uint32_t length);
     bool writeTag(DcTag tag, std::uint32_t length);
-    int writeValue(const DcElem& elem, int vr);
+    int writeValue(const DcElem& elem, int vr, bool pad);
 
     DcSink& m_sink;
     Syntax m_syntax;
