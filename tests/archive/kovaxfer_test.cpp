@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include "common/KovaException.h"
 #include "common/archive/KovaXfer.h"
@@ -326,22 +327,32 @@ TEST_F(KovaXferTest, SendKovaFile_PeersThatCloseOrStallGiveAFailedSend)
     }
 }
 
-// A server that writes into the connection instead of closing it: version 4 must not call that a delivery.
+// Servers that neither read to the end and close nor speak TLS after the handshake: version 4 must not call
+// that a delivery.
 TEST_F(KovaXferTest, SendKovaFile_Version4NeedsThePeerToClose)
 {
     SocketTimeoutSeconds = 1;
     auto serverCtx = testpeers::MakeServerContext(pki.IssueLeaf({}), {});
-    testpeers::LoopbackPeer peer(
-        [&](testpeers::PeerStream& s, int)
-        {
-            if (s.StartTls(serverCtx.get()))
+    for (bool garbage : {false, true})
+    {
+        SCOPED_TRACE(garbage ? "answers garbage" : "stays silent");
+        testpeers::LoopbackPeer peer(
+            [&](testpeers::PeerStream& s, int)
             {
-                s.ReadSome(std::string(100, '\0').data(), 100);
-                s.Idle(std::chrono::seconds(10)); // reads nothing more, never closes
-            }
-        });
-    EXPECT_ANY_THROW((void)sendKovaFile("127.0.0.1", peer.port(), Write(Pattern(1000)), ctx, true, true, {}, settings));
-    peer.Stop();
+                if (!s.StartTls(serverCtx.get()))
+                    return;
+                std::string first(100, '\0');
+                s.ReadSome(first.data(), first.size());
+                if (garbage) // bytes that are no TLS record, straight into the connection
+                    ::send(s.fd(), "HTTP/1.0 500 Nonsense\r\n\r\n", 27, MSG_NOSIGNAL);
+                s.Idle(std::chrono::seconds(10));
+            });
+        const auto start = Clock::now();
+        EXPECT_ANY_THROW(
+            (void)sendKovaFile("127.0.0.1", peer.port(), Write(Pattern(1000)), ctx, true, true, {}, settings));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+        peer.Stop();
+    }
 }
 
 TEST_F(KovaXferTest, SendKovaFile_UnreadableOrOversizedFilesAreNeverAnnounced)
