@@ -344,7 +344,10 @@ TEST_F(KovaXferTest, SendKovaFile_Version4NeedsThePeerToClose)
                 std::string first(100, '\0');
                 s.ReadSome(first.data(), first.size());
                 if (garbage) // bytes that are no TLS record, straight into the connection
-                    ::send(s.fd(), "HTTP/1.0 500 Nonsense\r\n\r\n", 27, MSG_NOSIGNAL);
+                {
+                    const std::string nonsense = "HTTP/1.0 500 Nonsense\r\n\r\n";
+                    ::send(s.fd(), nonsense.data(), nonsense.size(), MSG_NOSIGNAL);
+                }
                 s.Idle(std::chrono::seconds(10));
             });
         const auto start = Clock::now();
