@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -33,7 +34,7 @@
 #include "platform/ui/ModalLoop.h"
 #include "platform/ui/WinApp.h"
 #include "platform/ui/WindowState.h"
-#include "platform/ui/wx/ScreenCapture.h"
+#include "platform/ui/wx/X11Support.h"
 
 namespace platform::ui::wx
 {
@@ -207,7 +208,8 @@ struct WxView::Impl
     std::unordered_map<HWND, wxWindow*> widgets;
     std::unordered_map<HWND, HWND> dialogOf;
     bool syncing = false;
-    std::set<HWND> painted; // dialogs that have drawn themselves once
+    bool focusMayBeLost = false; // a control was hidden or disabled since the focus was last checked
+    std::set<HWND> painted;      // dialogs that have drawn themselves once
 
     wxWindow* Find(HWND window); // a control's widget or a dialog
 
@@ -392,9 +394,15 @@ struct WxView::Impl
     void SyncControl(WindowState& state, wxWindow* widget)
     {
         if (widget->IsEnabled() != state.enabled)
+        {
             widget->Enable(state.enabled);
+            focusMayBeLost = focusMayBeLost || !state.enabled;
+        }
         if (widget->IsShown() != state.visible)
+        {
             widget->Show(state.visible);
+            focusMayBeLost = focusMayBeLost || !state.visible;
+        }
         if (state.font.height > 0)
         {
             wxFontInfo info(wxSize(0, state.font.height));
@@ -550,7 +558,11 @@ struct WxView::Impl
         if (dialog->GetTitle() != ToWx(state.text))
             dialog->SetTitle(ToWx(state.text));
         if (dialog->IsEnabled() != state.enabled)
+        {
+            // A dialog made insensitive while its modal child ran keeps no focus widget when it comes back.
             dialog->Enable(state.enabled);
+            focusMayBeLost = true;
+        }
     }
 
     void SyncOne(HWND hwnd)
@@ -562,6 +574,43 @@ struct WxView::Impl
             SyncDialog(*state, dialog->second);
         else if (wxWindow* widget = Widget(hwnd))
             SyncControl(*state, widget);
+    }
+
+    // GTK hands key presses only to a focused widget: when the one that had the focus was hidden or disabled
+    // (or none ever had it), give it to the model's focus control, else the first control that takes it, so
+    // Enter and Esc keep working in the top dialog.
+    void EnsureFocus(bool whenNone) // whenNone: also when no widget has the focus
+    {
+        auto modals = OpenModals();
+        if (modals.empty())
+            return;
+        auto top = dialogs.find(modals.back().hwnd);
+        WindowState* state = FindWindowState(modals.back().hwnd);
+        if (top == dialogs.end() || !state || !top->second->IsShown())
+            return;
+        auto usable = [&](wxWindow* widget)
+        { return widget && widget->IsShownOnScreen() && widget->IsEnabled() && widget->AcceptsFocus(); };
+        wxWindow* focused = wxWindow::FindFocus();
+        if (!focused && !whenNone)
+            return; // GTK may be moving the focus just now
+        // The dialog itself as the focus is no focus: GTK then hands key presses to nobody.
+        if (focused && focused != top->second && wxGetTopLevelParent(focused) == top->second &&
+            focused->IsShownOnScreen() && focused->IsEnabled())
+            return;
+        if (wxWindow* wanted = Widget(state->focus); usable(wanted))
+        {
+            wanted->SetFocus();
+            return;
+        }
+        for (HWND child : state->children)
+        {
+            if (wxWindow* widget = Widget(child); usable(widget))
+            {
+                widget->SetFocus();
+                return;
+            }
+        }
+        top->second->SetFocus();
     }
 
     void BindDialogEvents(wxDialog* dialog, HWND hwnd)
@@ -717,6 +766,8 @@ void WxView::DialogOpened(HWND hwnd)
     dialog->Centre();
     dialog->Show();
     dialog->Raise();
+    LetFocusFollowPointerWithoutWindowManager();
+    m_impl->EnsureFocus(true);
     m_impl->NoteModelChanged(true);
 }
 
@@ -739,6 +790,8 @@ void WxView::DialogClosing(HWND hwnd)
     found->second->Hide();
     found->second->Destroy();
     m_impl->dialogs.erase(found);
+    LetFocusFollowPointerWithoutWindowManager();
+    m_impl->EnsureFocus(true);
     m_impl->NoteModelChanged(true);
 }
 
@@ -747,6 +800,7 @@ void WxView::Sync(const std::vector<HWND>& changed)
     m_impl->syncing = true;
     for (HWND hwnd : changed)
         m_impl->SyncOne(hwnd);
+    m_impl->EnsureFocus(std::exchange(m_impl->focusMayBeLost, false));
     m_impl->syncing = false;
     m_impl->NoteModelChanged(false);
 }

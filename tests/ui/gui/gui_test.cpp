@@ -292,9 +292,9 @@ protected:
         return rect.value_or(RECT{});
     }
 
-    HWND Control(int id)
+    HWND Control(int id, HWND dialog = nullptr)
     {
-        return OnUi([&] { return CWnd::FromHandle(window)->GetDlgItem(id)->m_hWnd; });
+        return OnUi([&] { return platform::ui::FindChild(dialog ? dialog : window, id); });
     }
 
     // A real click (or double click) in the middle of a rectangle, through the X server.
@@ -451,4 +451,25 @@ TEST_F(RecordsTest, TreeAndReportListShowTheModelAndReportRealClicks)
     EXPECT_EQ(driver.Rows(ElementsList)[2], (Strings{"0010 | 0012", "value 2"}));
     std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
     OnUi([&] { return view->SaveScreenshot(window, std::string(VANTOR_ARTEFACT_DIR) + "/ui-records-dialog.png"); });
+}
+
+TEST_F(GuiTest, EscapeStillWorksWhenTheFocusedButtonIsHidden)
+{
+    // The no-access screen hides nearly everything, the focused Import button among them.
+    ClickReal(Control(ImportButton)); // a real click: the box takes the X focus, and gives it back when it goes
+    HWND box = driver.WaitForDialog(AfxGetAppName());
+    WaitShown(box);
+    ClickReal(Control(IDOK, box));
+    driver.WaitForDialog("Vantor");
+    boost::thread worker(
+        [&]
+        {
+            for (int id : {int(ImportButton), 1006, int(OverwriteCheck), int(MaxFilesEdit), 1035, int(FilesList)})
+                dialog.GetDlgItem(id)->ShowWindow(SW_HIDE);
+        });
+    worker.join();
+    driver.WaitIdle();
+    KeyReal(window, "Escape");
+    driver.WaitFinished();
+    EXPECT_TRUE(dialog.exited);
 }

@@ -1,5 +1,6 @@
-#include "platform/ui/wx/ScreenCapture.h"
+#include "platform/ui/wx/X11Support.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -64,6 +65,30 @@ bool CaptureScreenRect(int left, int top, int width, int height, std::vector<uns
     }
     XDestroyImage(image);
     return true;
+}
+
+void LetFocusFollowPointerWithoutWindowManager()
+{
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display)
+        return;
+    const Atom check = XInternAtom(display.get(), "_NET_SUPPORTING_WM_CHECK", True);
+    if (check != None)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const bool managed = XGetWindowProperty(display.get(), DefaultRootWindow(display.get()), check, 0, 1, False,
+                                                XA_WINDOW, &type, &format, &items, &remaining, &data) == Success &&
+                             items > 0;
+        if (data)
+            XFree(data);
+        if (managed)
+            return;
+    }
+    XSetInputFocus(display.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display.get(), False);
 }
 
 } // namespace platform::ui::wx
