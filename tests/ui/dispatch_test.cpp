@@ -45,11 +45,11 @@ TEST(UiDispatch_Test, RegisteredMessagesKeepTheirNumberPerName)
 TEST(UiDispatch_Test, PostedMessagesFromWorkersArriveInOrder)
 {
     Running run;
-    std::vector<int> seen;
+    uitest::EventLog seen;
     run.dialog.MapMessage(MsgAddStudy, TestDialog::MessageHandler(
                                            [&](WPARAM w, LPARAM)
                                            {
-                                               seen.push_back(static_cast<int>(w));
+                                               seen.Add(std::to_string(w));
                                                return LRESULT(0);
                                            }));
     boost::thread first(
@@ -59,9 +59,10 @@ TEST(UiDispatch_Test, PostedMessagesFromWorkersArriveInOrder)
                 ::PostMessage(run.dialog.m_hWnd, MsgAddStudy, static_cast<WPARAM>(i), 0);
         });
     first.join();
-    run.driver.WaitUntil([&] { return run.driver.Exists(1) && seen.size() == 500; }, "500 messages arrived");
+    run.driver.WaitUntil([&] { return run.driver.Exists(1) && seen.Copy().size() == 500; }, "500 messages arrived");
+    const auto arrived = seen.Copy();
     for (int i = 0; i < 500; ++i)
-        ASSERT_EQ(seen[i], i);
+        ASSERT_EQ(arrived[i], std::to_string(i));
     run.driver.Esc();
     run.driver.WaitFinished();
 }
@@ -69,7 +70,7 @@ TEST(UiDispatch_Test, PostedMessagesFromWorkersArriveInOrder)
 TEST(UiDispatch_Test, JoinServesSentRequestsWhilePostedClicksWait)
 {
     Running run;
-    Log order;
+    uitest::EventLog order;
     int curSelSeenByWorker = -2;
     run.dialog.MapCommand(
         BN_CLICKED, uitest::ButtonImport,
@@ -87,17 +88,17 @@ TEST(UiDispatch_Test, JoinServesSentRequestsWhilePostedClicksWait)
                             static_cast<int>(::SendMessage(run.dialog.combo.m_hWnd, CB_GETCURSEL, 0, 0));
                         ::PostMessage(run.dialog.m_hWnd, WM_COMMAND, MAKEWPARAM(uitest::ButtonHidden, BN_CLICKED), 0);
                         boost::this_thread::sleep_for(boost::chrono::milliseconds(50));
-                        order.push_back("worker done");
+                        order.Add("worker done");
                     });
                 platform::ui::JoinPumping(worker);
-                order.push_back("joined");
+                order.Add("joined");
             }));
     run.dialog.MapCommand(BN_CLICKED, uitest::ButtonHidden,
-                          TestDialog::CommandHandler([&] { order.push_back("posted click"); }));
+                          TestDialog::CommandHandler([&] { order.Add("posted click"); }));
     run.driver.Click(uitest::ButtonImport);
-    run.driver.WaitUntil([&] { return run.driver.Exists(1) && order.size() == 3; }, "the click ran");
+    run.driver.WaitUntil([&] { return run.driver.Exists(1) && order.Copy().size() == 3; }, "the click ran");
     EXPECT_EQ(curSelSeenByWorker, 1);
-    EXPECT_EQ(order, (Log{"worker done", "joined", "posted click"}));
+    EXPECT_EQ(order.Copy(), (Log{"worker done", "joined", "posted click"}));
     run.driver.Esc();
     run.driver.WaitFinished();
 }
@@ -106,7 +107,7 @@ TEST(UiDispatch_Test, WorkerModalIsServedDuringAJoinWithoutRunningPostedMessages
 {
     Running run;
     std::atomic<int> answer{0};
-    Log order;
+    uitest::EventLog order;
     run.dialog.MapCommand(BN_CLICKED, uitest::ButtonImport,
                           TestDialog::CommandHandler(
                               [&]
@@ -119,19 +120,19 @@ TEST(UiDispatch_Test, WorkerModalIsServedDuringAJoinWithoutRunningPostedMessages
                                           answer = AfxMessageBox("Demographics differ. Import anyway?", MB_YESNO);
                                       });
                                   platform::ui::JoinPumping(worker);
-                                  order.push_back("joined");
+                                  order.Add("joined");
                               }));
     run.dialog.MapCommand(BN_CLICKED, uitest::ButtonHidden,
-                          TestDialog::CommandHandler([&] { order.push_back("posted click"); }));
+                          TestDialog::CommandHandler([&] { order.Add("posted click"); }));
     run.driver.Click(uitest::ButtonImport);
     run.driver.WaitForDialog(AfxGetAppName()); // a box without a caption of its own shows the program's title
     ASSERT_EQ(run.driver.Text(platform::ui::MessageBoxTextId), "Demographics differ. Import anyway?");
-    EXPECT_TRUE(order.empty()); // the posted click waits behind the join
+    EXPECT_TRUE(order.Copy().empty()); // the posted click waits behind the join
     // The owner stays disabled while the worker's box is open.
     run.driver.Click(IDNO);
-    run.driver.WaitUntil([&] { return run.driver.Exists(1) && order.size() == 2; }, "join and click done");
+    run.driver.WaitUntil([&] { return run.driver.Exists(1) && order.Copy().size() == 2; }, "join and click done");
     EXPECT_EQ(answer, IDNO);
-    EXPECT_EQ(order, (Log{"joined", "posted click"}));
+    EXPECT_EQ(order.Copy(), (Log{"joined", "posted click"}));
     run.driver.Esc();
     run.driver.WaitFinished();
 }
@@ -140,24 +141,24 @@ TEST(UiDispatch_Test, ModalLoopOfAUiHandlerRunsPostedMessages)
 {
     // A finishing run posts its Stop click while the operator looks at a box: the click is handled at once.
     Running run;
-    Log order;
+    uitest::EventLog order;
     run.dialog.MapCommand(BN_CLICKED, uitest::ButtonImport,
                           TestDialog::CommandHandler(
                               [&]
                               {
                                   run.dialog.PostMessage(WM_COMMAND, MAKEWPARAM(uitest::ButtonHidden, BN_CLICKED));
                                   run.dialog.MessageBox("Running", "Vantor", MB_OK);
-                                  order.push_back("box closed");
+                                  order.Add("box closed");
                               }));
     run.dialog.MapCommand(BN_CLICKED, uitest::ButtonHidden,
-                          TestDialog::CommandHandler([&] { order.push_back("posted click"); }));
+                          TestDialog::CommandHandler([&] { order.Add("posted click"); }));
     run.driver.Click(uitest::ButtonImport);
     run.driver.WaitForDialog("Vantor");
-    run.driver.WaitUntil([&] { return order.size() == 1; }, "the posted click ran inside the box's loop");
+    run.driver.WaitUntil([&] { return order.Copy().size() == 1; }, "the posted click ran inside the box's loop");
     run.driver.Enter();
     run.driver.WaitForDialog("Layer Test");
-    run.driver.WaitUntil([&] { return order.size() == 2; }, "the box closed");
-    EXPECT_EQ(order, (Log{"posted click", "box closed"}));
+    run.driver.WaitUntil([&] { return order.Copy().size() == 2; }, "the box closed");
+    EXPECT_EQ(order.Copy(), (Log{"posted click", "box closed"}));
     run.driver.Esc();
     run.driver.WaitFinished();
 }
@@ -360,19 +361,19 @@ TEST(UiDispatch_Test, WorkerModalServedByTheDialogLoopLeavesOtherPostedMessagesW
     // As on the original platform, where a worker's box ran on the worker's own thread: while it is open the
     // main dialog's posted messages wait, even though no join is going on.
     Running run;
-    Log order;
+    uitest::EventLog order;
     run.dialog.MapCommand(BN_CLICKED, uitest::ButtonHidden,
-                          TestDialog::CommandHandler([&] { order.push_back("posted click"); }));
+                          TestDialog::CommandHandler([&] { order.Add("posted click"); }));
     std::atomic<int> answer{0};
     boost::thread worker([&] { answer = AfxMessageBox("No Files Found", MB_OK); });
     run.driver.WaitForDialog(AfxGetAppName());
     run.dialog.PostMessage(WM_COMMAND, MAKEWPARAM(uitest::ButtonHidden, BN_CLICKED));
     run.driver.WaitIdle();
-    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(order.Copy().empty());
     run.driver.Enter();
     worker.join();
     run.driver.WaitForDialog("Layer Test");
-    run.driver.WaitUntil([&] { return order.size() == 1; }, "the posted click ran after the box");
+    run.driver.WaitUntil([&] { return order.Copy().size() == 1; }, "the posted click ran after the box");
     EXPECT_EQ(answer, IDOK);
     run.driver.Esc();
     run.driver.WaitFinished();
@@ -385,4 +386,45 @@ TEST(UiDispatch_Test, JoinPumpingOffTheUiThreadIsAPlainJoin)
     platform::ui::JoinPumping(worker);
     EXPECT_TRUE(ran);
     EXPECT_FALSE(worker.joinable());
+}
+
+TEST(UiDispatch_Test, ManyWorkersSendAndPostWhileTheUiJoinsThem)
+{
+    Running run;
+    constexpr int Workers = 8, Rounds = 200;
+    std::atomic<int> posted{0}, sentAnswers{0};
+    int joined = 0;
+    run.dialog.MapMessage(MsgAddStudy, TestDialog::MessageHandler(
+                                           [&](WPARAM, LPARAM)
+                                           {
+                                               ++posted;
+                                               return LRESULT(0);
+                                           }));
+    run.dialog.MapCommand(BN_CLICKED, uitest::ButtonImport,
+                          TestDialog::CommandHandler(
+                              [&]
+                              {
+                                  run.dialog.combo.AddString("VUX API");
+                                  std::vector<boost::thread> workers;
+                                  for (int w = 0; w < Workers; ++w)
+                                      workers.emplace_back(
+                                          [&]
+                                          {
+                                              for (int i = 0; i < Rounds; ++i)
+                                              {
+                                                  ::PostMessage(run.dialog.m_hWnd, MsgAddStudy, 0, 0);
+                                                  if (run.dialog.combo.FindStringExact(-1, "vux api") == 0)
+                                                      ++sentAnswers;
+                                              }
+                                          });
+                                  for (auto& worker : workers)
+                                      platform::ui::JoinPumping(worker);
+                                  joined = posted; // posted messages wait until the joins are over
+                              }));
+    run.driver.Click(uitest::ButtonImport);
+    run.driver.WaitUntil([&] { return posted == Workers * Rounds; }, "every posted message arrived");
+    EXPECT_EQ(sentAnswers, Workers * Rounds);
+    EXPECT_EQ(joined, 0);
+    run.driver.Esc();
+    run.driver.WaitFinished();
 }
