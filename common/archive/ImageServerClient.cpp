@@ -173,7 +173,8 @@ std::vector<unsigned char> CKovaImageServerClient::ReadObject(ImageServerReplyRe
         KOVA_THROW(boost::format("the image server announced %u bytes, more than the limit of %llu") % length %
                    static_cast<unsigned long long>(maxObjectBytes));
     std::vector<unsigned char> bytes(length);
-    reader.Read(bytes.data(), length);
+    if (length != 0) // an empty object has no bytes to read, and no buffer to read them into
+        reader.Read(bytes.data(), length);
     return bytes;
 }
 

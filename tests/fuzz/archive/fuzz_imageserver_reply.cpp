@@ -22,7 +22,8 @@ public:
     {
         if (n > m_size - m_position)
             throw CBlockingSocketException("Receive: Connection Closed", 0);
-        std::memcpy(buffer, m_data + m_position, static_cast<std::size_t>(n));
+        if (n != 0)
+            std::memcpy(buffer, m_data + m_position, static_cast<std::size_t>(n));
         m_position += static_cast<std::size_t>(n);
     }
 
