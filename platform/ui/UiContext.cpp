@@ -143,6 +143,12 @@ public:
         }
         if (!wait)
             return false;
+        const std::size_t waiting = posted.size();
+        lock.unlock();
+        syncView(); // changes a handler made before it started waiting (a join) show meanwhile
+        lock.lock();
+        if (!sent.empty() || posted.size() != waiting)
+            return false; // work arrived while the view caught up
         idle = true;
         postedWhenIdle = posted.size();
         if (backend)
@@ -385,8 +391,7 @@ bool RunOnUiThread(const std::function<void()>& work)
 {
     if (IsUiThread())
     {
-        work();
-        Ctx().syncView();
+        work(); // the view catches up once the current message is done, not after every call
         return true;
     }
     return SubmitAndWait(work, nullptr);

@@ -473,3 +473,22 @@ TEST_F(GuiTest, EscapeStillWorksWhenTheFocusedButtonIsHidden)
     driver.WaitFinished();
     EXPECT_TRUE(dialog.exited);
 }
+
+TEST_F(GuiTest, LongListsReachTheRealListBoxWhole)
+{
+    // The selection list shows up to 999 paths one by one; the view catches up once per message.
+    platform::ui::RunOnUiThreadFor(
+        [&]
+        {
+            CListBox files;
+            files.Attach(dialog.GetDlgItem(FilesList)->m_hWnd);
+            files.ResetContent();
+            for (int i = 0; i < 999; ++i)
+                files.AddString(("/data/study/IM" + std::to_string(100000 + i) + ".dcm").c_str());
+            files.Detach();
+        },
+        driver.timeout());
+    driver.WaitUntil([&] { return OnUi([&] { return view->WidgetItems(Control(FilesList)).size(); }) == 999; },
+                     "the real list box shows every path");
+    EXPECT_EQ(OnUi([&] { return view->WidgetItems(Control(FilesList)); }), driver.Items(FilesList));
+}
