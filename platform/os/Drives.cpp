@@ -1,6 +1,8 @@
 #include "platform/os/Drives.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <strings.h>
 #include <unistd.h>
@@ -60,6 +62,28 @@ std::vector<MountEntry> ReadMounts(const std::string& mountsFile)
 bool IsOpticalFileSystem(const std::string& type)
 {
     return strcasecmp(type.c_str(), "iso9660") == 0 || strcasecmp(type.c_str(), "udf") == 0;
+}
+
+std::vector<std::string> FindBrowsableMountPoints(const std::vector<MountEntry>& mounts)
+{
+    static const char* const networkTypes[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p"};
+    std::vector<std::string> points{"/"};
+    for (const auto& mount : mounts)
+    {
+        const bool blockDevice = mount.device.rfind("/dev/", 0) == 0;
+        const bool network = std::any_of(std::begin(networkTypes), std::end(networkTypes),
+                                         [&](const char* type) { return mount.type == type; });
+        if (!(blockDevice || network) || access(mount.mountPoint.c_str(), R_OK | X_OK) != 0)
+            continue;
+        if (std::find(points.begin(), points.end(), mount.mountPoint) == points.end())
+            points.push_back(mount.mountPoint);
+    }
+    return points;
+}
+
+std::vector<std::string> FindBrowsableMountPoints()
+{
+    return FindBrowsableMountPoints(ReadMounts());
 }
 
 std::vector<std::string> FindCdDriveRoots(const std::vector<MountEntry>& mounts)

@@ -22,6 +22,10 @@ std::vector<MountEntry> ParseMounts(const std::string& text);
 std::vector<MountEntry> ReadMounts(const std::string& mountsFile = "/proc/self/mounts");
 
 bool IsOpticalFileSystem(const std::string& type);
+// Where a file picker lists "drives": "/" first, then every mount of a block device or a network file system
+// whose root can be listed, each once, in mount order (no /proc, /sys, tmpfs and the like).
+std::vector<std::string> FindBrowsableMountPoints(const std::vector<MountEntry>& mounts);
+std::vector<std::string> FindBrowsableMountPoints();
 // Mount points of optical file systems whose root can be listed, in mount order.
 std::vector<std::string> FindCdDriveRoots(const std::vector<MountEntry>& mounts);
 std::vector<std::string> FindCdDriveRoots();

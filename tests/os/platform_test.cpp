@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/os/Drives.h"
@@ -34,6 +35,13 @@ TEST(Drives_Test, OnlyReadableOpticalMountsCountAsCdDrives)
     EXPECT_EQ(FindCdDriveRoots(parsed),
               (std::vector<std::string>{(temp / "cd rom").string(), (temp / "dvd").string()}));
     EXPECT_FALSE(ReadMounts().empty()); // this machine's own table parses
+
+    // The picker's "drives": the root, then real and network mounts, never /proc or /sys.
+    EXPECT_EQ(FindBrowsableMountPoints(parsed),
+              (std::vector<std::string>{"/", (temp / "cd rom").string(), (temp / "dvd").string()}));
+    const auto here = FindBrowsableMountPoints();
+    EXPECT_EQ(here.front(), "/");
+    EXPECT_EQ(std::count(here.begin(), here.end(), "/proc"), 0);
 }
 
 TEST(Profile_Test, EntriesSurviveAndKeepTheirBytes)
