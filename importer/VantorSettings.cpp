@@ -27,7 +27,7 @@ std::string Setting(const platform::os::ProfileFile& file, const char* environme
 
 std::string VantorSettingsPath()
 {
-    return GetRootPath("cfg/vantor.ini", GetModuleFilePath());
+    return GetRootPath("cfg/VantorSettings.ini", GetModuleFilePath());
 }
 
 void LoadVantorSettings()

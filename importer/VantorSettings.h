@@ -1,7 +1,7 @@
 #pragma once
 // Vantor's own settings beyond the configuration file: the default database login, the word that unlocks the
 // web-API controls, and where a "login" value may come from besides the command line. Each is read from the
-// environment first, then from <root>/cfg/vantor.ini, then falls back to the value sites were delivered with:
+// environment first, then from <root>/cfg/VantorSettings.ini, then falls back to the value sites were delivered with:
 //
 //   [Database]                       environment
 //   DefaultUser=sa                   VANTOR_DEFAULT_DB_USER
@@ -29,7 +29,7 @@ void LoadVantorSettings();
 // (trimmed); empty when none is set.
 std::string ResolveLoginValue(const std::string& optionValue);
 
-// <root>/cfg/vantor.ini
+// <root>/cfg/VantorSettings.ini
 std::string VantorSettingsPath();
 
 } // namespace brelam::kova
