@@ -1,0 +1,94 @@
+#pragma once
+// Inside the wxWidgets view: the state behind WxView, and what its two source files share (WxView.cpp runs
+// the loop, the dialogs and the focus; WxWidgets.cpp builds the widgets and mirrors the model into them).
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/listctrl.h>
+#include <wx/string.h>
+#include <wx/treectrl.h>
+
+#include "platform/ui/WindowState.h"
+#include "platform/ui/wx/WxView.h"
+
+namespace platform::ui::wx
+{
+
+// Texts are bytes in the model; shown as UTF-8 when they are, else as Latin-1, so no path is ever altered by
+// being displayed.
+wxString ToWx(const std::string& text);
+std::string FromWx(const wxString& text);
+
+// Input from a widget: runs as the layer's input, then marks the window so the widget is reset to the model
+// (a refused selection, an ignored check).
+void Post(HWND target, std::function<void()> action);
+
+class TreeItemHandle : public wxTreeItemData
+{
+public:
+    explicit TreeItemHandle(HTREEITEM item) : item(item) {}
+    HTREEITEM item;
+};
+
+struct WxView::Impl
+{
+    // VANTOR_UI_MODEL_FILE: the open dialogs with their controls, states and screen rectangles, rewritten as
+    // they change (at most every 100 ms), for scripts that click real widgets from outside the process.
+    std::string modelFile;
+    bool modelDirty = false;
+    std::chrono::steady_clock::time_point modelWritten;
+
+    void NoteModelChanged(bool now);
+
+    void WriteModel();
+
+    std::unique_ptr<wxGUIEventLoop> loop;
+    std::unordered_map<HWND, wxDialog*> dialogs;
+    std::unordered_map<HWND, wxWindow*> widgets;
+    std::unordered_map<HWND, HWND> dialogOf;
+    bool syncing = false;
+    bool focusMayBeLost = false; // a control was hidden or disabled since the focus was last checked
+    std::set<HWND> painted;      // dialogs that have drawn themselves once
+
+    wxWindow* Find(HWND window); // a control's widget or a dialog
+
+    wxWindow* Widget(HWND hwnd)
+    {
+        auto found = widgets.find(hwnd);
+        return found == widgets.end() ? nullptr : found->second;
+    }
+
+    wxRect PixelRect(wxDialog* dialog, const RECT& rect);
+
+    wxWindow* CreateWidget(wxDialog* dialog, WindowState& state);
+
+    void SyncControl(WindowState& state, wxWindow* widget);
+
+    void AddTreeItems(WindowState& state, wxTreeCtrl* tree, const wxTreeItemId& parent,
+                      const std::vector<HTREEITEM>& items, wxTreeItemId& selection);
+
+    void SyncTree(WindowState& state, wxTreeCtrl* tree);
+
+    void SyncList(WindowState& state, wxListCtrl* list);
+
+    void SyncDialog(WindowState& state, wxDialog* dialog);
+
+    void SyncOne(HWND hwnd);
+
+    // GTK hands key presses only to a focused widget: when the one that had the focus was hidden or disabled
+    // (or none ever had it), give it to the model's focus control, else the first control that takes it, so
+    // Enter and Esc keep working in the top dialog.
+    void EnsureFocus(bool whenNone); // whenNone: also when no widget has the focus
+
+    void BindDialogEvents(wxDialog* dialog, HWND hwnd);
+};
+
+} // namespace platform::ui::wx

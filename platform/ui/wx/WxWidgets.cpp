@@ -1,0 +1,400 @@
+#include <algorithm>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/gauge.h>
+#include <wx/listbox.h>
+#include <wx/radiobut.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "platform/ui/Input.h"
+#include "platform/ui/ModalLoop.h"
+#include "platform/ui/wx/WxViewImpl.h"
+
+namespace platform::ui::wx
+{
+
+wxString ToWx(const std::string& text)
+{
+    wxString converted = wxString::FromUTF8(text.data(), text.size());
+    if (converted.empty() && !text.empty())
+        converted = wxString(text.data(), wxConvISO8859_1, text.size());
+    return converted;
+}
+
+std::string FromWx(const wxString& text)
+{
+    wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+void Post(HWND target, std::function<void()> action)
+{
+    PostInput(target,
+              [target, action = std::move(action)]
+              {
+                  action();
+                  detail::MarkChanged(target);
+              });
+}
+
+wxRect WxView::Impl::PixelRect(wxDialog* dialog, const RECT& rect)
+{
+    wxPoint position = dialog->ConvertDialogToPixels(wxPoint(rect.left, rect.top));
+    wxSize size = dialog->ConvertDialogToPixels(wxSize(rect.right, rect.bottom));
+    return wxRect(position, size);
+}
+
+wxWindow* WxView::Impl::CreateWidget(wxDialog* dialog, WindowState& state)
+{
+    const HWND hwnd = state.hwnd;
+    const wxRect rect = PixelRect(dialog, state.rect);
+    const wxString text = ToWx(state.text);
+    switch (state.kind)
+    {
+    case ControlKind::PushButton:
+    {
+        auto* button = new wxButton(dialog, wxID_ANY, text, rect.GetPosition(), rect.GetSize());
+        button->Bind(wxEVT_BUTTON, [hwnd](wxCommandEvent&) { Post(hwnd, [hwnd] { input::Click(hwnd); }); });
+        return button;
+    }
+    case ControlKind::CheckBox:
+    {
+        auto* box = new wxCheckBox(dialog, wxID_ANY, text, rect.GetPosition(), rect.GetSize());
+        box->Bind(wxEVT_CHECKBOX, [hwnd](wxCommandEvent&) { Post(hwnd, [hwnd] { input::Click(hwnd); }); });
+        return box;
+    }
+    case ControlKind::RadioButton:
+    {
+        auto* radio = new wxRadioButton(dialog, wxID_ANY, text, rect.GetPosition(), rect.GetSize());
+        radio->Bind(wxEVT_RADIOBUTTON, [hwnd](wxCommandEvent&) { Post(hwnd, [hwnd] { input::Click(hwnd); }); });
+        return radio;
+    }
+    case ControlKind::GroupBox:
+        return new wxStaticBox(dialog, wxID_ANY, text, rect.GetPosition(), rect.GetSize());
+    case ControlKind::Static:
+    {
+        long style = wxST_NO_AUTORESIZE | ((state.style & SS_CENTER) ? wxALIGN_CENTRE_HORIZONTAL : 0);
+        auto* label = new wxStaticText(dialog, wxID_ANY, wxEmptyString, rect.GetPosition(), rect.GetSize(), style);
+        label->SetLabelText(text);
+        return label;
+    }
+    case ControlKind::Edit:
+    {
+        long style = 0;
+        if (state.style & ES_MULTILINE)
+            style |= wxTE_MULTILINE | ((state.style & ES_AUTOHSCROLL) ? wxHSCROLL : 0);
+        if (state.style & ES_CENTER)
+            style |= wxTE_CENTRE;
+        if (state.readOnly)
+            style |= wxTE_READONLY;
+        auto* edit = new wxTextCtrl(dialog, wxID_ANY, text, rect.GetPosition(), rect.GetSize(), style);
+        edit->Bind(wxEVT_TEXT,
+                   [this, hwnd, edit](wxCommandEvent&)
+                   {
+                       if (syncing)
+                           return;
+                       std::string typed = FromWx(edit->GetValue());
+                       Post(hwnd, [hwnd, typed] { input::Type(hwnd, typed); });
+                   });
+        edit->Bind(wxEVT_SET_FOCUS,
+                   [hwnd](wxFocusEvent& event)
+                   {
+                       Post(hwnd, [hwnd] { input::Focus(hwnd); });
+                       event.Skip();
+                   });
+        return edit;
+    }
+    case ControlKind::ListBox:
+    {
+        long style = (state.style & LBS_EXTENDEDSEL)   ? wxLB_EXTENDED
+                     : (state.style & LBS_MULTIPLESEL) ? wxLB_MULTIPLE
+                                                       : wxLB_SINGLE;
+        auto* list =
+            new wxListBox(dialog, wxID_ANY, rect.GetPosition(), rect.GetSize(), 0, nullptr, style | wxLB_HSCROLL);
+        list->Bind(wxEVT_LISTBOX,
+                   [this, hwnd, list](wxCommandEvent&)
+                   {
+                       if (syncing)
+                           return;
+                       wxArrayInt selections;
+                       list->GetSelections(selections);
+                       std::vector<int> indexes(selections.begin(), selections.end());
+                       Post(hwnd, [hwnd, indexes] { input::SelectListItems(hwnd, indexes); });
+                   });
+        list->Bind(wxEVT_LISTBOX_DCLICK,
+                   [hwnd, list](wxCommandEvent&)
+                   {
+                       int index = list->GetSelection();
+                       Post(hwnd, [hwnd, index] { input::DoubleClickListItem(hwnd, index); });
+                   });
+        return list;
+    }
+    case ControlKind::ComboBox:
+    {
+        auto* choice = new wxChoice(dialog, wxID_ANY, rect.GetPosition(), wxSize(rect.width, -1));
+        choice->Bind(wxEVT_CHOICE,
+                     [this, hwnd, choice](wxCommandEvent&)
+                     {
+                         if (syncing)
+                             return;
+                         int index = choice->GetSelection();
+                         Post(hwnd, [hwnd, index] { input::SelectComboItem(hwnd, index); });
+                     });
+        return choice;
+    }
+    case ControlKind::Progress:
+        return new wxGauge(dialog, wxID_ANY, 100, rect.GetPosition(), rect.GetSize(), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    case ControlKind::Tree:
+    {
+        auto* tree = new wxTreeCtrl(dialog, wxID_ANY, rect.GetPosition(), rect.GetSize(),
+                                    wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_LINES_AT_ROOT | wxTR_SINGLE);
+        tree->AddRoot(wxEmptyString);
+        tree->Bind(wxEVT_TREE_SEL_CHANGED,
+                   [this, hwnd, tree](wxTreeEvent& event)
+                   {
+                       if (syncing || !event.GetItem().IsOk())
+                           return;
+                       auto* data = static_cast<TreeItemHandle*>(tree->GetItemData(event.GetItem()));
+                       if (!data)
+                           return;
+                       HTREEITEM item = data->item;
+                       Post(hwnd, [hwnd, item] { input::SelectTreeItem(hwnd, item); });
+                   });
+        tree->Bind(wxEVT_TREE_ITEM_ACTIVATED,
+                   [hwnd](wxTreeEvent&) { Post(hwnd, [hwnd] { input::DoubleClickTree(hwnd); }); });
+        return tree;
+    }
+    case ControlKind::ListView:
+    {
+        long style = wxLC_REPORT | ((state.style & LVS_EDITLABELS) ? wxLC_EDIT_LABELS : 0);
+        auto* list = new wxListCtrl(dialog, wxID_ANY, rect.GetPosition(), rect.GetSize(), style);
+        list->Bind(wxEVT_LIST_ITEM_SELECTED,
+                   [this, hwnd](wxListEvent& event)
+                   {
+                       if (syncing)
+                           return;
+                       int row = static_cast<int>(event.GetIndex());
+                       Post(hwnd, [hwnd, row] { input::SelectListRow(hwnd, row); });
+                   });
+        list->Bind(wxEVT_LIST_ITEM_ACTIVATED,
+                   [hwnd](wxListEvent& event)
+                   {
+                       int row = static_cast<int>(event.GetIndex());
+                       Post(hwnd, [hwnd, row] { input::DoubleClickListRow(hwnd, row); });
+                   });
+        list->Bind(wxEVT_LIST_BEGIN_LABEL_EDIT,
+                   [hwnd](wxListEvent& event)
+                   {
+                       // wx edits the first shown column; the model's label is sub-item 0.
+                       WindowState* model = FindWindowState(hwnd);
+                       if (model && !model->columnOrder.empty() && model->columnOrder.front() != 0)
+                           event.Veto();
+                   });
+        list->Bind(wxEVT_LIST_END_LABEL_EDIT,
+                   [hwnd](wxListEvent& event)
+                   {
+                       int row = static_cast<int>(event.GetIndex());
+                       std::optional<std::string> text;
+                       if (!event.IsEditCancelled())
+                           text = FromWx(event.GetLabel());
+                       event.Veto(); // the model decides; the next sync shows its value
+                       Post(hwnd, [hwnd, row, text] { input::EndLabelEdit(hwnd, row, text); });
+                   });
+        return list;
+    }
+    case ControlKind::Dialog:
+        break;
+    }
+    return nullptr;
+}
+
+void WxView::Impl::SyncControl(WindowState& state, wxWindow* widget)
+{
+    if (widget->IsEnabled() != state.enabled)
+    {
+        widget->Enable(state.enabled);
+        focusMayBeLost = focusMayBeLost || !state.enabled;
+    }
+    if (widget->IsShown() != state.visible)
+    {
+        widget->Show(state.visible);
+        focusMayBeLost = focusMayBeLost || !state.visible;
+    }
+    if (state.font.height > 0)
+    {
+        wxFontInfo info(wxSize(0, state.font.height));
+        info.Family(wxFONTFAMILY_SWISS).Weight(state.font.weight);
+        if (!state.font.face.empty())
+            info.FaceName(ToWx(state.font.face));
+        widget->SetFont(wxFont(info));
+    }
+    const wxString text = ToWx(state.text);
+    switch (state.kind)
+    {
+    case ControlKind::PushButton:
+    case ControlKind::GroupBox:
+        if (widget->GetLabel() != text)
+            widget->SetLabel(text);
+        break;
+    case ControlKind::CheckBox:
+    {
+        auto* box = static_cast<wxCheckBox*>(widget);
+        if (box->GetLabel() != text)
+            box->SetLabel(text);
+        box->SetValue(state.check == BST_CHECKED);
+        break;
+    }
+    case ControlKind::RadioButton:
+    {
+        auto* radio = static_cast<wxRadioButton*>(widget);
+        if (radio->GetLabel() != text)
+            radio->SetLabel(text);
+        radio->SetValue(state.check == BST_CHECKED);
+        break;
+    }
+    case ControlKind::Static:
+        if (static_cast<wxStaticText*>(widget)->GetLabelText() != text)
+            static_cast<wxStaticText*>(widget)->SetLabelText(text);
+        break;
+    case ControlKind::Edit:
+    {
+        auto* edit = static_cast<wxTextCtrl*>(widget);
+        if (FromWx(edit->GetValue()) != state.text)
+            edit->ChangeValue(text);
+        edit->SetEditable(!state.readOnly);
+        break;
+    }
+    case ControlKind::ListBox:
+    {
+        auto* list = static_cast<wxListBox*>(widget);
+        wxArrayString items;
+        for (const auto& item : state.items)
+            items.Add(ToWx(item));
+        if (list->GetStrings() != items)
+            list->Set(items);
+        for (unsigned i = 0; i < state.items.size(); ++i)
+        {
+            bool selected = i < state.itemSelected.size() && state.itemSelected[i];
+            if (list->IsSelected(static_cast<int>(i)) != selected)
+                list->SetSelection(static_cast<int>(i), selected);
+        }
+        break;
+    }
+    case ControlKind::ComboBox:
+    {
+        auto* choice = static_cast<wxChoice*>(widget);
+        wxArrayString items;
+        for (const auto& item : state.items)
+            items.Add(ToWx(item));
+        if (choice->GetStrings() != items)
+            choice->Set(items);
+        choice->SetSelection(state.curSel);
+        break;
+    }
+    case ControlKind::Progress:
+    {
+        auto* gauge = static_cast<wxGauge*>(widget);
+        int range = std::max(1, state.rangeHigh - state.rangeLow);
+        gauge->SetRange(range);
+        gauge->SetValue(std::clamp(state.pos - state.rangeLow, 0, range));
+        break;
+    }
+    case ControlKind::Tree:
+        SyncTree(state, static_cast<wxTreeCtrl*>(widget));
+        break;
+    case ControlKind::ListView:
+        SyncList(state, static_cast<wxListCtrl*>(widget));
+        break;
+    case ControlKind::Dialog:
+        break;
+    }
+}
+
+void WxView::Impl::AddTreeItems(WindowState& state, wxTreeCtrl* tree, const wxTreeItemId& parent,
+                                const std::vector<HTREEITEM>& items, wxTreeItemId& selection)
+{
+    for (HTREEITEM item : items)
+    {
+        auto& node = state.treeNodes[reinterpret_cast<std::uintptr_t>(item)];
+        wxTreeItemId shown = tree->AppendItem(parent, ToWx(node.text), -1, -1, new TreeItemHandle(item));
+        if (item == state.treeSelection)
+            selection = shown;
+        AddTreeItems(state, tree, shown, node.children, selection);
+    }
+}
+
+void WxView::Impl::SyncTree(WindowState& state, wxTreeCtrl* tree)
+{
+    tree->DeleteChildren(tree->GetRootItem());
+    wxTreeItemId selection;
+    AddTreeItems(state, tree, tree->GetRootItem(), state.treeRoots, selection);
+    tree->ExpandAll();
+    if (selection.IsOk())
+        tree->SelectItem(selection);
+}
+
+void WxView::Impl::SyncList(WindowState& state, wxListCtrl* list)
+{
+    std::vector<int> order = state.columnOrder;
+    if (order.size() != state.columns.size())
+    {
+        order.clear();
+        for (std::size_t i = 0; i < state.columns.size(); ++i)
+            order.push_back(static_cast<int>(i));
+    }
+    list->ClearAll();
+    for (std::size_t position = 0; position < order.size(); ++position)
+    {
+        const auto& column = state.columns[order[position]];
+        wxListColumnFormat format = column.format == LVCFMT_CENTER  ? wxLIST_FORMAT_CENTRE
+                                    : column.format == LVCFMT_RIGHT ? wxLIST_FORMAT_RIGHT
+                                                                    : wxLIST_FORMAT_LEFT;
+        list->InsertColumn(static_cast<long>(position), ToWx(column.caption), format, column.width);
+    }
+    long style = list->GetWindowStyleFlag() & ~(wxLC_HRULES | wxLC_VRULES);
+    if (state.listExStyle & LVS_EX_GRIDLINES)
+        style |= wxLC_HRULES | wxLC_VRULES;
+    list->SetWindowStyleFlag(style);
+    list->SetBackgroundColour(
+        wxColour(state.bkColor & 0xFF, (state.bkColor >> 8) & 0xFF, (state.bkColor >> 16) & 0xFF));
+    for (std::size_t row = 0; row < state.rows.size(); ++row)
+    {
+        const auto& cells = state.rows[row].cells;
+        auto cell = [&](int subItem)
+        { return subItem < static_cast<int>(cells.size()) ? ToWx(cells[subItem]) : wxString(); };
+        long index = list->InsertItem(static_cast<long>(row), order.empty() ? cell(0) : cell(order[0]));
+        for (std::size_t position = 1; position < order.size(); ++position)
+            list->SetItem(index, static_cast<long>(position), cell(order[position]));
+        if (state.rows[row].state & LVIS_SELECTED)
+            list->SetItemState(index, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+}
+
+void WxView::Impl::SyncDialog(WindowState& state, wxDialog* dialog)
+{
+    if (dialog->GetTitle() != ToWx(state.text))
+        dialog->SetTitle(ToWx(state.text));
+    if (dialog->IsEnabled() != state.enabled)
+    {
+        // A dialog made insensitive while its modal child ran keeps no focus widget when it comes back.
+        dialog->Enable(state.enabled);
+        focusMayBeLost = true;
+    }
+}
+
+void WxView::Impl::SyncOne(HWND hwnd)
+{
+    WindowState* state = FindWindowState(hwnd);
+    if (!state)
+        return;
+    if (auto dialog = dialogs.find(hwnd); dialog != dialogs.end())
+        SyncDialog(*state, dialog->second);
+    else if (wxWindow* widget = Widget(hwnd))
+        SyncControl(*state, widget);
+}
+
+} // namespace platform::ui::wx
