@@ -41,6 +41,24 @@ void Post(HWND target, std::function<void()> action)
               });
 }
 
+namespace
+{
+
+void SetLabelIfChanged(wxWindow* widget, const wxString& text)
+{
+    if (widget->GetLabel() != text)
+        widget->SetLabel(text);
+}
+
+// Check boxes and radio buttons: the label and the check.
+template <class Toggle> void SyncToggle(Toggle* toggle, const wxString& text, bool checked)
+{
+    SetLabelIfChanged(toggle, text);
+    toggle->SetValue(checked);
+}
+
+} // namespace
+
 wxRect WxView::Impl::PixelRect(wxDialog* dialog, const RECT& rect)
 {
     wxPoint position = dialog->ConvertDialogToPixels(wxPoint(rect.left, rect.top));
@@ -237,25 +255,14 @@ void WxView::Impl::SyncControl(WindowState& state, wxWindow* widget)
     {
     case ControlKind::PushButton:
     case ControlKind::GroupBox:
-        if (widget->GetLabel() != text)
-            widget->SetLabel(text);
+        SetLabelIfChanged(widget, text);
         break;
     case ControlKind::CheckBox:
-    {
-        auto* box = static_cast<wxCheckBox*>(widget);
-        if (box->GetLabel() != text)
-            box->SetLabel(text);
-        box->SetValue(state.check == BST_CHECKED);
+        SyncToggle(static_cast<wxCheckBox*>(widget), text, state.check == BST_CHECKED);
         break;
-    }
     case ControlKind::RadioButton:
-    {
-        auto* radio = static_cast<wxRadioButton*>(widget);
-        if (radio->GetLabel() != text)
-            radio->SetLabel(text);
-        radio->SetValue(state.check == BST_CHECKED);
+        SyncToggle(static_cast<wxRadioButton*>(widget), text, state.check == BST_CHECKED);
         break;
-    }
     case ControlKind::Static:
         if (static_cast<wxStaticText*>(widget)->GetLabelText() != text)
             static_cast<wxStaticText*>(widget)->SetLabelText(text);
