@@ -37,17 +37,52 @@ BOOL CString::LoadString(UINT id)
     return TRUE;
 }
 
+namespace
+{
+
+bool IsSpace(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+} // namespace
+
+CString& CString::TrimLeft()
+{
+    std::size_t first = 0;
+    while (first < size() && IsSpace((*this)[first]))
+        ++first;
+    erase(0, first);
+    return *this;
+}
+
+CString& CString::TrimRight()
+{
+    std::size_t last = size();
+    while (last > 0 && IsSpace((*this)[last - 1]))
+        --last;
+    erase(last);
+    return *this;
+}
+
 CString& CString::Trim()
 {
-    auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    std::size_t first = 0;
-    while (first < size() && isSpace((*this)[first]))
-        ++first;
-    std::size_t last = size();
-    while (last > first && isSpace((*this)[last - 1]))
-        --last;
-    assign(substr(first, last - first));
-    return *this;
+    return TrimRight().TrimLeft();
+}
+
+int CString::Replace(const char* from, const char* to)
+{
+    const std::string needle = from ? from : "";
+    const std::string replacement = to ? to : "";
+    if (needle.empty())
+        return 0;
+    int count = 0;
+    for (std::size_t position = find(needle); position != npos; position = find(needle, position + replacement.size()))
+    {
+        replace(position, needle.size(), replacement);
+        ++count;
+    }
+    return count;
 }
 
 int CString::Find(const char* text, int start) const

@@ -31,6 +31,19 @@ public:
     {
         return first >= GetLength() ? CString() : CString(substr(first, count < 0 ? 0 : count));
     }
+    CString Right(int count) const
+    {
+        return count >= GetLength() ? *this : CString(substr(size() - static_cast<std::size_t>(count < 0 ? 0 : count)));
+    }
+    int ReverseFind(char c) const
+    {
+        auto found = rfind(c);
+        return found == npos ? -1 : static_cast<int>(found);
+    }
+    // Replaces every occurrence; the count of replacements.
+    int Replace(const char* from, const char* to);
+    CString& TrimLeft();
+    CString& TrimRight();
     void MakeUpper();
     void MakeLower();
     int CompareNoCase(const char* other) const;

@@ -254,6 +254,34 @@ void CWnd::SetDlgItemText(int id, const char* text)
         item->SetWindowText(text);
 }
 
+void CWnd::CheckDlgButton(int id, UINT check)
+{
+    SendDlgItemMessage(id, BM_SETCHECK, check);
+}
+
+UINT CWnd::IsDlgButtonChecked(int id) const
+{
+    return static_cast<UINT>(SendDlgItemMessage(id, BM_GETCHECK));
+}
+
+LRESULT CWnd::SendDlgItemMessage(int id, UINT message, WPARAM wParam, LPARAM lParam) const
+{
+    CWnd* item = GetDlgItem(id);
+    return item ? item->SendMessage(message, wParam, lParam) : 0;
+}
+
+CWnd* CWnd::GetFocus() const
+{
+    CWnd* focused = nullptr;
+    RunOnUiThread(
+        [&]
+        {
+            if (WindowState* state = FindWindowState(platform::ui::TopLevelOf(m_hWnd)))
+                focused = state->focus ? ObjectOnUiThread(state->focus) : nullptr;
+        });
+    return focused;
+}
+
 UINT CWnd::GetDlgItemText(int id, CString& text) const
 {
     text.clear();

@@ -74,6 +74,11 @@ public:
     CWnd* SetFocus();
     void SetFont(CFont* font, BOOL redraw = TRUE);
     void SetDlgItemText(int id, const char* text);
+    void CheckDlgButton(int id, UINT check);
+    UINT IsDlgButtonChecked(int id) const;
+    LRESULT SendDlgItemMessage(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;
+    // The control of this dialog that has the keyboard focus, or null.
+    CWnd* GetFocus() const;
     UINT GetDlgItemText(int id, CString& text) const;
 
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const;

@@ -376,3 +376,39 @@ TEST(UiControls_Test, EditClearRemovesOnlyTheSelectionAndRaisesEnChange)
     EXPECT_EQ(run.dialog.TakeLog(), Strings{"change 1030"});
     run.Finish();
 }
+
+TEST(UiControls_Test, CStringOperationsDialogCodeUses)
+{
+    CString text;
+    text.Format("%d Files/Folders Selected for Import", 3);
+    EXPECT_EQ(text, "3 Files/Folders Selected for Import");
+    CString path("  /data/study 1/IM0001.dcm \t");
+    EXPECT_EQ(path.Trim(), "/data/study 1/IM0001.dcm");
+    EXPECT_EQ(path.ReverseFind('/'), 13);
+    EXPECT_EQ(path.Mid(14), "IM0001.dcm");
+    EXPECT_EQ(path.Right(4), ".dcm");
+    EXPECT_EQ(path.Left(5), "/data");
+    EXPECT_EQ(path.Find("study"), 6);
+    CString tag("0010 | 0010 | 0010");
+    EXPECT_EQ(tag.Replace(" | ", ","), 2);
+    EXPECT_EQ(tag, "0010,0010,0010");
+    EXPECT_EQ(CString("Import").CompareNoCase("IMPORT"), 0);
+    platform::ui::RegisterString(101, "&About Vantor...");
+    CString about;
+    EXPECT_TRUE(about.LoadString(101));
+    EXPECT_EQ(about, "&About Vantor...");
+    EXPECT_FALSE(about.LoadString(4711));
+}
+
+TEST(UiControls_Test, DialogButtonHelpersAndFocus)
+{
+    Running run;
+    run.dialog.CheckDlgButton(uitest::CheckOverwrite, BST_UNCHECKED);
+    EXPECT_EQ(run.dialog.IsDlgButtonChecked(uitest::CheckOverwrite), static_cast<UINT>(BST_UNCHECKED));
+    EXPECT_EQ(run.dialog.GetFocus()->GetDlgCtrlID(), uitest::ButtonImport); // the default button starts with it
+    run.driver.Focus(uitest::EditMaxFiles);
+    run.driver.WaitIdle();
+    EXPECT_EQ(run.dialog.GetFocus()->GetDlgCtrlID(), uitest::EditMaxFiles);
+    EXPECT_EQ(run.dialog.SendDlgItemMessage(uitest::EditMaxFiles, WM_GETTEXTLENGTH), 3);
+    run.Finish();
+}
