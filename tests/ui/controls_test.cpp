@@ -277,7 +277,9 @@ TEST(UiControls_Test, HeadlessFileDialogsReturnWhatTheTestAnswers)
     driver.WaitForDialog("Open");
     driver.AnswerFileDialog(IDOK, {(temp / "missing.fti").string()}); // must exist: refused with a box
     driver.WaitForDialog("Open");
+    EXPECT_NE(driver.Text(platform::ui::MessageBoxTextId).find("File not found."), std::string::npos);
     driver.Enter();
+    driver.WaitUntil([] { return platform::ui::OpenModals().size() == 1; }, "the box went");
     driver.WaitForDialog("Open");
     driver.AnswerFileDialog(IDOK, {(temp / "a.fti").string(), (temp / "a.fti").string()});
     driver.WaitForDialog("Save As");
