@@ -182,17 +182,23 @@ HWND Driver::WaitForDialog(UINT resourceId)
 
 void Driver::WaitIdle()
 {
+    WaitIdleChecking(true);
+}
+
+void Driver::WaitIdleChecking(bool unexpectedFails)
+{
     const auto deadline = std::chrono::steady_clock::now() + m_timeout;
     int idleSeen = 0;
     while (idleSeen < 2) // twice in a row, so a wake that is on its way is not missed
     {
-        CheckUnexpected();
+        if (unexpectedFails)
+            CheckUnexpected();
         if (m_finished)
             return;
         idleSeen = UiThreadIdle() ? idleSeen + 1 : 0;
         if (std::chrono::steady_clock::now() > deadline)
             Fail("the UI thread did not become idle in time");
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -232,22 +238,10 @@ HWND Driver::ControlOrThrow(int id)
 
 void Driver::InputTo(HWND target, std::function<void()> action)
 {
-    // Waits until the UI thread has taken the input (or dropped it), not until its handler has finished:
-    // a handler may open a dialog the test must answer first.
-    auto taken = std::make_shared<std::atomic<bool>>(false);
-    PostInput(target,
-              [taken, action = std::move(action)]
-              {
-                  taken->store(true);
-                  action();
-              });
-    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
-    while (!taken->load() && !UiThreadIdle() && !m_finished)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            Fail("the UI thread did not take the input in time");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Returns once the UI thread waits again: the handler has returned (a dialog it ended is gone), or it waits
+    // in a dialog or a join of its own, which the test may have to answer next.
+    PostInput(target, std::move(action));
+    WaitIdleChecking(false);
 }
 
 void Driver::Input(int id, std::function<void(HWND)> action)

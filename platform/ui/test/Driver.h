@@ -10,7 +10,8 @@
 //   driver.WaitUntil([&] { return driver.Text(1) == "Pause"; }, "Import turns into Pause");
 //
 // Actions are posted input and obey a user's limits (lost on a disabled window or behind a modal, not run
-// during a join); reads are sent requests, so they are answered during joins too. Every wait is bounded and
+// during a join); each returns once the UI thread waits again (its handler done, or waiting in a dialog or a
+// join it opened); reads are sent requests, so they are answered during joins too. Every wait is bounded and
 // throws on time-out. A dialog must be claimed with WaitForDialog before the test acts on it: any other
 // dialog that opens (a message box nobody expected) makes the next call throw with the dialog's texts.
 
@@ -102,6 +103,7 @@ public:
 private:
     HWND WaitForDialogMatching(const std::function<bool(const ModalInfo&)>& match, const std::string& what);
     void CheckUnexpected();
+    void WaitIdleChecking(bool unexpectedFails);
     HWND ControlOrThrow(int id);
     void Input(int id, std::function<void(HWND)> action);
     void InputTo(HWND target, std::function<void()> action);
