@@ -144,9 +144,19 @@ TEST(VantorWindow, OpensShowsItsScreenAndExitsOnARealClick)
     for (int attempt = 0; attempt < 50 && !(exit = FindControl(root.path() / "ui-model.json", 2)); ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(exit) << "Exit is not in the model file";
-    const auto noAccess = FindControl(root.path() / "ui-model.json", 1047);
+    // The no-access screen comes with the posted start-up step, which may run after the model was first written.
+    std::optional<ModelControl> noAccess;
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        noAccess = FindControl(root.path() / "ui-model.json", 1047);
+        if (noAccess && noAccess->visible)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_TRUE(noAccess);
     EXPECT_TRUE(noAccess->visible);
+    exit = FindControl(root.path() / "ui-model.json", 2); // where Exit stands on that screen
+    ASSERT_TRUE(exit);
     const std::string centre =
         std::to_string((exit->left + exit->right) / 2) + " " + std::to_string((exit->top + exit->bottom) / 2);
     // --sync waits for the pointer to move, so start from elsewhere (an earlier test may have left it there).
