@@ -85,25 +85,10 @@ std::string ParamType::Name() const
     case Match::Any:
         return "Object";
     case Match::Kind:
-        switch (m_kind)
-        {
-        case Kind::Bool:
-            return "bool";
-        case Kind::String:
-            return "string";
-        case Kind::Vector:
-            return "Vector";
-        case Kind::Map:
-            return "Map";
-        case Kind::Pair:
-            return "Map_Pair";
-        case Kind::Function:
-            return "Function";
-        case Kind::Error:
-            return "exception";
-        default:
-            return "value";
-        }
+    {
+        const char* name = FixedKindName(m_kind);
+        return name ? name : "value";
+    }
     case Match::Number:
         return NumTypeName(m_number);
     case Match::AnyNumber:

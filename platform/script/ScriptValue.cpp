@@ -174,18 +174,12 @@ Value Value::Clone(std::size_t* budget, int depth) const
     }
 }
 
-std::string Value::TypeName() const
+const char* FixedKindName(Kind kind)
 {
-    switch (m_kind)
+    switch (kind)
     {
-    case Kind::Undef:
-        return "undefined";
-    case Kind::Void:
-        return "void";
     case Kind::Bool:
         return "bool";
-    case Kind::Number:
-        return NumTypeName(m_number.type);
     case Kind::String:
         return "string";
     case Kind::Vector:
@@ -196,12 +190,30 @@ std::string Value::TypeName() const
         return "Map_Pair";
     case Kind::Function:
         return "Function";
-    case Kind::Object:
-        return AsObject().typeName;
     case Kind::Error:
         return "exception";
+    default:
+        return nullptr;
     }
-    return "unknown";
+}
+
+std::string Value::TypeName() const
+{
+    switch (m_kind)
+    {
+    case Kind::Undef:
+        return "undefined";
+    case Kind::Void:
+        return "void";
+    case Kind::Number:
+        return NumTypeName(m_number.type);
+    case Kind::Object:
+        return AsObject().typeName;
+    default:
+        break;
+    }
+    const char* name = FixedKindName(m_kind);
+    return name ? name : "unknown";
 }
 
 } // namespace brelam::kova::script

@@ -40,6 +40,9 @@ enum class Kind : std::uint8_t
     Error,
 };
 
+// The script's type name of a kind whose values all share one name; nullptr for numbers, objects and no-values.
+const char* FixedKindName(Kind kind);
+
 struct Slot;
 struct Callable;
 
