@@ -37,6 +37,69 @@ po::options_description VisibleOptions(const std::string& programPath)
     return visible;
 }
 
+// Applies the URI rules to the first positional argument. True when it matched with a host.
+bool ApplyStartUri(StartValues& values)
+{
+    const std::string& argument = values.arguments.front();
+    static const boost::regex uri(
+        R"((?:kova|vux|zqv)import://(?:(?:(?:(cd)|(url))|:)+?@)?([-\w\d\.]+?)(?:(?::(\d*))|)(?:/(.*)|$))");
+    boost::smatch match;
+    if (!boost::regex_match(argument, match, uri) || !match[3].matched)
+        return false;
+
+    values.uriMatched = true;
+    if (boost::istarts_with(argument, "vux"))
+        values.startMode = StartModeVux;
+    else if (boost::istarts_with(argument, "kova"))
+        values.startMode = StartModeKova;
+    else if (boost::istarts_with(argument, "zqv"))
+        values.startMode = StartModeSchedule;
+
+    const bool cdFlag = match[1].matched;
+    const bool urlFlag = match[2].matched;
+    values.cd = cdFlag;
+    if (cdFlag)
+        values.autoImport = values.quiet = true;
+
+    const std::string host = match[3].str();
+    const auto firstUnderscore = host.find('_');
+    values.webHost = host.substr(0, firstUnderscore);
+    if (firstUnderscore != std::string::npos)
+    {
+        const auto second = host.find('_', firstUnderscore + 1);
+        values.webHostSuffix = host.substr(
+            firstUnderscore + 1, second == std::string::npos ? std::string::npos : second - firstUnderscore - 1);
+    }
+    LogMessage("INFO: Importing into WebServer %s", values.webHost.c_str());
+    values.webPort = match[4].matched ? match[4].str() : DefaultWebPort;
+
+    if (values.startMode == StartModeSchedule && values.arguments.size() >= 2)
+    {
+        values.scheduleFile = values.arguments[1];
+        values.clearModifyDemographics = true;
+    }
+
+    values.startPaths.clear();
+    if (match[5].matched)
+    {
+        values.uriHasPath = true;
+        const std::string decoded = UrlDecode(match[5].str());
+        const bool isUserId = boost::istarts_with(decoded, UserIdPrefix);
+        if (!cdFlag && !urlFlag && !decoded.empty() && !isUserId)
+            values.startPaths.push_back(decoded);
+        if (values.startMode == StartModeVux)
+            values.webApiPath = decoded;
+        else if (values.startMode == StartModeKova)
+        {
+            if (isUserId)
+                values.webUserId = decoded.substr(UserIdPrefix.size());
+        }
+        else
+            values.documentUrl = decoded;
+    }
+    return true;
+}
+
 } // namespace
 
 StartValues ParseCommandLine(int argc, const char* const* argv)
@@ -82,71 +145,10 @@ StartValues ParseCommandLine(int argc, const char* const* argv)
         const std::string& first = values.arguments.front();
         LogMessage("DEBUG: CLI Arguments [%s]", ArgumentForLog(first).c_str());
         values.commandUri = first;
-        if (!ApplyStartUri(first, values.arguments.size(), values))
+        if (!ApplyStartUri(values))
             values.startPaths = values.arguments;
     }
     return values;
-}
-
-bool ApplyStartUri(const std::string& argument, std::size_t argumentCount, StartValues& values)
-{
-    static const boost::regex uri(
-        R"((?:kova|vux|zqv)import://(?:(?:(?:(cd)|(url))|:)+?@)?([-\w\d\.]+?)(?:(?::(\d*))|)(?:/(.*)|$))");
-    boost::smatch match;
-    if (!boost::regex_match(argument, match, uri) || !match[3].matched)
-        return false;
-
-    values.uriMatched = true;
-    if (boost::istarts_with(argument, "vux"))
-        values.startMode = StartModeVux;
-    else if (boost::istarts_with(argument, "kova"))
-        values.startMode = StartModeKova;
-    else if (boost::istarts_with(argument, "zqv"))
-        values.startMode = StartModeSchedule;
-
-    const bool cdFlag = match[1].matched;
-    const bool urlFlag = match[2].matched;
-    values.cd = cdFlag;
-    if (cdFlag)
-        values.autoImport = values.quiet = true;
-
-    const std::string host = match[3].str();
-    const auto firstUnderscore = host.find('_');
-    values.webHost = host.substr(0, firstUnderscore);
-    if (firstUnderscore != std::string::npos)
-    {
-        const auto second = host.find('_', firstUnderscore + 1);
-        values.webHostSuffix = host.substr(
-            firstUnderscore + 1, second == std::string::npos ? std::string::npos : second - firstUnderscore - 1);
-    }
-    LogMessage("INFO: Importing into WebServer %s", values.webHost.c_str());
-    values.webPort = match[4].matched ? match[4].str() : DefaultWebPort;
-
-    if (values.startMode == StartModeSchedule && argumentCount >= 2)
-    {
-        values.scheduleFile = values.arguments.size() >= 2 ? values.arguments[1] : std::string();
-        values.clearModifyDemographics = true;
-    }
-
-    values.startPaths.clear();
-    if (match[5].matched)
-    {
-        values.uriHasPath = true;
-        const std::string decoded = UrlDecode(match[5].str());
-        const bool isUserId = boost::istarts_with(decoded, UserIdPrefix);
-        if (!cdFlag && !urlFlag && !decoded.empty() && !isUserId)
-            values.startPaths.push_back(decoded);
-        if (values.startMode == StartModeVux)
-            values.webApiPath = decoded;
-        else if (values.startMode == StartModeKova)
-        {
-            if (isUserId)
-                values.webUserId = decoded.substr(UserIdPrefix.size());
-        }
-        else
-            values.documentUrl = decoded;
-    }
-    return true;
 }
 
 std::string ArgumentForLog(const std::string& argument)

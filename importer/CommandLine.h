@@ -57,9 +57,6 @@ struct StartValues
 // malformed values.
 StartValues ParseCommandLine(int argc, const char* const* argv);
 
-// Applies the URI rules to the first positional argument. True when it matched with a host.
-bool ApplyStartUri(const std::string& argument, std::size_t argumentCount, StartValues& values);
-
 // The argument as it may go to the log: every query value replaced by "***" (a query may carry a session).
 std::string ArgumentForLog(const std::string& argument);
 
