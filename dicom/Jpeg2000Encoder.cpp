@@ -17,7 +17,7 @@ constexpr OPJ_SIZE_T StreamBufferSize = 0x100000;
 // OpenJPEG writes through a buffered stream and may seek back; the code stream collects here first.
 struct GrowingBuffer
 {
-    std::vector<std::uint8_t> bytes;
+    std::vector<signed char> bytes;
     std::size_t position = 0;
 };
 
@@ -81,7 +81,7 @@ template <typename Sample> void FillComponents(const CIppImage& image, opj_image
     }
 }
 
-std::vector<std::uint8_t> EncodeCodeStream(const CIppImage& image, bool lossless, int quality, int threads)
+std::vector<signed char> EncodeCodeStream(const CIppImage& image, bool lossless, int quality, int threads)
 {
     if (image.Empty() || (image.NChannels() != 1 && image.NChannels() != 3))
         KOVA_THROW("failed to save J2K image");
@@ -157,7 +157,7 @@ std::vector<std::uint8_t> EncodeCodeStream(const CIppImage& image, bool lossless
 
 void _imageToJpeg2000(UIC::BaseStreamOutput& output, const CIppImage& image, bool lossless, int quality, int threads)
 {
-    std::vector<std::uint8_t> codeStream = EncodeCodeStream(image, lossless, quality, threads);
+    std::vector<signed char> codeStream = EncodeCodeStream(image, lossless, quality, threads);
     std::size_t count = 0;
     if (output.Write(codeStream.data(), codeStream.size(), count) != UIC::ExcStatusOk || count != codeStream.size())
         KOVA_THROW("failed to save J2K image");
@@ -165,15 +165,19 @@ void _imageToJpeg2000(UIC::BaseStreamOutput& output, const CIppImage& image, boo
 
 void imageToJpeg2000(std::vector<signed char>& output, const CIppImage& image, bool lossless, int quality, int threads)
 {
-    // Room for the code stream: 1.5 times the pixel bytes, with the channel count entering twice for colour.
+    // Room for the code stream: 1.5 times the pixel bytes, with the channel count entering twice for colour. A code
+    // stream larger than that fails as it would in a buffer of that size.
     const std::size_t bytesPerSample = std::size_t(image.BytesPerSample());
     const std::size_t pixelSize =
         bytesPerSample * (image.SamplingCode() == CIppImage::Sampling444 ? std::size_t(image.NChannels()) : 1);
     const double room = double(image.NChannels()) * double(pixelSize) * image.Width() * image.Height() * 1.5;
-    output.assign(std::size_t(room), 0);
-    UIC::CMemBuffOutput memory(output.data(), output.size());
-    _imageToJpeg2000(memory, image, lossless, quality, threads);
-    output.resize((memory.Written() + 1) & ~std::size_t(1));
+    // The encoder's own buffer becomes the output: no second buffer of the room's size is zeroed and copied into.
+    std::vector<signed char> codeStream = EncodeCodeStream(image, lossless, quality, threads);
+    if (codeStream.size() > std::size_t(room))
+        KOVA_THROW("failed to save J2K image");
+    if (codeStream.size() % 2 == 1)
+        codeStream.push_back(0);
+    output = std::move(codeStream);
 }
 
 } // namespace brelam::kova
