@@ -104,12 +104,12 @@ void OdbcStatement::ReadText(SQLUSMALLINT number, SQLSMALLINT cType, std::string
     isNull = false;
     // Character data arrives with a terminating NUL in every chunk; binary data without.
     const std::size_t terminator = cType == SQL_C_BINARY ? 0 : 1;
-    std::vector<char> chunk(TextChunk);
+    // On the stack: this runs for every text column of every fetched row.
+    char chunk[TextChunk];
     for (;;)
     {
         SQLLEN indicator = 0;
-        const SQLRETURN rc =
-            SQLGetData(m_handle.get(), number, cType, chunk.data(), static_cast<SQLLEN>(chunk.size()), &indicator);
+        const SQLRETURN rc = SQLGetData(m_handle.get(), number, cType, chunk, sizeof chunk, &indicator);
         if (rc == SQL_NO_DATA)
             return;
         CheckOdbc(rc, SQL_HANDLE_STMT, m_handle.get(), "SQLGetData");
@@ -118,12 +118,12 @@ void OdbcStatement::ReadText(SQLUSMALLINT number, SQLSMALLINT cType, std::string
             isNull = true;
             return;
         }
-        const std::size_t room = chunk.size() - terminator;
+        const std::size_t room = sizeof chunk - terminator;
         const bool whole = rc == SQL_SUCCESS && indicator != SQL_NO_TOTAL;
         const std::size_t got = (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > room)
                                     ? room
                                     : static_cast<std::size_t>(indicator);
-        into.append(chunk.data(), got);
+        into.append(chunk, got);
         if (whole)
             return;
     }
