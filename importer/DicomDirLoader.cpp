@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/join.hpp>
 
 #include "common/KovaLog.h"
+#include "importer/PathListBox.h"
 #include "importer/VantorIds.h"
 #include "importer/VantorResources.h"
 #include "platform/dicomkit/DcDirDicomDir.h"
@@ -16,9 +17,6 @@ namespace brelam::kova
 
 namespace
 {
-
-constexpr std::size_t ListLimit = 1000;
-const char* const TooManyFiles = "Too many files to list";
 
 std::string RecordText(const DcDirRecord& record, DcTag tag)
 {
@@ -236,22 +234,12 @@ void CDicomDirLoader::OnClearChosen()
 
 void CDicomDirLoader::RefreshCurrentFiles()
 {
-    m_currentList.ResetContent();
-    if (currentFiles.size() >= ListLimit)
-        m_currentList.AddString(TooManyFiles);
-    else
-        for (const auto& file : currentFiles)
-            m_currentList.AddString(file.c_str());
+    ListPaths(m_currentList, currentFiles);
 }
 
 void CDicomDirLoader::RefreshChosenFiles()
 {
-    m_chosenList.ResetContent();
-    if (chosenFiles.size() >= ListLimit)
-        m_chosenList.AddString(TooManyFiles);
-    else
-        for (const auto& [path, same] : chosenFiles)
-            m_chosenList.AddString(path.c_str());
+    ListPaths(m_chosenList, chosenFiles, [](const auto& entry) -> const std::string& { return entry.first; });
 }
 
 std::vector<std::string> CDicomDirLoader::ChosenFiles() const

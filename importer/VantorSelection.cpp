@@ -12,6 +12,7 @@
 #include "common/KovaLog.h"
 #include "importer/DicomDirLoader.h"
 #include "importer/FECFileDialog.h"
+#include "importer/PathListBox.h"
 #include "importer/SelectDialog.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
@@ -24,9 +25,6 @@ namespace brelam::kova
 
 namespace
 {
-
-constexpr std::size_t ListLimit = 1000;
-const char* const TooManyFiles = "Too many files to list";
 
 bool IsRegularFile(const std::string& path)
 {
@@ -102,12 +100,7 @@ void CVantorDlg::RefreshSelection()
     else
     {
         statusDisplay.Format("%d Files/Folders Selected for Import", static_cast<int>(selection.size()));
-        fileListBox.ResetContent();
-        if (selection.size() >= ListLimit)
-            fileListBox.AddString(TooManyFiles);
-        else
-            for (const auto& path : selection)
-                fileListBox.AddString(path.c_str());
+        ListPaths(fileListBox, selection);
     }
     UpdateData(FALSE);
 }
