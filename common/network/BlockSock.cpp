@@ -141,12 +141,16 @@ void CBlockingSocket::Create(int type)
 
 bool CBlockingSocket::WaitFor(short events, int timeoutMilliseconds, const char* what) const
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    return WaitUntil(events, Clock::now() + std::chrono::milliseconds(timeoutMilliseconds), what);
+}
+
+bool CBlockingSocket::WaitUntil(short events, Clock::time_point deadline, const char* what) const
+{
     for (;;)
     {
         pollfd entry{m_hSocket, events, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        int rc = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        int rc = ::poll(&entry, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
         if (rc > 0)
             return true;
         if (rc == 0)
@@ -231,8 +235,7 @@ std::uint64_t CBlockingSocket::Send(const void* data, std::uint64_t n, int timeo
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n, INT_MAX));
     for (;;)
     {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (!WaitFor(POLLOUT, static_cast<int>(std::max<long long>(left, 0)), "Send"))
+        if (!WaitUntil(POLLOUT, deadline, "Send"))
             SOCK_THROW("Send timeout", 0);
         ssize_t sent = ::send(m_hSocket, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0)
@@ -250,8 +253,7 @@ int CBlockingSocket::Receive(void* buffer, int n, int timeoutSeconds, int flags)
     const auto deadline = Clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
     for (;;)
     {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (!WaitFor(POLLIN, static_cast<int>(std::max<long long>(left, 0)), "Receive"))
+        if (!WaitUntil(POLLIN, deadline, "Receive"))
             SOCK_THROW("Receive timeout", 0);
         ssize_t got = ::recv(m_hSocket, buffer, static_cast<std::size_t>(std::max(n, 0)), flags | MSG_DONTWAIT);
         if (got > 0)

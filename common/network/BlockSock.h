@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -130,6 +131,8 @@ public:
 protected:
     // Waits for the events on the handle; false on time-out. Raises on a failed poll.
     bool WaitFor(short events, int timeoutMilliseconds, const char* what) const;
+    // The same wait bounded by a deadline, for operations that make several waits within one time-out.
+    bool WaitUntil(short events, std::chrono::steady_clock::time_point deadline, const char* what) const;
     void Close() noexcept;
     // The plain TCP connect, also used by the TLS socket before its handshake.
     void ConnectPlain(const CSockAddr& address);

@@ -33,12 +33,6 @@ constexpr const char* Tls12Ciphers =
     "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES256-GCM-SHA384:ADH-AES256-SHA256:"
     "ADH-AES256-GCM-SHA384";
 
-int MillisecondsLeft(Clock::time_point deadline)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
-}
-
 Clock::time_point DeadlineAfter(double seconds)
 {
     // Anything beyond a day is "no practical limit"; it keeps the time arithmetic in range.
@@ -196,7 +190,7 @@ CBlockingSSLSocket::TryConnectResult CBlockingSSLSocket::tryConnect(const CSockA
         error = SSL_get_error(ssl.get(), rc);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             break;
-        if (!WaitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, MillisecondsLeft(deadline), "SSL_connect"))
+        if (!WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "SSL_connect"))
         {
             timedOut = true;
             break;
@@ -302,7 +296,7 @@ bool CBlockingSSLSocket::Accepted()
         int error = SSL_get_error(m_ssl.get(), rc);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         {
-            if (WaitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, MillisecondsLeft(deadline), "SSL_accept"))
+            if (WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "SSL_accept"))
                 continue;
             return false;
         }
@@ -331,7 +325,7 @@ std::uint64_t CBlockingSSLSocket::Send(const void* data, std::uint64_t n, int ti
         const int systemError = errno;
         if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ)
         {
-            if (!WaitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, MillisecondsLeft(deadline), "Send"))
+            if (!WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "Send"))
                 SOCK_THROW("Send timeout", 0);
             continue;
         }
@@ -356,7 +350,7 @@ int CBlockingSSLSocket::Receive(void* buffer, int n, int timeoutSeconds, int /*f
         const int systemError = errno;
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         {
-            if (!WaitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, MillisecondsLeft(deadline), "Receive"))
+            if (!WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "Receive"))
                 SOCK_THROW("Receive timeout", 0);
             continue;
         }
@@ -384,7 +378,7 @@ bool CBlockingSSLSocket::WaitForPeerClose(int timeoutSeconds)
             ERR_clear_error();
             return false;
         }
-        if (!WaitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, MillisecondsLeft(deadline), "Shutdown"))
+        if (!WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "Shutdown"))
             return false;
     }
     // ... then read until the peer's close_notify or the end of the TCP stream.
@@ -398,7 +392,7 @@ bool CBlockingSSLSocket::WaitForPeerClose(int timeoutSeconds)
         int error = SSL_get_error(m_ssl.get(), rc);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         {
-            if (!WaitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, MillisecondsLeft(deadline), "Shutdown"))
+            if (!WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "Shutdown"))
                 return false;
             continue;
         }
