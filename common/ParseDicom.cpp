@@ -9,6 +9,7 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "platform/dicomkit/DcDict.h"
+#include "platform/dicomkit/DcFile.h"
 #include "platform/dicomkit/DcReader.h"
 
 namespace brelam::kova
@@ -19,57 +20,6 @@ const char* const VantorImplementationVersion = "VOZIDIV";
 
 namespace
 {
-
-std::uint16_t le16(const unsigned char* p)
-{
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-
-std::uint32_t le32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-// VRs whose explicit length is 32 bits (after two reserved bytes).
-bool hasLongLength(const unsigned char* vr)
-{
-    static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
-    for (const char* code : kLong)
-    {
-        if (vr[0] == code[0] && vr[1] == code[1])
-            return true;
-    }
-    return false;
-}
-
-// Length of the group 0002 elements from offset 132; false when an element runs past the buffer.
-bool walkMetaGroup(const unsigned char* bytes, std::uint64_t length, std::uint64_t& walked)
-{
-    walked = 0;
-    std::uint64_t pos = 132;
-    // The end (0002,0000) declares: a big endian data set may start with bytes that read as group 0002.
-    std::uint64_t declaredEnd = 0;
-    if (length >= 144 && le32(bytes + 132) == 0x00000002 && bytes[136] == 'U' && bytes[137] == 'L' &&
-        le16(bytes + 138) == 4)
-        declaredEnd = 144 + std::uint64_t(le32(bytes + 140));
-    while (pos + 8 <= length && le16(bytes + pos) == 0x0002 && pos != declaredEnd)
-    {
-        std::uint64_t size;
-        if (hasLongLength(bytes + pos + 4))
-        {
-            if (pos + 12 > length)
-                return false;
-            size = 12 + std::uint64_t(le32(bytes + pos + 8));
-        }
-        else
-            size = 8 + std::uint64_t(le16(bytes + pos + 6));
-        if (size > length - pos)
-            return false;
-        pos += size;
-        walked += size;
-    }
-    return true;
-}
 
 void readMeta(const DcElemList& group2, DcDirMetaInfo* meta)
 {
@@ -119,16 +69,16 @@ int ParseDicom(const void* buffer, std::uint64_t length, DcElemList* list, DcDir
     }
     else
     {
-        std::uint64_t walked = 0;
-        if (!walkMetaGroup(bytes, length, walked))
+        std::uint64_t metaEnd = 132;
+        if (!dirFindMetaEnd(bytes, length, &metaEnd))
         {
             LogMessage("WARNING: DirReadFileMetaInfo Element Length Exceeds buffer length");
             return 0;
         }
         std::memcpy(meta->preamble, bytes, 128);
-        DcElemList group2(bytes + 132, walked, UID_TS_EXPLICIT_LE);
+        DcElemList group2(bytes + 132, metaEnd - 132, UID_TS_EXPLICIT_LE);
         readMeta(group2, meta);
-        start = 132 + walked;
+        start = metaEnd;
         if (meta->transferSyntax == UID_UNKNOWN)
         {
             // None named: implicit VR little endian; one the dictionary does not know: judged from the data.

@@ -220,6 +220,16 @@ int dirReadFileMetaInfoFromBuffer(const void* bytes, std::uint64_t length, DcDir
     return readImage(memory, meta, nullptr, Mode::MetaOnly, nullptr, metaLength);
 }
 
+bool dirFindMetaEnd(const void* bytes, std::uint64_t length, std::uint64_t* metaEnd)
+{
+    std::uint64_t end = 132;
+    DcMemorySource memory(bytes, length);
+    const bool whole = bytes && length >= 132 && walkGroup2(memory, end);
+    if (metaEnd)
+        *metaEnd = end;
+    return whole;
+}
+
 int dirReadBuffer(const void* bytes, std::uint64_t length, DcDirMetaInfo* meta, DcElemList* list)
 {
     if (!bytes || !meta || !list)

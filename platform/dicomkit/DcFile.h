@@ -35,6 +35,9 @@ int dirReadFileMetaInfo(const char* path, DcDirMetaInfo* meta);
 // of preamble, "DICM" and group 0002, where the data set starts.
 int dirReadFileMetaInfoFromBuffer(const void* bytes, std::uint64_t length, DcDirMetaInfo* meta,
                                   std::uint64_t* metaLength);
+// Where the group 0002 elements of a file image in memory end ("DICM" at 128 assumed), read the way the decoder
+// reads them; false when an element runs past the image (metaEnd then gets that element's offset).
+bool dirFindMetaEnd(const void* bytes, std::uint64_t length, std::uint64_t* metaEnd);
 // Decodes a whole file image in memory (Part 10 or a bare data set) into meta and list.
 int dirReadBuffer(const void* bytes, std::uint64_t length, DcDirMetaInfo* meta, DcElemList* list);
 
