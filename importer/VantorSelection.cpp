@@ -1,7 +1,8 @@
 // The main dialog's selection: the status line and list box, Select, Clear Import List, Clear Error List, and
 // the ".fti" file lists (Save File List, Open File List).
 
-#include <dirent.h>
+#include <filesystem>
+
 #include <sys/stat.h>
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -17,6 +18,7 @@
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
+#include "platform/os/DirectoryReader.h"
 #include "platform/os/Profile.h"
 #include "platform/ui/WinApp.h"
 
@@ -42,21 +44,19 @@ bool IsFolder(const std::string& path)
 // Linux may show the name in lower case).
 bool FolderHoldsDicomDir(const std::string& folder)
 {
-    DIR* directory = ::opendir(folder.c_str());
-    if (!directory)
-        return false;
-    bool found = false;
-    while (dirent* entry = ::readdir(directory))
+    try
     {
-        if (boost::iequals(entry->d_name, "dicomdir") &&
-            IsRegularFile((folder.back() == '/' ? folder : folder + "/") + entry->d_name))
-        {
-            found = true;
-            break;
-        }
+        platform::os::DirectoryReader reader(folder);
+        while (auto entry = reader.Next())
+            if (boost::iequals(entry->name, "dicomdir") &&
+                IsRegularFile((folder.back() == '/' ? folder : folder + "/") + entry->name))
+                return true;
     }
-    ::closedir(directory);
-    return found;
+    catch (const std::filesystem::filesystem_error&)
+    {
+        // An unreadable folder is imported as a plain folder.
+    }
+    return false;
 }
 
 std::string ParentFolder(const std::string& path)
