@@ -5,7 +5,6 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "database/KovaDbConfigTables.h"
-#include "database/KovaDbVersion.h"
 
 namespace brelam::kova
 {
@@ -61,13 +60,8 @@ bool CKovaDbConnection::Connect()
             KOVA_THROW("Connection failed: [Unable to Fetch DB Version]");
         m_versionText = version.dv.asString().str();
 
-        KovaDbVersion numbers{m_major, m_minor, m_patch, m_build};
-        ParseKovaDbVersion(m_versionText, numbers);
-        m_major = numbers.major;
-        m_minor = numbers.minor;
-        m_patch = numbers.patch;
-        m_build = numbers.build;
-        RaiseKovaDbVersionFlags(numbers);
+        ParseKovaDbVersion(m_versionText, m_version);
+        RaiseKovaDbVersionFlags(m_version);
         return true;
     }
     catch (const SAException& failure)

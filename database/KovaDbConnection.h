@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "database/KovaDbVersion.h"
 #include "platform/sqlkit/SqlKit.h"
 
 namespace brelam::kova
@@ -40,10 +41,10 @@ public:
     const std::string& User() const { return m_user; }
     const std::string& Database() const { return m_database; }
     const std::string& VersionText() const { return m_versionText; }
-    std::int32_t Major() const { return m_major; }
-    std::int32_t Minor() const { return m_minor; }
-    std::int32_t Patch() const { return m_patch; }
-    std::int32_t Build() const { return m_build; }
+    std::int32_t Major() const { return m_version.major; }
+    std::int32_t Minor() const { return m_version.minor; }
+    std::int32_t Patch() const { return m_version.patch; }
+    std::int32_t Build() const { return m_version.build; }
 
 private:
     bool EndTransaction(void (SAConnection::*end)());
@@ -52,10 +53,7 @@ private:
     std::string m_password;
     std::string m_database;
     std::string m_versionText;
-    std::int32_t m_major = 0;
-    std::int32_t m_minor = 0;
-    std::int32_t m_patch = 0;
-    std::int32_t m_build = 0;
+    KovaDbVersion m_version;
 };
 
 } // namespace brelam::kova
