@@ -1,6 +1,6 @@
 // Frame decoding: any frame of a pixel-data object into an image, and the overlay planes of native data.
 #include <algorithm>
-#include <sstream>
+#include <memory>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -10,6 +10,7 @@
 #include "common/KovaLog.h"
 #include "dicom/CStdStreamInput.h"
 #include "dicom/JpegDecoder.h"
+#include "dicom/PixelStreams.h"
 #include "dicom/dcm_pixdata.h"
 #include "dicom/ipp_helpers.h"
 #include "dicom/openjpeg_helpers.h"
@@ -101,14 +102,16 @@ void dcm_pixdata_t::decodeRle(CStdStreamInput& input, std::int64_t frameLength, 
 void dcm_pixdata_t::decodeEncapsulated(const dcm_frame_t& frame, CIppImage& image, J2KDECODER)
 {
     // A frame in several fragments is joined in memory and decoded from there.
-    std::istringstream joined;
+    std::vector<signed char> joinedBytes;
+    std::unique_ptr<BufferedIOStream> joined;
     std::istream* source = m_stream.get();
     std::int64_t offset = frame.offset;
     if (!frame.fragments.empty())
     {
-        std::vector<signed char> bytes = readFrameBytes(frame, 0);
-        joined.str(std::string(bytes.begin(), bytes.end()));
-        source = &joined;
+        joinedBytes = readFrameBytes(frame, 0);
+        joined = std::make_unique<BufferedIOStream>(
+            std::make_unique<MemoryStreamBuf>(joinedBytes.data(), joinedBytes.size()));
+        source = joined.get();
         offset = 0;
     }
     CStdStreamInput input(*source, offset, frame.length);
