@@ -106,6 +106,17 @@ BOOL CVantorApp::RunMainDialog()
     if (!start.aeTitle.empty())
         ImportAeTitle = StartupAeTitle = start.aeTitle;
 
+    // The root of the first CD drive with a disc, or "" once the operator has been told there is none.
+    auto firstCdRoot = [this]() -> std::string
+    {
+        const auto roots = platform::os::FindCdDriveRoots();
+        if (!roots.empty())
+            return roots.front();
+        AfxMessageBox("No CD Drive with Disk found");
+        SetExitCode(1);
+        return {};
+    };
+
     if (!start.arguments.empty())
     {
         dlg.commandUri = start.commandUri;
@@ -127,14 +138,10 @@ BOOL CVantorApp::RunMainDialog()
 
         if (start.startPaths.empty() && start.cd)
         {
-            const auto roots = platform::os::FindCdDriveRoots();
-            if (roots.empty())
-            {
-                AfxMessageBox("No CD Drive with Disk found");
-                SetExitCode(1);
+            const std::string root = firstCdRoot();
+            if (root.empty())
                 return TRUE;
-            }
-            start.startPaths.push_back(roots.front());
+            start.startPaths.push_back(root);
         }
         for (const auto& path : start.startPaths)
             dlg.AddPickedPath(path, nullptr);
@@ -144,14 +151,10 @@ BOOL CVantorApp::RunMainDialog()
     else if (start.cd)
     {
         // "--cd" without positional arguments: the first CD drive with a disc is the selection.
-        const auto roots = platform::os::FindCdDriveRoots();
-        if (roots.empty())
-        {
-            AfxMessageBox("No CD Drive with Disk found");
-            SetExitCode(1);
+        const std::string root = firstCdRoot();
+        if (root.empty())
             return TRUE;
-        }
-        dlg.AddPickedPath(roots.front(), nullptr);
+        dlg.AddPickedPath(root, nullptr);
     }
 
     if (!start.fileList.empty())
