@@ -27,43 +27,26 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-void PutU32(std::string& out, std::uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>(value >> shift);
-}
-
-// A NUL-padded field of width bytes.
-std::string Field(const std::string& text, std::size_t width)
-{
-    std::string field = text;
-    field.resize(width, '\0');
-    return field;
-}
-
 // A container in the ".kova" layout with one entry per object (a minimal Part 10 file each).
 std::string MakeContainer(int objects, std::size_t objectBytes)
 {
-    std::string header = "KOVA";
-    header += '\x02';
-    header += Field("VANTOR_AE", 128);
-    PutU32(header, static_cast<std::uint32_t>(objects));
-    header += std::string(132, '\0');
-    header += std::string("\x08\x06\x04\x02", 4);
+    testpeers::ContainerView view;
+    view.name = "VANTOR_AE";
+    view.count = static_cast<std::uint32_t>(objects);
     for (int i = 0; i < objects; ++i)
     {
-        std::string record;
-        PutU32(record, 4);
-        record += Field("PAT" + std::to_string(i), 65) + Field("1.2.3", 65) + Field("1.2.3.4", 65) +
-                  Field("1.2.3.4." + std::to_string(i), 70);
-        std::string object = std::string(128, '\0') + "DICM";
-        for (std::size_t b = object.size(); b < objectBytes; ++b)
-            object += static_cast<char>(b * 31 + i);
-        header += record;
-        PutU32(header, static_cast<std::uint32_t>(object.size()));
-        header += object;
+        testpeers::ContainerEntry entry;
+        entry.level = 4;
+        entry.patientId = "PAT" + std::to_string(i);
+        entry.studyUid = "1.2.3";
+        entry.seriesUid = "1.2.3.4";
+        entry.sopInstanceUid = "1.2.3.4." + std::to_string(i);
+        entry.object = std::string(128, '\0') + "DICM";
+        for (std::size_t b = entry.object.size(); b < objectBytes; ++b)
+            entry.object += static_cast<char>(b * 31 + i);
+        view.entries.push_back(std::move(entry));
     }
-    return header;
+    return testpeers::WriteContainer(view);
 }
 
 std::string Pattern(std::size_t size)

@@ -35,6 +35,20 @@ bool PaddedText(const char* field, std::size_t width, std::size_t maxText, std::
     return true;
 }
 
+void PutU32(std::string& out, std::uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out += static_cast<char>(value >> shift);
+}
+
+// A NUL-padded field of width bytes.
+std::string Field(const std::string& text, std::size_t width)
+{
+    std::string field = text;
+    field.resize(width, '\0');
+    return field;
+}
+
 } // namespace
 
 bool ParseObjectRecord(const char* record, ContainerEntry& entry, std::string& problem)
@@ -88,6 +102,25 @@ bool ParseContainer(const std::string& bytes, ContainerView& view, std::string& 
     if (offset != bytes.size())
         return problem = "bytes after the last entry", false;
     return true;
+}
+
+std::string WriteContainer(const ContainerView& view)
+{
+    std::string out = "KOVA";
+    out += '\x02';
+    out += Field(view.name, 128);
+    PutU32(out, view.count);
+    out += std::string(132, '\0');
+    out += std::string("\x08\x06\x04\x02", 4);
+    for (const auto& entry : view.entries)
+    {
+        PutU32(out, static_cast<std::uint32_t>(entry.level));
+        out += Field(entry.patientId, 65) + Field(entry.studyUid, 65) + Field(entry.seriesUid, 65) +
+               Field(entry.sopInstanceUid, 70);
+        PutU32(out, static_cast<std::uint32_t>(entry.object.size()));
+        out += entry.object;
+    }
+    return out;
 }
 
 } // namespace testpeers

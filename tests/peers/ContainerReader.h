@@ -1,6 +1,6 @@
 #pragma once
 // An independent reader of ".kova" containers for the peers and tests: checks every byte of the layout and
-// gives the entries back.
+// gives the entries back. The writer makes containers in the same layout for tests and fuzz targets.
 //
 //   "KOVA" | 0x02 | name[128] | u32 count | reserved[128] | u16 0 | pad[2] | 08 06 04 02 |
 //   count x ( level-4 record[269] | u32 L | L bytes of a DICOM Part 10 file )
@@ -31,5 +31,8 @@ bool ParseContainer(const std::string& bytes, ContainerView& view, std::string& 
 
 // One 269-byte object record; false when a field is not NUL-terminated within its width or has bytes after it.
 bool ParseObjectRecord(const char* record, ContainerEntry& entry, std::string& problem);
+
+// The container bytes of the view's name, count and entries (each entry's level and texts as they stand).
+std::string WriteContainer(const ContainerView& view);
 
 } // namespace testpeers
