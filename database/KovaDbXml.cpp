@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/KovaLog.h"
@@ -23,13 +24,18 @@ namespace
 constexpr std::size_t XmlTextLimit = 255;   // characters of a text attribute
 constexpr std::size_t PhysicianLimit = 324; // characters of a physician column
 
-// The first value as the toolkit gives text, at most limit characters; empty when absent, unreadable or longer.
-std::string BoundedText(DcElemList& list, DcTag tag, std::size_t limit)
+// The first value as the toolkit gives text, at most limit characters; nothing when absent, unreadable or longer.
+std::optional<std::string> FirstText(DcElemList& list, DcTag tag, std::size_t limit)
 {
     std::string buffer(limit + 1, '\0');
     if (list.getValue(tag, buffer.data(), buffer.size(), 0) != DC_OK)
-        return std::string();
+        return std::nullopt;
     return std::string(buffer.c_str());
+}
+
+std::string BoundedText(DcElemList& list, DcTag tag, std::size_t limit)
+{
+    return FirstText(list, tag, limit).value_or(std::string());
 }
 
 class AttributeWriter
@@ -141,13 +147,11 @@ void StoreImageXml(CKovaDbString& column, const std::string& xml, bool checkSize
         LogMessage("WERROR: XML not of a good size [%d : %d]", static_cast<int>(stored), static_cast<int>(xml.size()));
 }
 
+// An absent, unreadable or too long value leaves the column NULL.
 void ReadPhysician(DcElemList& list, DcTag tag, CKovaDbString& column)
 {
-    if (!list.getElem(tag))
-        return;
-    std::string buffer(PhysicianLimit + 1, '\0');
-    if (list.getValue(tag, buffer.data(), buffer.size(), 0) == DC_OK)
-        column.setAsString(std::string(buffer.c_str()));
+    if (std::optional<std::string> text = FirstText(list, tag, PhysicianLimit))
+        column.setAsString(*text);
 }
 
 } // namespace
