@@ -275,11 +275,17 @@ void Interpreter::Tick(const Node& node)
     }
 }
 
+void Interpreter::CheckStack(const Node& node)
+{
+    if (m_probe && m_probe->Used() > limits.maxStackBytes)
+        throw AbortRun{nullptr, "Script nested too deeply", node.pos};
+}
+
 // ---- tree walk --------------------------------------------------------------------------------------------
 
 Ref Interpreter::Eval(const Node& node)
 {
-    DepthGuard guard(*this, node);
+    CheckStack(node);
     switch (node.kind)
     {
     case NodeKind::Literal:

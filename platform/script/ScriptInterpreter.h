@@ -134,23 +134,6 @@ private:
         Interpreter& m_interpreter;
     };
 
-    class DepthGuard
-    {
-    public:
-        DepthGuard(Interpreter& interpreter, const Node& node) : m_interpreter(interpreter)
-        {
-            ++m_interpreter.m_depth;
-            if (m_interpreter.m_probe && m_interpreter.m_probe->Used() > m_interpreter.limits.maxStackBytes)
-                throw AbortRun{nullptr, "Script nested too deeply", node.pos};
-        }
-        ~DepthGuard() { --m_interpreter.m_depth; }
-        DepthGuard(const DepthGuard&) = delete;
-        DepthGuard& operator=(const DepthGuard&) = delete;
-
-    private:
-        Interpreter& m_interpreter;
-    };
-
     class CallDepthGuard
     {
     public:
@@ -211,13 +194,13 @@ private:
     Ref EvalDef(const Node& node);
     Ref EvalTry(const Node& node);
     Ref EvalSwitch(const Node& node);
-    bool LoopBodyEnds();
+    bool LoopBodyEnds(); // after a loop body: true when the loop must stop
     Ref IndexInto(const Ref& base, const Value& index, SourcePos pos);
     std::size_t StringIndex(const std::string& text, const Value& index, SourcePos pos);
-    void
-    RegisterClosure(const std::shared_ptr<ScriptFunction>& function); // after a loop body: true when the loop must stop
+    void RegisterClosure(const std::shared_ptr<ScriptFunction>& function);
     bool Condition(const Node& node, const char* what);
     void Tick(const Node& node);
+    void CheckStack(const Node& node);
 
     // variables
     Ref* FindLocal(Sym name);
@@ -263,7 +246,6 @@ private:
     unsigned m_runDepth = 0;
     SourcePos m_pos;
     std::uint64_t m_steps = 0;
-    unsigned m_depth = 0;
     unsigned m_callDepth = 0;
     const StackProbe* m_probe = nullptr;
     std::size_t m_cloneBudget = 0;
