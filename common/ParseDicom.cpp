@@ -39,11 +39,6 @@ void readMeta(const DcElemList& group2, DcDirMetaInfo* meta)
         std::strcpy(meta->srcAeTitle, VantorImplementationVersion);
 }
 
-bool decodedWell(int result)
-{
-    return result == DC_OK || result == DC_WARN_TRAILING_PADDING || result == DC_WARN_STRAY_DELIMITER;
-}
-
 // Written as they are: a UID read from a file is kept even when it breaks the UID rules.
 void addText(DcElemList& group2, DcTag tag, const std::string& text, int vr)
 {
@@ -96,7 +91,7 @@ int ParseDicom(const void* buffer, std::uint64_t length, DcElemList* list, DcDir
             end -= 8;
     }
     const int result = list->decode(bytes + start, end - start, meta->transferSyntax);
-    if (!decodedWell(result))
+    if (!dcDecodedWell(result))
     {
         LogMessage("ERROR: DcElemList.parse() [%x][%d]", unsigned(result), int(length));
         return 0;

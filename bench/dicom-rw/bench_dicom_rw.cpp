@@ -50,8 +50,7 @@ int main(int argc, char** argv)
                 list.add(new DcElem(DC_TAG_PIXEL_DATA, path, offset, length, meta.transferSyntax));
         }
         const std::string out = outFolder + "/" + std::to_string(index++) + ".dcm";
-        if ((result != DC_OK && result != DC_WARN_TRAILING_PADDING && result != DC_WARN_STRAY_DELIMITER) ||
-            dirWriteFile(out.c_str(), &meta, &list) != DC_OK)
+        if (!dcDecodedWell(result) || dirWriteFile(out.c_str(), &meta, &list) != DC_OK)
             ++failures;
         else
             bytes += dirGetFileLength(&meta, &list);

@@ -133,8 +133,7 @@ DcDirDicomDir::DcDirDicomDir(const char* folder) : m_root(folder ? folder : "")
     dirInitMetaInfo(&meta);
     const int result = dirReadFile(path.c_str(), &meta, &m_list);
     dirFreeMetaInfo(&meta);
-    if (result != DC_OK && result != DC_WARN_TRAILING_PADDING && result != DC_WARN_STRAY_DELIMITER &&
-        m_list.getElem(0x00041220) == nullptr)
+    if (!dcDecodedWell(result) && m_list.getElem(0x00041220) == nullptr)
     {
         m_result = result;
         return;
@@ -145,7 +144,7 @@ DcDirDicomDir::DcDirDicomDir(const char* folder) : m_root(folder ? folder : "")
         m_result = DC_ERR_NO_DICOMDIR;
         return;
     }
-    m_result = result == DC_WARN_TRAILING_PADDING || result == DC_WARN_STRAY_DELIMITER ? DC_OK : result;
+    m_result = dcDecodedWell(result) ? DC_OK : result;
     buildTree();
 }
 

@@ -284,9 +284,7 @@ int utilGetElemOffset(const char* path, std::uint16_t group, std::uint16_t eleme
     reader.setFindTag(tag);
     result = reader.readDataSet(list, start, file.size());
     if (!reader.tagFound())
-        return result == DC_OK || result == DC_WARN_TRAILING_PADDING || result == DC_WARN_STRAY_DELIMITER
-                   ? DC_ERR_ABSENT
-                   : result;
+        return dcDecodedWell(result) ? DC_ERR_ABSENT : result;
     if (offset)
         *offset = reader.tagOffset();
     return DC_OK;

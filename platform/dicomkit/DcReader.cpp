@@ -17,12 +17,6 @@ bool isUpper(std::uint8_t c)
     return c >= 'A' && c <= 'Z';
 }
 
-// A result that ends decoding: anything but success and the two harmless endings.
-bool isFailure(int result)
-{
-    return result != DC_OK && result != DC_WARN_TRAILING_PADDING && result != DC_WARN_STRAY_DELIMITER;
-}
-
 } // namespace
 
 DcReader::DcReader(DcByteSource& source, DICT_UID ts) : m_source(source)
@@ -161,12 +155,12 @@ int DcReader::parseSequence(DcElemSq& seq, std::uint64_t& pos, std::uint64_t end
             const bool overrun = end - pos < length;
             const std::uint64_t itemEnd = overrun ? end : pos + length;
             result = parseElements(*item, pos, itemEnd, false, syntax, depth + 1);
-            if (!isFailure(result))
+            if (!!dcDecodedWell(result))
                 pos = itemEnd;
-            if (overrun && !isFailure(result))
+            if (overrun && !!dcDecodedWell(result))
                 result = DC_ERR_TRUNCATED;
         }
-        if (isFailure(result))
+        if (!dcDecodedWell(result))
             return result;
     }
     return DC_OK;
@@ -248,12 +242,12 @@ int DcReader::parseElements(DcElemList& list, std::uint64_t& pos, std::uint64_t 
                 const bool overrun = end - pos < length;
                 const std::uint64_t seqEnd = overrun ? end : pos + length;
                 result = parseSequence(*seq, pos, seqEnd, false, items, depth + 1);
-                if (!isFailure(result))
+                if (!!dcDecodedWell(result))
                     pos = seqEnd;
-                if (overrun && !isFailure(result))
+                if (overrun && !!dcDecodedWell(result))
                     result = DC_ERR_TRUNCATED;
             }
-            if (isFailure(result))
+            if (!dcDecodedWell(result))
                 return result;
             continue;
         }

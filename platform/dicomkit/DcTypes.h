@@ -48,6 +48,12 @@ enum DcResult : int
     DC_ERR_INFLATE = 22533,       // a deflated data set does not inflate
 };
 
+// A decode that read every element: DC_OK or one of the two warnings that leave the elements complete.
+constexpr bool dcDecodedWell(int result)
+{
+    return result == DC_OK || result == DC_WARN_TRAILING_PADDING || result == DC_WARN_STRAY_DELIMITER;
+}
+
 // Sequences nested deeper than this are refused as damage.
 constexpr int kDcMaxNestingDepth = 64;
 

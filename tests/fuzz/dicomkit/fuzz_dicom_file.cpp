@@ -13,11 +13,6 @@
 namespace
 {
 
-bool decodedWell(int result)
-{
-    return result == DC_OK || result == DC_WARN_TRAILING_PADDING || result == DC_WARN_STRAY_DELIMITER;
-}
-
 void readEveryValue(DcElemList& list, int depth)
 {
     for (DcElem* elem : list.elements())
@@ -73,7 +68,7 @@ void roundTrip(const DcDirMetaInfo& meta, const DcElemList& list)
         DcDirMetaInfo again;
         dirInitMetaInfo(&again);
         DcElemList read;
-        if (!decodedWell(dirReadBuffer(source->data(), source->size(), &again, &read)))
+        if (!dcDecodedWell(dirReadBuffer(source->data(), source->size(), &again, &read)))
             std::abort(); // what the kit writes, it reads
         if (dirWriteBuffer(image, &again, &read) != DC_OK)
             std::abort();
@@ -101,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DcElemList list;
     const int result = dirReadBuffer(data, size, &meta, &list);
     readEveryValue(list, 0);
-    if (decodedWell(result))
+    if (dcDecodedWell(result))
         roundTrip(meta, list);
     dirFreeMetaInfo(&meta);
 
