@@ -171,13 +171,12 @@ void readImageRAW(std::vector<signed char>& frame, dcm_image_info_t& info, CIppI
         CheckFrameSize(frame, image.SizeBytes());
         if (info.planarData)
         {
-            std::vector<std::uint16_t> planes(image.SizeBytes() / 2);
-            CIppImage scratch;
-            if (scratch.Alloc(info.columns * 3, info.rows, 1, info.bitsAllocated) != 0)
+            // The three planes in host order, as one unpadded image three times as wide.
+            CIppImage planes;
+            if (planes.Alloc(info.columns * 3, info.rows, 1, info.bitsAllocated) != 0)
                 KOVA_THROW("failed to allocate image");
-            Copy16(frame, scratch, bigEndian);
-            std::memcpy(planes.data(), scratch.DataPtr(), scratch.SizeBytes());
-            InterleavePlanes(planes.data(), image, false);
+            Copy16(frame, planes, bigEndian);
+            InterleavePlanes(planes.Row16(0), image, false);
             info.planarConfiguration = false;
         }
         else
