@@ -1,7 +1,6 @@
 #include "database/KovaDbVersion.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <tuple>
@@ -44,7 +43,6 @@ bool IsGuid(const std::string& text)
 // atol's reading, without its undefined behaviour on overflow: a number beyond 32 bits is clamped.
 std::int32_t LeadingInteger(const std::string& piece)
 {
-    errno = 0;
     const long value = std::strtol(piece.c_str(), nullptr, 10);
     if (value > INT32_MAX)
         return INT32_MAX;
