@@ -126,6 +126,12 @@ Ref* Interpreter::FindGlobal(Sym name)
     return found != m_globals->end() ? &found->second : nullptr;
 }
 
+Ref* Interpreter::FindVariable(Sym name)
+{
+    Ref* local = FindLocal(name);
+    return local ? local : FindGlobal(name);
+}
+
 Ref& Interpreter::Declare(Sym name, Ref slot)
 {
     Frame& frame = m_frames.back();

@@ -395,10 +395,8 @@ bool Interpreter::Condition(const Node& node, const char* what)
 
 Ref Interpreter::EvalIdentifier(const Node& node)
 {
-    if (Ref* local = FindLocal(node.sym))
-        return *local;
-    if (Ref* global = FindGlobal(node.sym))
-        return *global;
+    if (Ref* variable = FindVariable(node.sym))
+        return *variable;
     const auto* script = FindFunctions(node.sym, m_scriptFunctions.get());
     const auto* host = FindFunctions(node.sym, &m_hostFunctions);
     if (script || host)
@@ -437,9 +435,7 @@ Ref Interpreter::EvalAssign(const Node& node)
         if (lhs.kind != NodeKind::Identifier)
             Fail("Reference assignment needs a variable on its left", node.pos);
         Ref rhs = Eval(rhsNode);
-        Ref* slot = FindLocal(lhs.sym);
-        if (!slot)
-            slot = FindGlobal(lhs.sym);
+        Ref* slot = FindVariable(lhs.sym);
         if (!slot)
             Fail("Can not find object: " + SymName(lhs.sym), lhs.pos);
         *slot = rhs;
@@ -503,10 +499,7 @@ Ref Interpreter::EvalCall(const Node& node)
     };
     if (callee.kind == NodeKind::Identifier)
     {
-        Ref* variable = FindLocal(callee.sym);
-        if (!variable)
-            variable = FindGlobal(callee.sym);
-        if (variable)
+        if (Ref* variable = FindVariable(callee.sym))
         {
             Ref function = *variable;
             evalArgs();
@@ -675,9 +668,7 @@ Ref Interpreter::EvalLambda(const Node& node)
     {
         for (Sym name : function->def->captures)
         {
-            Ref* slot = FindLocal(name);
-            if (!slot)
-                slot = FindGlobal(name);
+            Ref* slot = FindVariable(name);
             if (!slot)
                 Fail("Can not find object: " + SymName(name), node.pos);
             function->captures.emplace_back(name, *slot);

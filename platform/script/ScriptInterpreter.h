@@ -205,6 +205,7 @@ private:
     // variables
     Ref* FindLocal(Sym name);
     Ref* FindGlobal(Sym name);
+    Ref* FindVariable(Sym name); // a local, else a global
     Ref& Declare(Sym name, Ref slot);
     Ref DeclareGlobal(Sym name, const Ref* init);
     void Assign(Slot& target, const Value& source, Op compound);
