@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "platform/dicomkit/DcDict.h"
@@ -118,13 +119,8 @@ std::uint64_t ElemListEncodedSize(DcElemList* list, DcDirMetaInfo* meta, DcElemL
     addText(g2, 0x00020013, VantorImplementationVersion, DC_VR_SH);
     addText(g2, 0x00020016, meta->srcAeTitle, DC_VR_AE);
 
-    for (DcElem* elem = list->getFirst(); elem && elem->getGroup() <= 0x0004; elem = list->getNext())
-    {
-        const std::uint16_t group = elem->getGroup();
-        if (group == 0x0000 || group == 0x0002 || group == 0x0004)
-            delete list->remove(elem->getTag());
-    }
-    list->resetNodeCursor();
+    for (std::uint16_t group : {0x0000, 0x0002, 0x0004})
+        RemoveGroup(list, group);
 
     std::uint64_t onDisk = 0;
     if (DcElem* pixels = list->getElem(DC_TAG_PIXEL_DATA); pixels && pixels->getRawValue().isFile())
