@@ -10,6 +10,7 @@ using platform::ui::ControlKind;
 using platform::ui::FindChild;
 using platform::ui::FindWindowState;
 using platform::ui::WindowState;
+using platform::ui::WithState;
 
 namespace
 {
@@ -254,23 +255,13 @@ void CDialog::GotoDlgCtrl(CWnd* control)
 
 void CDialog::SetDefID(int id)
 {
-    platform::ui::RunOnUiThread(
-        [&]
-        {
-            if (WindowState* state = FindWindowState(m_hWnd))
-                state->defaultId = id;
-        });
+    WithState(m_hWnd, [&](WindowState& state) { state.defaultId = id; });
 }
 
 int CDialog::GetDefID() const
 {
     int id = IDOK;
-    platform::ui::RunOnUiThread(
-        [&]
-        {
-            if (WindowState* state = FindWindowState(m_hWnd))
-                id = state->defaultId;
-        });
+    WithState(m_hWnd, [&](WindowState& state) { id = state.defaultId; });
     return id;
 }
 

@@ -7,19 +7,10 @@
 using platform::ui::FindWindowState;
 using platform::ui::TreeNode;
 using platform::ui::WindowState;
+using platform::ui::WithState;
 
 namespace
 {
-
-template <class Function> void WithState(HWND hwnd, Function&& function)
-{
-    platform::ui::RunOnUiThread(
-        [&]
-        {
-            if (WindowState* state = FindWindowState(hwnd))
-                function(*state);
-        });
-}
 
 std::uintptr_t Key(HTREEITEM item)
 {

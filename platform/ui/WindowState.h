@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/Resources.h"
+#include "platform/ui/UiThread.h"
 #include "platform/ui/Win32Types.h"
 
 class CWnd;
@@ -101,5 +102,17 @@ void Touch(WindowState& state);
 // The dialog a window belongs to (itself for a dialog).
 HWND TopLevelOf(HWND hwnd);
 HWND FindChild(HWND dialog, int id); // id -1: the first static without an id
+
+// Runs function(state) on the UI thread against the window's state, from any thread; nothing when the window is
+// gone.
+template <class Function> void WithState(HWND hwnd, Function&& function)
+{
+    RunOnUiThread(
+        [&]
+        {
+            if (WindowState* state = FindWindowState(hwnd))
+                function(*state);
+        });
+}
 
 } // namespace platform::ui

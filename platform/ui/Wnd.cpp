@@ -8,22 +8,12 @@
 using platform::ui::FindWindowState;
 using platform::ui::RunOnUiThread;
 using platform::ui::WindowState;
+using platform::ui::WithState;
 
 const CWnd wndTop;
 
 namespace
 {
-
-// Runs read or write on the UI thread against this window's state; nothing when the window is gone.
-template <class Function> void WithState(HWND hwnd, Function&& function)
-{
-    RunOnUiThread(
-        [&]
-        {
-            if (WindowState* state = FindWindowState(hwnd))
-                function(*state);
-        });
-}
 
 CWnd* ObjectOnUiThread(HWND hwnd)
 {
