@@ -1,4 +1,5 @@
 #include "platform/sqlkit/SAString.h"
+#include "platform/sqlkit/AsciiText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -86,11 +87,10 @@ SAString& SAString::TrimRight(char character)
 
 bool SAString::EqualsNoCase(const SAString& other) const
 {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     if (m_text.size() != other.m_text.size())
         return false;
     for (std::size_t i = 0; i < m_text.size(); ++i)
-        if (lower(m_text[i]) != lower(other.m_text[i]))
+        if (AsciiLower(m_text[i]) != AsciiLower(other.m_text[i]))
             return false;
     return true;
 }
