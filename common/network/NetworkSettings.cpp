@@ -44,6 +44,22 @@ bool ReadFileText(const std::string& path, std::string& text)
     return !in.bad();
 }
 
+// cfg/network.conf under the root: its folder, its path and its text (empty when it cannot be read).
+struct network_conf_t
+{
+    std::string folder, path, text;
+};
+
+network_conf_t ReadNetworkConf(const std::string& programPath)
+{
+    network_conf_t conf;
+    conf.folder = GetRootPath("cfg", programPath);
+    conf.path = conf.folder + "/network.conf";
+    if (!ReadFileText(conf.path, conf.text))
+        conf.text.clear();
+    return conf;
+}
+
 } // namespace
 
 bool network_settings_t::AllowsV25Fallback(const std::string& host) const
@@ -118,11 +134,8 @@ network_settings_t ParseNetworkSettings(const std::string& text, const std::stri
 
 network_settings_t LoadNetworkSettings(const std::string& programPath)
 {
-    const std::string cfgFolder = GetRootPath("cfg", programPath);
-    std::string text;
-    if (!ReadFileText(cfgFolder + "/network.conf", text))
-        text.clear();
-    return ParseNetworkSettings(text, cfgFolder);
+    const network_conf_t conf = ReadNetworkConf(programPath);
+    return ParseNetworkSettings(conf.text, conf.folder);
 }
 
 network_settings_t& TheNetworkSettings()
@@ -133,14 +146,14 @@ network_settings_t& TheNetworkSettings()
 
 void InitNetworkSettings(const std::string& programPath)
 {
-    TheNetworkSettings() = LoadNetworkSettings(programPath);
+    // One read serves the settings and the check of who may read the key.
+    const network_conf_t conf = ReadNetworkConf(programPath);
+    TheNetworkSettings() = ParseNetworkSettings(conf.text, conf.folder);
     SocketTimeoutSeconds = TheNetworkSettings().socketTimeoutSeconds;
-    const std::string path = GetRootPath("cfg/network.conf", programPath);
     struct stat info;
-    std::string text;
-    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0 && ReadFileText(path, text) &&
-        text.find("v25_cipher_key") != std::string::npos)
-        LogMessage("WARNING: %s holds the transfer key and is readable by other users", path.c_str());
+    if (conf.text.find("v25_cipher_key") != std::string::npos && ::stat(conf.path.c_str(), &info) == 0 &&
+        (info.st_mode & 077) != 0)
+        LogMessage("WARNING: %s holds the transfer key and is readable by other users", conf.path.c_str());
 }
 
 std::string ReadTrustAnchorPem(const network_settings_t& settings)
