@@ -4,6 +4,7 @@
 #include <new>
 
 #include "dicom/ipp_helpers.h"
+#include "platform/dicomkit/DcBytes.h"
 
 namespace brelam::kova
 {
@@ -12,11 +13,6 @@ namespace
 
 constexpr std::size_t HeaderSize = 64;
 constexpr std::uint32_t MaxSegments = 15;
-
-std::uint32_t ReadLe32(const std::uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
-}
 
 // Decodes one PackBits segment into exactly `size` bytes. A segment that ends before the output is full is a cut
 // frame and fails; bytes a segment produces beyond the output (an encoder's pad run) are ignored.
@@ -59,7 +55,7 @@ bool DecodeRleSegments(const std::uint8_t* frame, std::size_t frameLength, std::
     if (frameLength < HeaderSize || bytesPerPixel < 1)
         return false;
     // The header's segment count is a 32-bit word; only its low byte can be valid.
-    const std::uint32_t segments = ReadLe32(frame);
+    const std::uint32_t segments = dcLoad32(frame, false);
     if (segments == 0 || segments > MaxSegments || segments != std::uint32_t(bytesPerPixel))
         return false;
     std::vector<std::uint8_t> scratch;
@@ -73,8 +69,8 @@ bool DecodeRleSegments(const std::uint8_t* frame, std::size_t frameLength, std::
     }
     for (std::uint32_t i = 0; i < segments; ++i)
     {
-        const std::size_t start = ReadLe32(frame + 4 + 4 * i);
-        const std::size_t end = i + 1 < segments ? ReadLe32(frame + 8 + 4 * i) : frameLength;
+        const std::size_t start = dcLoad32(frame + 4 + 4 * i, false);
+        const std::size_t end = i + 1 < segments ? dcLoad32(frame + 8 + 4 * i, false) : frameLength;
         if (start < HeaderSize || start > end || end > frameLength)
             return false;
         if (!DecodePackBits(frame + start, end - start, scratch.data(), pixelCount))

@@ -17,6 +17,7 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "dicom/PixelStreams.h"
+#include "platform/dicomkit/DcBytes.h"
 #include "platform/dicomkit/DcDict.h"
 #include "platform/dicomkit/DcDirMetaInfo.h"
 #include "platform/dicomkit/DcElemList.h"
@@ -51,17 +52,6 @@ constexpr DcTag TagLutExplanation = 0x00283003;
 constexpr DcTag TagLutData = 0x00283006;
 constexpr DcTag TagRawJpegFlag = 0x11110001;
 constexpr DcTag TagIconImageSequence = 0x00880200;
-
-std::uint32_t Le32(const unsigned char* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
-}
-
-void PutLe32(std::vector<char>& out, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(char((value >> (8 * i)) & 0xFF));
-}
 
 bool ReadInt(DcElemList* list, DcTag tag, int& value)
 {
@@ -356,8 +346,8 @@ bool dcm_pixdata_t::parseFileEncapsulated(bool firstOnly)
         in.read(reinterpret_cast<char*>(header), 8);
         if (in.gcount() != 8)
             ThrowBadEncapsulated();
-        tag = Le32(header);
-        length = Le32(header + 4);
+        tag = dcLoad32(header, false);
+        length = dcLoad32(header + 4, false);
     };
 
     std::uint32_t tag = 0, length = 0;
@@ -387,7 +377,7 @@ bool dcm_pixdata_t::parseFileEncapsulated(bool firstOnly)
         if (in.gcount() != std::streamsize(length))
             ThrowBadEncapsulated();
         for (std::size_t i = 0; i < offsetTable.size(); ++i)
-            offsetTable[i] = Le32(table.data() + 4 * i);
+            offsetTable[i] = dcLoad32(table.data() + 4 * i, false);
     }
 
     // Every fragment up to the end of the value or the sequence delimiter; each must lie inside the value.
@@ -513,22 +503,21 @@ void dcm_pixdata_t::addFrame(std::vector<signed char>& frame)
 {
     if (!m_stream)
         KOVA_THROW("no stream");
-    std::vector<char> header;
-    if (m_frames.empty() && !frame.empty() && m_encapsulated)
+    auto writeItemHeader = [this](std::uint32_t length)
     {
-        PutLe32(header, ItemTag); // an empty basic offset table
-        PutLe32(header, 0);
-        writeOrThrow(header.data(), header.size());
-        header.clear();
-    }
+        std::uint8_t header[8];
+        dcStore32(header, ItemTag, false);
+        dcStore32(header + 4, length, false);
+        writeOrThrow(header, sizeof header);
+    };
+    if (m_frames.empty() && !frame.empty() && m_encapsulated)
+        writeItemHeader(0); // an empty basic offset table
     dcm_frame_t record;
     record.offset = std::int64_t(m_stream->tellp());
     record.length = std::int64_t(frame.size());
     if (m_encapsulated)
     {
-        PutLe32(header, ItemTag);
-        PutLe32(header, std::uint32_t((frame.size() + 1) & ~std::size_t(1)));
-        writeOrThrow(header.data(), header.size());
+        writeItemHeader(std::uint32_t((frame.size() + 1) & ~std::size_t(1)));
         record.offset += 8;
     }
     writeOrThrow(frame.data(), frame.size());
