@@ -23,19 +23,10 @@ public:
 
     void Add(const char* name, std::vector<ParamType> params, HostBody body)
     {
-        auto function = std::make_shared<HostFunction>();
-        function->params = std::move(params);
-        function->body = std::move(body);
-        m_interp.AddHost(name, std::move(function));
+        m_interp.AddHost(name, std::move(params), false, std::move(body));
     }
 
-    void AddVariadic(const char* name, HostBody body)
-    {
-        auto function = std::make_shared<HostFunction>();
-        function->variadic = true;
-        function->body = std::move(body);
-        m_interp.AddHost(name, std::move(function));
-    }
+    void AddVariadic(const char* name, HostBody body) { m_interp.AddHost(name, {}, true, std::move(body)); }
 
     void AddAll();
 

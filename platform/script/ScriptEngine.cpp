@@ -16,18 +16,12 @@ ScriptEngine::~ScriptEngine() = default;
 
 void ScriptEngine::AddFunction(const std::string& name, std::vector<ParamType> params, HostBody body)
 {
-    auto function = std::make_shared<HostFunction>();
-    function->params = std::move(params);
-    function->body = std::move(body);
-    m_interpreter->AddHost(name, std::move(function));
+    m_interpreter->AddHost(name, std::move(params), false, std::move(body));
 }
 
 void ScriptEngine::AddVariadicFunction(const std::string& name, HostBody body)
 {
-    auto function = std::make_shared<HostFunction>();
-    function->variadic = true;
-    function->body = std::move(body);
-    m_interpreter->AddHost(name, std::move(function));
+    m_interpreter->AddHost(name, {}, true, std::move(body));
 }
 
 void ScriptEngine::AddTypeName(std::type_index type, const std::string& name)

@@ -24,11 +24,14 @@ Interpreter::~Interpreter()
     m_scriptFunctions.reset();
 }
 
-void Interpreter::AddHost(const std::string& name, std::shared_ptr<HostFunction> function)
+void Interpreter::AddHost(const std::string& name, std::vector<ParamType> params, bool variadic, HostBody body)
 {
-    Sym sym = Intern(name);
-    function->name = sym;
-    m_hostFunctions[sym].push_back(std::move(function));
+    auto function = std::make_shared<HostFunction>();
+    function->name = Intern(name);
+    function->params = std::move(params);
+    function->variadic = variadic;
+    function->body = std::move(body);
+    m_hostFunctions[function->name].push_back(std::move(function));
 }
 
 void Interpreter::AddTypeName(std::type_index type, const std::string& name)

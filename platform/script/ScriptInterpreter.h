@@ -47,7 +47,8 @@ public:
     Interpreter();
     ~Interpreter() override;
 
-    void AddHost(const std::string& name, std::shared_ptr<HostFunction> function);
+    // A host function; a variadic one takes any number of arguments of any type and has no params.
+    void AddHost(const std::string& name, std::vector<ParamType> params, bool variadic, HostBody body);
     void AddTypeName(std::type_index type, const std::string& name);
     std::string TypeNameOf(std::type_index type) const;
     void AddTypeAlias(const std::string& name, ParamType type) { m_typeNames[name] = std::move(type); }
