@@ -105,9 +105,7 @@ int readImage(DcByteSource& source, DcDirMetaInfo* meta, DcElemList* list, Mode 
         if (meta->transferSyntax == UID_UNKNOWN && meta->transferSyntaxUid[0] == '\0')
         {
             // No (0002,0010): record the syntax the data set turns out to be in.
-            const DICT_UID guessed = readingSyntax(source, start, meta);
-            meta->transferSyntax = guessed;
-            std::strcpy(meta->transferSyntaxUid, DcDict::global().getUid(guessed).c_str());
+            dirMetaSetTransferSyntax(meta, DcDict::global().getUid(readingSyntax(source, start, meta)).c_str());
         }
     }
     else
@@ -115,9 +113,7 @@ int readImage(DcByteSource& source, DcDirMetaInfo* meta, DcElemList* list, Mode 
         // Without "DICM" a data set must at least hold one element header.
         if (mode == Mode::MetaOnly || source.size() < 8)
             return DC_ERR_NO_DICM;
-        const DICT_UID guessed = readingSyntax(source, 0, meta);
-        meta->transferSyntax = guessed;
-        std::strcpy(meta->transferSyntaxUid, DcDict::global().getUid(guessed).c_str());
+        dirMetaSetTransferSyntax(meta, DcDict::global().getUid(readingSyntax(source, 0, meta)).c_str());
     }
     if (mode == Mode::MetaOnly || !list)
         return DC_OK;
