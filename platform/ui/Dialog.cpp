@@ -105,8 +105,6 @@ HWND CDialog::CreateWindows()
         state->readOnly = (control.style & ES_READONLY) != 0;
         if (control.kind == ControlKind::PushButton && (control.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
             dialogState->defaultId = control.id;
-        if (control.kind == ControlKind::ListView)
-            state->listExStyle = 0;
         platform::ui::CreateWindowState(std::move(state));
     }
     return hwnd;
