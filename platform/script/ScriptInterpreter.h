@@ -214,7 +214,6 @@ private:
 
     // functions
     const std::vector<std::shared_ptr<Callable>>* FindFunctions(Sym name, const FunctionTable* table) const;
-    bool HasFunction(Sym name) const;
     Ref Dispatch(Sym name, std::vector<Ref>& args, SourcePos pos);
     Ref DispatchIn(Sym name, const std::vector<std::shared_ptr<Callable>>* first,
                    const std::vector<std::shared_ptr<Callable>>* second, std::vector<Ref>& args, SourcePos pos);
@@ -228,8 +227,6 @@ private:
     std::string DescribeCandidates(const std::vector<std::shared_ptr<Callable>>* first,
                                    const std::vector<std::shared_ptr<Callable>>* second) const;
     void BreakClosureCycles(std::uint64_t createdAfter);
-
-    void AddBuiltins();
 
     FunctionTable m_hostFunctions;
     std::shared_ptr<FunctionTable> m_scriptFunctions;

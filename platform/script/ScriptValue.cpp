@@ -115,11 +115,6 @@ std::shared_ptr<Callable> Value::AsFunction() const
     return std::static_pointer_cast<Callable>(m_heap);
 }
 
-Callable& Value::AsCallable() const
-{
-    return *static_cast<Callable*>(m_heap.get());
-}
-
 ObjectData& Value::AsObject() const
 {
     return *static_cast<ObjectData*>(m_heap.get());

@@ -135,7 +135,6 @@ public:
     std::map<std::string, Ref>& AsMap() const;
     PairData& AsPair() const;
     std::shared_ptr<Callable> AsFunction() const;
-    Callable& AsCallable() const;
     ObjectData& AsObject() const;
     const std::string& ErrorMessage() const;
 
