@@ -1,10 +1,11 @@
 #include "common/XmlTree.h"
 
 #include <climits>
-#include <cstdio>
 #include <memory>
 
 #include <libxml/parser.h>
+
+#include "common/SharedFile.h"
 
 namespace xmlcc
 {
@@ -23,19 +24,6 @@ void InitLibxml2Once()
     (void)initialised;
 }
 
-// False when the file cannot be opened or read (a folder included).
-bool ReadWholeFile(const std::string& path, std::string& bytes)
-{
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file)
-        return false;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        bytes.append(buffer, got);
-    return !std::ferror(file.get());
-}
-
 } // namespace
 
 bool XMLTree::load(const std::string& path, bool /*unused*/)
@@ -47,7 +35,7 @@ bool XMLTree::load(const std::string& path, bool /*unused*/)
 bool XMLTree::loadFile()
 {
     std::string bytes;
-    if (!ReadWholeFile(m_fileName, bytes))
+    if (!brelam::kova::ReadWholeFile(m_fileName, bytes))
         return false;
     // No encoding given: the document's declaration (or UTF-8) decides.
     return takeRootOf(bytes, m_fileName.c_str(), nullptr);

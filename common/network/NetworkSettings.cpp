@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/KovaPaths.h"
+#include "common/SharedFile.h"
 #include "common/network/BlockSock.h"
 
 namespace brelam::kova
@@ -33,17 +33,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-bool ReadFileText(const std::string& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return !in.bad();
-}
-
 // cfg/network.conf under the root: its folder, its path and its text (empty when it cannot be read).
 struct network_conf_t
 {
@@ -55,7 +44,7 @@ network_conf_t ReadNetworkConf(const std::string& programPath)
     network_conf_t conf;
     conf.folder = GetRootPath("cfg", programPath);
     conf.path = conf.folder + "/network.conf";
-    if (!ReadFileText(conf.path, conf.text))
+    if (!ReadWholeFile(conf.path, conf.text))
         conf.text.clear();
     return conf;
 }
@@ -159,7 +148,7 @@ void InitNetworkSettings(const std::string& programPath)
 std::string ReadTrustAnchorPem(const network_settings_t& settings)
 {
     std::string pem;
-    if (settings.trustAnchorPath.empty() || !ReadFileText(settings.trustAnchorPath, pem) || pem.empty())
+    if (settings.trustAnchorPath.empty() || !ReadWholeFile(settings.trustAnchorPath, pem) || pem.empty())
         KOVA_THROW("cannot read the TLS trust anchor [" + settings.trustAnchorPath + "]");
     return pem;
 }
