@@ -1,13 +1,14 @@
 #include "importer/SelectDialog.h"
 
 #include <algorithm>
+#include <filesystem>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
 #include "importer/VantorResources.h"
+#include "platform/os/DirectoryReader.h"
 #include "platform/os/Drives.h"
 
 namespace brelam::kova
@@ -57,20 +58,18 @@ bool IsDriveFileSystem(const platform::os::MountEntry& mount)
 std::vector<CSelectDialog::Entry> ListFolderEntries(const std::string& folder)
 {
     std::vector<CSelectDialog::Entry> entries;
-    DIR* directory = ::opendir(folder.c_str());
-    if (!directory)
-        return entries;
     const std::string base = WithSlash(folder);
-    while (dirent* item = ::readdir(directory))
+    try
     {
-        if (item->d_name[0] == '.')
-            continue;
-        CSelectDialog::Entry entry;
-        entry.path = base + item->d_name;
-        entry.folder = IsFolder(entry.path);
-        entries.push_back(std::move(entry));
+        platform::os::DirectoryReader reader(folder);
+        while (auto item = reader.Next())
+            if (item->name[0] != '.')
+                entries.push_back({base + item->name, item->isDirectory});
     }
-    ::closedir(directory);
+    catch (const std::filesystem::filesystem_error&)
+    {
+        return entries; // an unreadable folder shows empty
+    }
     std::sort(entries.begin(), entries.end(),
               [](const CSelectDialog::Entry& a, const CSelectDialog::Entry& b)
               { return a.folder != b.folder ? a.folder : a.path < b.path; });
