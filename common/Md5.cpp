@@ -1,6 +1,5 @@
 #include "common/Md5.h"
 
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -144,9 +143,9 @@ char* MD5::hex_digest() const
         std::cerr << "MD5::hex_digest:  Can't get digest if you haven't finalized the digest!" << std::endl;
         return new char[1]{};
     }
-    char* text = new char[33];
-    for (int i = 0; i < 16; ++i)
-        std::snprintf(text + 2 * i, 3, "%02x", m_digest[i]);
+    const std::string hex = hex_digest_string();
+    char* text = new char[hex.size() + 1];
+    std::memcpy(text, hex.c_str(), hex.size() + 1);
     return text;
 }
 
