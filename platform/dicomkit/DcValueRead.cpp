@@ -297,32 +297,15 @@ int DcElem::getValue(char* buf, std::size_t size, int index)
 {
     if (!buf || size == 0)
         return DC_ERR_BUFFER_TOO_SHORT;
-    buf[0] = '\0';
     std::string text;
-    bool fromCursor = false;
-    int result = resolveIndex(index, fromCursor);
-    if (result == DC_OK && isSequence())
-        result = DC_ERR_WRONG_VR;
-    if (result == DC_OK && !textValue(index, text, size))
-        result = DC_ERR_READ;
-    if (result == DC_OK && text.size() >= size)
-        result = DC_ERR_BUFFER_TOO_SHORT;
-    if (result == DC_OK)
-        std::memcpy(buf, text.c_str(), text.size() + 1);
-    return finishRead(result, fromCursor);
+    const int result = getValue(text, size - 1, index);
+    std::memcpy(buf, text.c_str(), text.size() + 1); // empty on failure
+    return result;
 }
 
 int DcElem::getValue(std::string& text, int index)
 {
-    bool fromCursor = false;
-    int result = resolveIndex(index, fromCursor);
-    if (result == DC_OK && isSequence())
-        result = DC_ERR_WRONG_VR;
-    std::string value;
-    if (result == DC_OK && !textValue(index, value))
-        result = DC_ERR_READ;
-    text = result == DC_OK ? value : std::string();
-    return finishRead(result, fromCursor);
+    return getValue(text, SIZE_MAX - 1, index); // unbounded (the bounded form asks textValue for one more)
 }
 
 int DcElem::getValue(std::string& text, std::size_t maxChars, int index)
