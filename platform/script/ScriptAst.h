@@ -107,7 +107,6 @@ struct Param
 struct FunctionDef
 {
     Sym name = 0;
-    Sym ownerType = 0; // def Type::name(...): the first parameter is 'this' of that type
     std::vector<Param> params;
     NodePtr guard;
     NodePtr body;
@@ -127,7 +126,7 @@ struct Node
 {
     NodeKind kind = NodeKind::Noop;
     Op op = Op::None;  // operators; for Assign the compound operator (None for plain '=')
-    bool flag = false; // VarDecl: by reference; MethodCall: written with parentheses
+    bool flag = false; // VarDecl: by reference; Block: runs in the enclosing scope
     SourcePos pos;
     Sym sym = 0;  // names of identifiers, declarations, methods, ranged-for variables
     Ref constant; // Literal: the value, held in a constant slot

@@ -112,7 +112,6 @@ struct ScriptFunction : Callable
     std::shared_ptr<const Program> program; // keeps the tree of the body alive
     const FunctionDef* def = nullptr;
     std::vector<ParamType> params;
-    bool isLambda = false;
     std::vector<std::pair<Sym, Ref>> captures;
 };
 

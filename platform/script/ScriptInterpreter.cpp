@@ -664,7 +664,6 @@ Ref Interpreter::EvalLambda(const Node& node)
     function->name = node.function->name;
     function->program = m_program;
     function->def = node.function.get();
-    function->isLambda = true;
     for (const Param& param : function->def->params)
         function->params.push_back(param.type ? ParamTypeNamed(param.type) : ParamType::Any());
     if (function->def->hasCaptureList)

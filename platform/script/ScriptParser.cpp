@@ -460,9 +460,10 @@ private:
         def->name = ExpectIdentifier("after 'def'");
         if (AcceptPunct("::"))
         {
-            def->ownerType = def->name;
+            // def Type::name(...): the first parameter is 'this' of that type
+            Sym ownerType = def->name;
             def->name = ExpectIdentifier("after '::'");
-            def->params.push_back(Param{Intern("this"), def->ownerType});
+            def->params.push_back(Param{Intern("this"), ownerType});
         }
         ParseParams(*def);
         if (AcceptPunct(":"))
@@ -625,10 +626,7 @@ private:
                 call->sym = ExpectIdentifier("after '.'");
                 call->kids.push_back(std::move(node));
                 if (IsPunct("(") && !LineEndsHere())
-                {
-                    call->flag = true;
                     ParseArguments(*call);
-                }
                 node = std::move(call);
             }
             else
