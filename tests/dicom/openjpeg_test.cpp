@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <openjpeg.h>
 
-#include "common/KovaException.h"
 #include "dicom/openjpeg_helpers.h"
 #include "tests/dicom/PydicomSample.h"
 
@@ -83,15 +82,7 @@ CIppImage Decode(const std::string& bytes, brelam::kova::CODEC_FORMAT format = b
 
 std::string ErrorOf(const std::string& bytes)
 {
-    try
-    {
-        Decode(bytes);
-    }
-    catch (const kovaexception_t& e)
-    {
-        return e.what();
-    }
-    return "no error";
+    return pixeltest::ErrorOf([&] { Decode(bytes); });
 }
 
 } // namespace
