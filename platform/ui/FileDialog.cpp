@@ -1,6 +1,7 @@
 #include "platform/ui/FileDialog.h"
 
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 
 #include "platform/ui/Dialog.h"
@@ -88,6 +89,15 @@ private:
     std::string m_folder;
 };
 
+// The backend's own dialog for the request, run on the UI thread; nothing when there is no backend or it has none.
+template <class Run> std::optional<FileDialogAnswer> NativeAnswer(Run run)
+{
+    std::optional<FileDialogAnswer> answer;
+    if (Backend* backend = CurrentBackend())
+        RunOnUiThread([&] { answer = run(*backend); });
+    return answer;
+}
+
 } // namespace
 
 bool AnswerFileChoice(HWND dialog, int result, const std::vector<std::string>& paths)
@@ -108,22 +118,9 @@ bool IsFileChoiceDialog(HWND dialog)
 
 FileDialogAnswer BrowseForFolder(const FolderRequest& request)
 {
+    if (auto native = NativeAnswer([&](Backend& backend) { return backend.RunFolderDialog(request); }))
+        return *native;
     FileDialogAnswer answer;
-    if (Backend* backend = CurrentBackend())
-    {
-        bool handled = false;
-        RunOnUiThread(
-            [&]
-            {
-                if (auto native = backend->RunFolderDialog(request))
-                {
-                    answer = *native;
-                    handled = true;
-                }
-            });
-        if (handled)
-            return answer;
-    }
     FileChoiceDialog dialog(request.title.empty() ? "Browse For Folder" : request.title, request.initialFolder, "",
                             request.owner ? CWnd::FromHandle(request.owner) : nullptr);
     dialog.accept = [](std::vector<std::string>& paths)
@@ -163,20 +160,9 @@ INT_PTR CFileDialog::DoModal()
     m_paths.clear();
 
     FileDialogAnswer answer;
-    bool handled = false;
-    if (Backend* backend = CurrentBackend())
-    {
-        RunOnUiThread(
-            [&]
-            {
-                if (auto native = backend->RunFileDialog(request))
-                {
-                    answer = *native;
-                    handled = true;
-                }
-            });
-    }
-    if (!handled)
+    if (auto native = NativeAnswer([&](Backend& backend) { return backend.RunFileDialog(request); }))
+        answer = *native;
+    else
     {
         const std::string caption = !request.title.empty() ? request.title : request.open ? "Open" : "Save As";
         FileChoiceDialog dialog(caption, request.initialFolder, request.fileName, m_pParentWnd);
