@@ -161,8 +161,7 @@ Ref Interpreter::EvalTry(const Node& node)
 
     Ref result = m_void;
     Value caught;
-    std::exception_ptr original;
-    bool failed = false;
+    std::exception_ptr original; // set when the body failed
     try
     {
         result = Eval(*node.kids[0]);
@@ -171,19 +170,16 @@ Ref Interpreter::EvalTry(const Node& node)
     {
         caught = thrown.value;
         original = std::current_exception();
-        failed = true;
     }
     catch (const ScriptError& error)
     {
         caught = Value::Error(error.Reason());
         original = std::current_exception();
-        failed = true;
     }
     catch (const std::exception& error)
     {
         caught = Value::Error(error.what());
         original = std::current_exception();
-        failed = true;
     }
     catch (...)
     {
@@ -191,7 +187,7 @@ Ref Interpreter::EvalTry(const Node& node)
         throw;
     }
 
-    if (failed)
+    if (original)
     {
         bool handled = false;
         try
