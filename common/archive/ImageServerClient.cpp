@@ -310,11 +310,14 @@ int CKovaImageServerClient::DispatchReply(ImageServerReplyReader& reader)
             return m_receiver->receive(this, bytes.data(), size) ? 0 : -1;
         }
         case 0x41:
+        case 0x91:
         {
             if (!m_receiver)
                 return -1;
             const auto bytes = ReadObject(reader, reply);
-            LogMessage("Expected %u bytes received %u from imageServer", reply, static_cast<unsigned>(bytes.size()));
+            LogMessage(m_command == 0x91 ? "INFO: Expected %u bytes received %u from imageServer"
+                                         : "Expected %u bytes received %u from imageServer",
+                       reply, static_cast<unsigned>(bytes.size()));
             m_receiver->receive(this, bytes.data(), reply);
             return 1;
         }
@@ -335,16 +338,6 @@ int CKovaImageServerClient::DispatchReply(ImageServerReplyReader& reader)
             return ReadBytesToReceiver(reader, 4);
         case 0x43:
             return m_receiver ? ReadBytesToReceiver(reader, reply) : -1;
-        case 0x91:
-        {
-            if (!m_receiver)
-                return -1;
-            const auto bytes = ReadObject(reader, reply);
-            LogMessage("INFO: Expected %u bytes received %u from imageServer", reply,
-                       static_cast<unsigned>(bytes.size()));
-            m_receiver->receive(this, bytes.data(), reply);
-            return 1;
-        }
         default: // 0x12, 0x30, 0x40, 0x60 and unknown commands carry no reply the client uses
             return -1;
         }
