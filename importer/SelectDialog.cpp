@@ -45,14 +45,6 @@ std::string NameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Pseudo and in-memory file systems are no drives an operator imports from.
-bool IsDriveFileSystem(const platform::os::MountEntry& mount)
-{
-    static const std::vector<std::string> network = {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs"};
-    return (!mount.device.empty() && mount.device[0] == '/') || platform::os::IsOpticalFileSystem(mount.type) ||
-           std::find(network.begin(), network.end(), mount.type) != network.end();
-}
-
 } // namespace
 
 std::vector<CSelectDialog::Entry> ListFolderEntries(const std::string& folder)
@@ -78,12 +70,7 @@ std::vector<CSelectDialog::Entry> ListFolderEntries(const std::string& folder)
 
 std::vector<std::string> ListDriveRoots()
 {
-    std::vector<std::string> roots = {"/"};
-    for (const auto& mount : platform::os::ReadMounts())
-        if (IsDriveFileSystem(mount) && IsFolder(mount.mountPoint) &&
-            std::find(roots.begin(), roots.end(), mount.mountPoint) == roots.end())
-            roots.push_back(mount.mountPoint);
-    return roots;
+    return platform::os::FindBrowsableMountPoints();
 }
 
 CSelectDialog::CSelectDialog(BOOL, const char*, const char*, DWORD flags, const char*, CWnd* parent)
