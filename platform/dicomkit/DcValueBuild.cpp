@@ -133,6 +133,25 @@ bool textFromText(int vr, std::string text, std::string& out)
     return true;
 }
 
+// The values of a text: none for an empty text, else the pieces between "\" (the whole text for a single-value VR).
+std::vector<std::string> splitValues(const std::string& input, bool single)
+{
+    if (input.empty())
+        return {};
+    if (single)
+        return {input};
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t slash = input.find('\\', start);
+        pieces.push_back(input.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            return pieces;
+        start = slash + 1;
+    }
+}
+
 } // namespace
 
 int DcElem::addValuesFromText(const char* text, bool append)
@@ -149,25 +168,8 @@ int DcElem::addValuesFromText(const char* text, bool append)
     bool kept = false;
     if (info.text)
     {
-        std::vector<std::string> pieces;
-        if (info.singleText)
-            pieces.push_back(input);
-        else
-        {
-            std::size_t start = 0;
-            for (;;)
-            {
-                const std::size_t slash = input.find('\\', start);
-                pieces.push_back(input.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-                if (slash == std::string::npos)
-                    break;
-                start = slash + 1;
-            }
-        }
-        if (input.empty())
-            pieces.clear();
         std::size_t values = bytes.empty() ? 0 : 1;
-        for (const std::string& piece : pieces)
+        for (const std::string& piece : splitValues(input, info.singleText))
         {
             std::string value;
             if (!textFromText(m_vr, piece, value))
@@ -180,17 +182,10 @@ int DcElem::addValuesFromText(const char* text, bool append)
     }
     else if (info.size > 0)
     {
-        std::size_t start = 0;
-        while (!input.empty())
+        for (const std::string& piece : splitValues(input, false))
         {
-            const std::size_t slash = input.find('\\', start);
-            const std::string piece =
-                input.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
             if (binaryFromText(m_vr, piece, bigEndian, bytes))
                 kept = true;
-            if (slash == std::string::npos)
-                break;
-            start = slash + 1;
         }
     }
     else
