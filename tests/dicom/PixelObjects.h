@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "dicom/dcm_pixdata.h"
 #include "platform/dicomkit/DcDirMetaInfo.h"
 #include "platform/dicomkit/DcElemList.h"
 #include "platform/dicomkit/DcFile.h"
+#include "tests/dicom/PydicomSample.h"
 
 namespace pixeltest
 {
@@ -88,6 +90,24 @@ inline std::string Items(const std::vector<std::uint32_t>& offsetTable, const st
     for (const std::string& fragment : fragments)
         bytes += le32(0xE000FFFE) + le32(std::uint32_t(fragment.size())) + fragment;
     return bytes;
+}
+
+// One frame decoded through a pixel-data object, as pixel rows without alignment.
+inline std::string DecodeFrame(brelam::kova::dcm_pixdata_t& pixels, int index,
+                               const brelam::kova::dcm_pixdata_t::filter_t& filter = {})
+{
+    CIppImage image;
+    pixels.getFrame(index, image, filter, brelam::kova::dcm_pixdata_t::J2K_AUTO);
+    return PixelBytes(image);
+}
+
+// Every frame parseFile found, decoded.
+inline std::vector<std::string> DecodeAll(brelam::kova::dcm_pixdata_t& pixels)
+{
+    std::vector<std::string> frames;
+    for (int n = 0; n < pixels.getFrameCount(); ++n)
+        frames.push_back(DecodeFrame(pixels, n));
+    return frames;
 }
 
 } // namespace pixeltest

@@ -18,13 +18,6 @@ using namespace pixeltest;
 namespace
 {
 
-std::string DecodeFrame(dcm_pixdata_t& pixels, int index, const dcm_pixdata_t::filter_t& filter = {})
-{
-    CIppImage image;
-    pixels.getFrame(index, image, filter, dcm_pixdata_t::J2K_AUTO);
-    return PixelBytes(image);
-}
-
 // Every frame of a file, decoded through a pixel-data object.
 std::vector<std::string> DecodeFile(const std::string& path, PixelPlace place = PixelPlace::Memory)
 {
@@ -33,10 +26,7 @@ std::vector<std::string> DecodeFile(const std::string& path, PixelPlace place = 
     dcm_pixdata_t pixels(&object.meta, &object.list);
     pixels.parseFile(false);
     pixels._throw();
-    std::vector<std::string> frames;
-    for (int n = 0; n < pixels.getFrameCount(); ++n)
-        frames.push_back(DecodeFrame(pixels, n));
-    return frames;
+    return DecodeAll(pixels);
 }
 
 std::string NativeFrame(const std::string& path, int index, int frames)

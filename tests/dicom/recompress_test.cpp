@@ -19,18 +19,6 @@ using namespace pixeltest;
 namespace
 {
 
-std::vector<std::string> DecodeAll(dcm_pixdata_t& pixels)
-{
-    std::vector<std::string> frames;
-    for (int n = 0; n < pixels.getFrameCount(); ++n)
-    {
-        CIppImage image;
-        pixels.getFrame(n, image, {}, dcm_pixdata_t::J2K_AUTO);
-        frames.push_back(PixelBytes(image));
-    }
-    return frames;
-}
-
 std::string ReadText(DcElemList& list, DcTag tag)
 {
     std::string text;
