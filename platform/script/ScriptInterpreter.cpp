@@ -97,16 +97,13 @@ Value Interpreter::Run(const std::shared_ptr<const Program>& program)
         m_probe = &probe;
         m_steps = 0;
     }
-    std::shared_ptr<const Program> savedProgram = m_program;
-    m_program = program;
+    ProgramSwitch programSwitch(*this, program);
     struct Restore
     {
         Interpreter& self;
-        std::shared_ptr<const Program> program;
         bool outermost;
         ~Restore()
         {
-            self.m_program = std::move(program);
             --self.m_runDepth;
             if (outermost)
             {
@@ -115,7 +112,7 @@ Value Interpreter::Run(const std::shared_ptr<const Program>& program)
                 self.m_returnValue = Ref();
             }
         }
-    } restore{*this, std::move(savedProgram), outermost};
+    } restore{*this, outermost};
     ++m_runDepth;
 
     if (!outermost)
