@@ -211,14 +211,10 @@ void CVantorDlg::OnStop()
 void CVantorDlg::OnExit()
 {
     LogMessage("DEBUG: Exit Button Clicked");
-    if (StartMode == 2 && ScheduleStarted)
+    if (StartMode == 2 && ScheduleStarted && !ConfirmQuitSchedule())
     {
-        if (MessageBox("Import Scheduler Started ,Are you Sure to quit?", "Warning", MB_OKCANCEL) != IDOK)
-        {
-            LogMessage("INFO: User clicked to stay in schedule, on Close button click");
-            return;
-        }
-        LogMessage("INFO: User clicked close dialogue");
+        LogMessage("INFO: User clicked to stay in schedule, on Close button click");
+        return;
     }
     InterruptAndJoinWorkers();
     OnCancel();

@@ -306,6 +306,23 @@ TEST_F(VantorDialogTest, HiddenWordKeysAreSwallowedAndTheWholeWordPlaysTheSound)
     Exit();
 }
 
+TEST_F(VantorDialogTest, ExitWhileAScheduleRunsAsksFirst)
+{
+    Start(*dialog);
+    StartMode = 2;
+    ScheduleStarted = true;
+    driver.Click(IDC_EXIT);
+    driver.WaitForDialog("Warning");
+    EXPECT_EQ(driver.Text(platform::ui::MessageBoxTextId), "Import Scheduler Started ,Are you Sure to quit?");
+    driver.Click(IDCANCEL);
+    driver.WaitForDialog("Vantor"); // still open
+    driver.Click(IDC_EXIT);
+    driver.WaitForDialog("Warning");
+    driver.Click(IDOK);
+    driver.WaitFinished();
+    EXPECT_EQ(result, IDCANCEL);
+}
+
 TEST(QuietRunEnd, SuccessOnlyForACompleteRunWithoutFailures)
 {
     struct Case
