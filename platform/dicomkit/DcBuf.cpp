@@ -26,7 +26,9 @@ const std::string& emptyPath()
     return empty;
 }
 
-bool preadAll(int fd, void* dest, std::uint64_t length, std::uint64_t offset)
+} // namespace
+
+bool dcPreadAll(int fd, void* dest, std::uint64_t length, std::uint64_t offset)
 {
     auto* out = static_cast<unsigned char*>(dest);
     while (length > 0)
@@ -43,8 +45,6 @@ bool preadAll(int fd, void* dest, std::uint64_t length, std::uint64_t offset)
     }
     return true;
 }
-
-} // namespace
 
 DcBuf::DcBuf(const void* bytes, std::uint64_t length)
 {
@@ -121,7 +121,7 @@ bool DcBuf::read(std::uint64_t pos, void* dest, std::uint64_t length) const
     const int fd = ::open(m_file->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = preadAll(fd, dest, length, m_offset + pos);
+    const bool ok = dcPreadAll(fd, dest, length, m_offset + pos);
     ::close(fd);
     return ok;
 }

@@ -57,3 +57,7 @@ private:
     std::uint64_t m_offset = 0; // into the file, or into the memory block
     std::uint64_t m_length = 0;
 };
+
+// Reads length bytes at offset of an open file, across short reads and interruptions; false on an error or at the
+// end of the file.
+bool dcPreadAll(int fd, void* dest, std::uint64_t length, std::uint64_t offset);

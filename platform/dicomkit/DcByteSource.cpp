@@ -1,6 +1,5 @@
 #include "platform/dicomkit/DcByteSource.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,22 +11,6 @@ namespace
 {
 
 constexpr std::size_t kWindow = 64 * 1024;
-
-bool preadAll(int fd, std::uint8_t* dest, std::size_t length, std::uint64_t offset)
-{
-    while (length > 0)
-    {
-        const ssize_t got = ::pread(fd, dest, length, off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        dest += got;
-        offset += std::uint64_t(got);
-        length -= std::size_t(got);
-    }
-    return true;
-}
 
 const std::string& noPath()
 {
@@ -99,7 +82,7 @@ bool DcFileSource::fill(std::uint64_t offset)
         m_window.resize(kWindow);
     const std::uint64_t left = m_size - offset;
     const std::size_t n = left < kWindow ? std::size_t(left) : kWindow;
-    if (!preadAll(m_fd, m_window.data(), n, offset))
+    if (!dcPreadAll(m_fd, m_window.data(), n, offset))
     {
         m_windowLength = 0;
         return false;
@@ -121,7 +104,7 @@ bool DcFileSource::read(std::uint64_t offset, void* dest, std::size_t n)
         return true;
     }
     if (n >= kWindow / 2)
-        return preadAll(m_fd, static_cast<std::uint8_t*>(dest), n, offset);
+        return dcPreadAll(m_fd, dest, n, offset);
     if (!fill(offset))
         return false;
     std::memcpy(dest, m_window.data(), n);
@@ -160,7 +143,7 @@ bool DcFileSource::readAll(std::shared_ptr<const std::vector<std::uint8_t>>& blo
     {
         return false;
     }
-    if (!preadAll(m_fd, bytes->data(), bytes->size(), 0))
+    if (!dcPreadAll(m_fd, bytes->data(), bytes->size(), 0))
         return false;
     block = std::move(bytes);
     return true;
