@@ -99,8 +99,10 @@ int readImage(DcByteSource& source, DcDirMetaInfo* meta, DcElemList* list, Mode 
         dirMetaFromElemList(meta, &group2);
         if (metaLength)
             *metaLength = end;
-        if (!whole || (result != DC_OK && result != DC_WARN_TRAILING_PADDING))
-            return result != DC_OK && result != DC_WARN_TRAILING_PADDING ? result : DC_ERR_TRUNCATED;
+        if (result != DC_OK && result != DC_WARN_TRAILING_PADDING)
+            return result;
+        if (!whole)
+            return DC_ERR_TRUNCATED;
         start = end;
         if (meta->transferSyntax == UID_UNKNOWN && meta->transferSyntaxUid[0] == '\0')
         {
