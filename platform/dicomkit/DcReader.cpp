@@ -17,6 +17,19 @@ bool isUpper(std::uint8_t c)
     return c >= 'A' && c <= 'Z';
 }
 
+// Reads a value of defined length with parse(valueEnd) and moves pos past it. A length past the end: what is there
+// is read, then the damage is reported.
+template <class Parse> int readDefinedLength(std::uint64_t& pos, std::uint64_t end, std::uint32_t length, Parse parse)
+{
+    const bool overrun = end - pos < length;
+    const std::uint64_t valueEnd = overrun ? end : pos + length;
+    const int result = parse(valueEnd);
+    if (!dcDecodedWell(result))
+        return result;
+    pos = valueEnd;
+    return overrun ? DC_ERR_TRUNCATED : result;
+}
+
 } // namespace
 
 DcReader::DcReader(DcByteSource& source, DICT_UID ts) : m_source(source)
@@ -151,15 +164,9 @@ int DcReader::parseSequence(DcElemSq& seq, std::uint64_t& pos, std::uint64_t end
         if (length == kUndefined)
             result = parseElements(*item, pos, end, true, syntax, depth + 1);
         else
-        {
-            const bool overrun = end - pos < length;
-            const std::uint64_t itemEnd = overrun ? end : pos + length;
-            result = parseElements(*item, pos, itemEnd, false, syntax, depth + 1);
-            if (!!dcDecodedWell(result))
-                pos = itemEnd;
-            if (overrun && !!dcDecodedWell(result))
-                result = DC_ERR_TRUNCATED;
-        }
+            result = readDefinedLength(pos, end, length,
+                                       [&](std::uint64_t itemEnd)
+                                       { return parseElements(*item, pos, itemEnd, false, syntax, depth + 1); });
         if (!dcDecodedWell(result))
             return result;
     }
@@ -237,16 +244,9 @@ int DcReader::parseElements(DcElemList& list, std::uint64_t& pos, std::uint64_t 
             if (length == kUndefined)
                 result = parseSequence(*seq, pos, end, true, items, depth + 1);
             else
-            {
-                // A length past the end: the items that are there are read, then the damage is reported.
-                const bool overrun = end - pos < length;
-                const std::uint64_t seqEnd = overrun ? end : pos + length;
-                result = parseSequence(*seq, pos, seqEnd, false, items, depth + 1);
-                if (!!dcDecodedWell(result))
-                    pos = seqEnd;
-                if (overrun && !!dcDecodedWell(result))
-                    result = DC_ERR_TRUNCATED;
-            }
+                result = readDefinedLength(pos, end, length,
+                                           [&](std::uint64_t seqEnd)
+                                           { return parseSequence(*seq, pos, seqEnd, false, items, depth + 1); });
             if (!dcDecodedWell(result))
                 return result;
             continue;
