@@ -47,14 +47,12 @@ std::uint64_t padded(std::uint64_t length)
 
 } // namespace
 
-DcWriter::DcWriter(DcSink& sink, DICT_UID ts) : m_sink(sink)
+DcWriter::DcWriter(DcSink& sink, DICT_UID ts)
+    : m_sink(sink), m_syntax(dcSyntaxOf(ts)), m_known(m_syntax.known && !m_syntax.deflated)
 {
-    const DcSyntax layout = dcSyntaxOf(ts);
-    m_syntax = Syntax{layout.explicitVr, layout.bigEndian, layout.encapsulated};
-    m_known = layout.known && !layout.deflated;
 }
 
-std::uint64_t DcWriter::elementLength(const DcElem& elem, const Syntax& syntax)
+std::uint64_t DcWriter::elementLength(const DcElem& elem, const DcSyntax& syntax)
 {
     if (elem.getGroup() == 0xFFFE)
         return 0;
@@ -76,7 +74,7 @@ std::uint64_t DcWriter::elementLength(const DcElem& elem, const Syntax& syntax)
     return (dcVrInfo(writtenVr(elem, value, elem.getVr())).longLength ? 12 : 8) + value;
 }
 
-std::uint64_t DcWriter::groupLength(const DcElemList& list, std::size_t first, const Syntax& syntax)
+std::uint64_t DcWriter::groupLength(const DcElemList& list, std::size_t first, const DcSyntax& syntax)
 {
     const auto& elems = list.elements();
     const std::uint16_t group = elems[first]->getGroup();
@@ -86,7 +84,7 @@ std::uint64_t DcWriter::groupLength(const DcElemList& list, std::size_t first, c
     return length;
 }
 
-std::uint64_t DcWriter::listLength(const DcElemList& list, const Syntax& syntax, bool skipMetaGroups)
+std::uint64_t DcWriter::listLength(const DcElemList& list, const DcSyntax& syntax, bool skipMetaGroups)
 {
     std::uint64_t length = 0;
     for (const DcElem* elem : list.elements())
@@ -99,14 +97,12 @@ std::uint64_t DcWriter::listLength(const DcElemList& list, const Syntax& syntax,
 
 std::uint64_t DcWriter::listLength(const DcElemList& list, DICT_UID ts, bool skipMetaGroups)
 {
-    const DcSyntax layout = dcSyntaxOf(ts);
-    return listLength(list, Syntax{layout.explicitVr, layout.bigEndian, layout.encapsulated}, skipMetaGroups);
+    return listLength(list, dcSyntaxOf(ts), skipMetaGroups);
 }
 
 std::uint64_t DcWriter::elementLength(const DcElem& elem, DICT_UID ts)
 {
-    const DcSyntax layout = dcSyntaxOf(ts);
-    return elementLength(elem, Syntax{layout.explicitVr, layout.bigEndian, layout.encapsulated});
+    return elementLength(elem, dcSyntaxOf(ts));
 }
 
 bool DcWriter::writeTag(DcTag tag, std::uint32_t length)

@@ -28,21 +28,15 @@ public:
     static std::uint64_t elementLength(const DcElem& elem, DICT_UID ts);
 
 private:
-    struct Syntax
-    {
-        bool explicitVr;
-        bool bigEndian;
-        bool encapsulated;
-    };
-    static std::uint64_t listLength(const DcElemList& list, const Syntax& syntax, bool skipMetaGroups);
-    static std::uint64_t elementLength(const DcElem& elem, const Syntax& syntax);
-    static std::uint64_t groupLength(const DcElemList& list, std::size_t first, const Syntax& syntax);
+    static std::uint64_t listLength(const DcElemList& list, const DcSyntax& syntax, bool skipMetaGroups);
+    static std::uint64_t elementLength(const DcElem& elem, const DcSyntax& syntax);
+    static std::uint64_t groupLength(const DcElemList& list, std::size_t first, const DcSyntax& syntax);
     int writeElementAt(const DcElemList* list, std::size_t position, const DcElem& elem);
     bool writeHeader(DcTag tag, int vr, std::uint32_t length);
     bool writeTag(DcTag tag, std::uint32_t length);
     int writeValue(const DcElem& elem, int vr, bool pad);
 
     DcSink& m_sink;
-    Syntax m_syntax;
+    DcSyntax m_syntax;
     bool m_known;
 };
