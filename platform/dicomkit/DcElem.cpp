@@ -12,22 +12,22 @@
 namespace
 {
 
+// The VR the caller gave, or the dictionary's when the caller left it open (DC_VR_IM or out of range).
+int givenOrDictionaryVr(DcTag tag, int vr)
+{
+    return (vr == DC_VR_IM || vr <= 0 || vr > DC_VR_PU) ? DcDict::global().getVrDef(tag) : vr;
+}
+
+// A VR a value can hold: a dictionary-only one (OX, XS, XL, ...) is settled, the others stay as they are.
 int resolveVr(DcTag tag, int vr, DICT_UID ts)
 {
-    if (vr == DC_VR_IM || vr <= 0 || vr > DC_VR_PU || vr >= DC_VR_OX)
-    {
-        const int dictVr = (vr == DC_VR_IM || vr <= 0 || vr > DC_VR_PU) ? DcDict::global().getVrDef(tag) : vr;
-        return dcConcreteVr(dictVr, tag, dcSyntaxOf(ts).encapsulated);
-    }
-    return vr;
+    return dcConcreteVr(givenOrDictionaryVr(tag, vr), tag, dcSyntaxOf(ts).encapsulated);
 }
 
 bool guessedVr(DcTag tag, int vr)
 {
-    if (!(vr == DC_VR_IM || vr <= 0 || vr > DC_VR_PU || vr >= DC_VR_OX))
-        return false;
-    const int dictVr = (vr == DC_VR_IM || vr <= 0 || vr > DC_VR_PU) ? DcDict::global().getVrDef(tag) : vr;
-    return dictVr == DC_VR_OX || dictVr == DC_VR_XS || dictVr == DC_VR_XL;
+    const int candidate = givenOrDictionaryVr(tag, vr);
+    return candidate == DC_VR_OX || candidate == DC_VR_XS || candidate == DC_VR_XL;
 }
 
 } // namespace
