@@ -141,15 +141,7 @@ BOOL CVantorDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
 
-    std::string aboutText;
-    if (platform::ui::LoadResourceString(IDS_ABOUTBOX, aboutText) && !aboutText.empty())
-    {
-        if (CMenu* menu = GetSystemMenu(FALSE))
-        {
-            menu->AppendMenu(MF_SEPARATOR);
-            menu->AppendMenu(MF_STRING, IDM_ABOUTBOX, aboutText.c_str());
-        }
-    }
+    AppendAboutItem(*this, IDS_ABOUTBOX, IDM_ABOUTBOX);
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
 

@@ -474,3 +474,15 @@ void DDX_Control(CDataExchange* pDX, int id, CWnd& control)
     if (CWnd* item = pDX->m_pDlgWnd->GetDlgItem(id))
         control.Attach(item->m_hWnd);
 }
+
+void AppendAboutItem(CWnd& dialog, UINT aboutStringId, UINT_PTR aboutCommandId)
+{
+    std::string aboutText;
+    if (!platform::ui::LoadResourceString(aboutStringId, aboutText) || aboutText.empty())
+        return;
+    if (CMenu* menu = dialog.GetSystemMenu(FALSE))
+    {
+        menu->AppendMenu(MF_SEPARATOR);
+        menu->AppendMenu(MF_STRING, aboutCommandId, aboutText.c_str());
+    }
+}

@@ -131,3 +131,6 @@ private:
 
 // Sends WM_NOTIFY from a control to its dialog; the handler's result comes back.
 LRESULT SendNotify(HWND control, NMHDR& header);
+
+// A dialog program's system menu: a separator and the "About" item, when the string resource exists.
+void AppendAboutItem(CWnd& dialog, UINT aboutStringId, UINT_PTR aboutCommandId);

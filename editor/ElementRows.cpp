@@ -1,0 +1,119 @@
+#include "editor/ElementRows.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dicomkit/DcDict.h"
+#include "platform/dicomkit/DcElem.h"
+#include "platform/dicomkit/DcElemSq.h"
+
+namespace morvel
+{
+namespace
+{
+
+// Past this the value column shows no more values: a row is read by a person, and pixel data hold millions.
+constexpr std::size_t kMaxValueText = 1024;
+
+ElementRow DictionaryRow(DcTag tag)
+{
+    const DcDict& dict = DcDict::global();
+    ElementRow row;
+    row.tag = TagText(DcTagGroup(tag), DcTagElement(tag));
+    row.description = dict.getKeyword(tag);
+    row.vr = DcDict::vrCode(dict.getVrDef(tag));
+    row.vm = std::to_string(dict.getVm(tag));
+    return row;
+}
+
+ElementRow MetaRow(DcTag tag, std::string value)
+{
+    ElementRow row = DictionaryRow(tag);
+    row.value = std::move(value);
+    return row;
+}
+
+std::string ValueText(DcElem& elem)
+{
+    std::string text;
+    const int count = elem.getValueCount();
+    char buffer[1024];
+    for (int index = 0; index < count && text.size() < kMaxValueText; ++index)
+    {
+        buffer[0] = '\0';
+        elem.getValue(buffer, sizeof buffer, index);
+        if (index)
+            text += "\\ ";
+        text += buffer;
+    }
+    elem.resetValueCursor();
+    return text;
+}
+
+void AddElementRows(DcElem& elem, DICT_UID ts, std::vector<ElementRow>& rows)
+{
+    ElementRow row = DictionaryRow(elem.getTag());
+    row.size = std::to_string(elem.getFramedLength(ts));
+    if (!elem.isSequence())
+        row.value = ValueText(elem);
+    rows.push_back(std::move(row));
+    if (DcDict::global().getVrDef(elem.getTag()) != DC_VR_SQ)
+        return;
+    rows.push_back(ElementRow{"", "", "", "", "", SequenceStartRow});
+    if (DcElemSq* sequence = elem.asSequence())
+        for (std::size_t i = 0; i < sequence->getItemCount(); ++i)
+            for (DcElem* child : sequence->getItem(i)->elements())
+                AddElementRows(*child, ts, rows);
+    rows.push_back(ElementRow{"", "", "", "", "", SequenceEndRow});
+}
+
+} // namespace
+
+std::string TagText(std::uint16_t group, std::uint16_t element)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x | %04x", group, element);
+    return text;
+}
+
+bool ParseTagText(const std::string& text, std::uint16_t& group, std::uint16_t& element)
+{
+    std::string tokens = text;
+    const char* first = std::strtok(tokens.data(), " |");
+    const char* second = first ? std::strtok(nullptr, " |") : nullptr;
+    if (!first)
+        return false;
+    group = static_cast<std::uint16_t>(std::strtoul(first, nullptr, 16));
+    element = static_cast<std::uint16_t>(second ? std::strtoul(second, nullptr, 16) : 0);
+    return true;
+}
+
+std::string UidDescription(DICT_UID number)
+{
+    const DcDict& dict = DcDict::global();
+    const std::string uid = dict.getUid(number);
+    if (uid.empty())
+        return "Unknown UID";
+    static const std::string standardRoot = "1.2.840.10008.";
+    if (dict.getUidKind(number) == DC_UID_SOP_CLASS && uid.compare(0, standardRoot.size(), standardRoot) == 0)
+        return (uid.substr(standardRoot.size()) + " " + dict.getDesc(number)).substr(0, 60);
+    return dict.getDesc(number);
+}
+
+std::vector<ElementRow> ElementRows(const DcDirMetaInfo& meta, const DcElemList& list)
+{
+    std::vector<ElementRow> rows = {
+        MetaRow(DcMakeTag(0x0002, 0x0002), UidDescription(meta.sopClass)),
+        MetaRow(DcMakeTag(0x0002, 0x0010), UidDescription(meta.transferSyntax)),
+        MetaRow(DcMakeTag(0x0002, 0x0012), meta.implementationClassUid),
+        MetaRow(DcMakeTag(0x0002, 0x0013), meta.implementationVersionName),
+        MetaRow(DcMakeTag(0x0002, 0x0003), meta.sopInstanceUid),
+        ElementRow{"", "", "", "", "", " "},
+    };
+    for (DcElem* elem : list.elements())
+        AddElementRows(*elem, list.getTransferSyntax(), rows);
+    return rows;
+}
+
+} // namespace morvel

@@ -1,0 +1,261 @@
+// Morvel's editing and saving: the data sets change in memory only; Save As.. writes the first file under a new
+// name, Save All writes every file in place after the loaded folder was copied to its backup folder.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "editor/BackupFolder.h"
+#include "editor/ElementRows.h"
+#include "editor/MorvelDlg.h"
+#include "editor/MorvelIds.h"
+#include "platform/dicomkit/DcElem.h"
+#include "platform/ui/FileDialog.h"
+#include "platform/ui/WinApp.h"
+
+namespace morvel
+{
+namespace
+{
+
+bool LiesUnder(const std::string& path, const std::string& folder)
+{
+    const auto base = std::filesystem::path(folder).lexically_normal();
+    const auto relative = std::filesystem::path(path).lexically_normal().lexically_relative(base);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+} // namespace
+
+std::string CMorvelDlg::FieldText(int id) const
+{
+    CString text;
+    GetDlgItemText(id, text);
+    return text;
+}
+
+void CMorvelDlg::ConvertDecimalField(int id)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%04lx", std::strtoul(FieldText(id).c_str(), nullptr, 10));
+    SetDlgItemText(id, hex);
+}
+
+void CMorvelDlg::OnGroupKillFocus()
+{
+    if (IsDlgButtonChecked(IDC_DECIMAL_TO_HEX))
+        ConvertDecimalField(IDC_GROUP);
+}
+
+void CMorvelDlg::OnElementKillFocus()
+{
+    if (IsDlgButtonChecked(IDC_DECIMAL_TO_HEX))
+        ConvertDecimalField(IDC_ELEMENT);
+}
+
+void CMorvelDlg::OnDecimalToHex()
+{
+    if (!IsDlgButtonChecked(IDC_DECIMAL_TO_HEX))
+        return;
+    if (MessageBox("Do you want to convert tags to Hex?", "Confirm", MB_OKCANCEL) != IDOK)
+    {
+        CheckDlgButton(IDC_DECIMAL_TO_HEX, 0);
+        return;
+    }
+    ConvertDecimalField(IDC_GROUP);
+    ConvertDecimalField(IDC_ELEMENT);
+}
+
+void CMorvelDlg::OnNewElement()
+{
+    auto flip = [this](int id)
+    {
+        CWnd* control = GetDlgItem(id);
+        control->EnableWindow(!control->IsWindowEnabled());
+    };
+    for (int id :
+         {IDC_DECIMAL_TO_HEX, IDC_GROUP, IDC_ELEMENT, IDC_EDIT, IDC_ADD, IDC_SAVE_AS, IDC_LOAD, IDC_ELEMENT_LIST})
+        flip(id);
+    if (loadedFiles.size() >= 2)
+    {
+        flip(IDC_ADD_ALL);
+        flip(IDC_SAVE_ALL);
+    }
+    const bool newElementMode = GetDlgItem(IDC_DECIMAL_TO_HEX)->IsWindowEnabled();
+    SetDlgItemText(IDC_NEW_ELEMENT, newElementMode ? "Done" : "New Element");
+    RefreshList();
+}
+
+void CMorvelDlg::AddElementTo(bool allFiles)
+{
+    if (loadedFiles.empty())
+        return;
+    unsigned group = 0, element = 0;
+    if (std::sscanf(FieldText(IDC_GROUP).c_str(), "%04X", &group) != 1)
+        group = 0;
+    if (std::sscanf(FieldText(IDC_ELEMENT).c_str(), "%04X", &element) != 1)
+        element = 0;
+    const DcTag tag = DcMakeTag(static_cast<std::uint16_t>(group), static_cast<std::uint16_t>(element));
+    const std::string value = FieldText(IDC_VALUE);
+    for (auto& file : loadedFiles)
+    {
+        file->list.add(new DcElem(tag, value));
+        if (!allFiles)
+            break;
+    }
+    SetDlgItemText(IDC_RESULT, "Success..");
+    for (int id : {IDC_GROUP, IDC_ELEMENT, IDC_VALUE})
+        SendDlgItemMessage(id, WM_CLEAR);
+    RefreshList();
+}
+
+void CMorvelDlg::OnAdd()
+{
+    AddElementTo(false);
+}
+
+void CMorvelDlg::OnAddAll()
+{
+    AddElementTo(true);
+}
+
+void CMorvelDlg::OnEdit()
+{
+    if (selectedRow < MetaRowCount)
+        return;
+    const std::string text = FieldText(IDC_VALUE);
+    m_list.SetItemText(selectedRow, ColumnValue, text.c_str());
+    EditValue(text);
+}
+
+void CMorvelDlg::OnEndLabelEdit(NMHDR* header, LRESULT* result)
+{
+    *result = 0;
+    const auto* info = reinterpret_cast<NMLVDISPINFO*>(header);
+    if (!info->item.pszText || !*info->item.pszText)
+        return;
+    if (SelectRowTag(info->item.iItem))
+        EditValue(info->item.pszText);
+}
+
+void CMorvelDlg::EditValue(const std::string& text)
+{
+    if (loadedFiles.empty() || selectedRow < MetaRowCount)
+        return;
+    DcElemList& first = loadedFiles.front()->list;
+    const DcTag tag = DcMakeTag(selectedGroup, selectedElement);
+    DcElem* old = first.getElem(tag);
+    if (!old)
+    {
+        MessageBox("Invalid Index into element List.(Bad Tag? UnSupported File Type?)", "Error", MB_OK);
+        return;
+    }
+    std::unique_ptr<DcElem> kept(old->clone());
+    const int oldCount = old->getValueCount();
+    auto* edited = new DcElem(tag, text);
+    first.add(edited);
+    if (edited->getValueCount() == 0)
+    {
+        first.add(kept.release());
+        MessageBox("Invalid Value", "Error", MB_OK);
+        return;
+    }
+    if (oldCount > 1)
+    {
+        // The first file keeps as many values as it had: the given ones, then blanks.
+        edited->clearValues();
+        int added = 0;
+        std::size_t start = 0;
+        while (start <= text.size() && added < oldCount)
+        {
+            std::size_t end = text.find('\\', start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+            {
+                edited->addValue(text.substr(start, end - start));
+                ++added;
+            }
+            start = end + 1;
+        }
+        for (; added < oldCount; ++added)
+            edited->addValue(" ");
+    }
+    m_list.SetItemText(selectedRow, ColumnValue, text.c_str());
+    for (std::size_t i = 1; i < loadedFiles.size(); ++i)
+        loadedFiles[i]->list.add(new DcElem(tag, text));
+}
+
+void CMorvelDlg::OnDelete()
+{
+    if (loadedFiles.empty())
+        return;
+    std::unique_ptr<DcElem> removed(loadedFiles.front()->list.remove(DcMakeTag(selectedGroup, selectedElement)));
+    RefreshList();
+}
+
+void CMorvelDlg::OnSaveAs()
+{
+    if (loadedFiles.empty())
+        return;
+    CheckDlgButton(IDC_SAVE_AS, 0);
+    LoadedFile& first = *loadedFiles.front();
+    CFileDialog dialog(FALSE, nullptr, first.path.c_str(), OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST, nullptr, nullptr);
+    if (dialog.DoModal() == IDOK)
+    {
+        first.path = dialog.GetPathName();
+        if (WriteLoadedFile(first, first.path) != DC_OK)
+            MessageBox("FAILED TO SAVE", AfxGetAppName().c_str(), MB_OK);
+    }
+    CheckDlgButton(IDC_SAVE_AS, 1);
+    RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
+}
+
+void CMorvelDlg::OnSaveAll()
+{
+    CheckDlgButton(IDC_SAVE_ALL, 0);
+    std::string notes;
+    if (rootFolder.empty())
+        notes = "No backup was made before writing: the files were not loaded with Load Folder.\n";
+    else
+    {
+        const std::string backup = BackupFolderFor(rootFolder);
+        std::error_code error;
+        const bool backupExisted = std::filesystem::exists(backup, error);
+        const int copyResult = CopyFolder(rootFolder, backup);
+        if (copyResult != 0 && copyResult != EEXIST)
+        {
+            // A half-made backup must not pass for the backup of the originals at the next Save All.
+            if (!backupExisted)
+                std::filesystem::remove_all(backup, error);
+            const std::string text = "The backup copy of " + rootFolder + " to " + backup + " failed (" +
+                                     std::strerror(copyResult) + "). No file was written.";
+            MessageBox(text.c_str(), "Morvel", MB_OK | MB_ICONERROR);
+            CheckDlgButton(IDC_SAVE_ALL, 1);
+            return;
+        }
+        std::vector<std::string> outside;
+        for (const auto& file : loadedFiles)
+            if (!LiesUnder(file->path, rootFolder))
+                outside.push_back(file->path);
+        if (!outside.empty())
+            notes = "No backup was made of these files, which lie outside " + rootFolder + ":" + ListedPaths(outside) +
+                    "\n";
+    }
+    std::vector<std::string> failed;
+    for (auto& file : loadedFiles)
+        if (WriteLoadedFile(*file, file->path) != DC_OK)
+            failed.push_back(file->path);
+    if (!failed.empty())
+        notes += std::to_string(failed.size()) + " of " + std::to_string(loadedFiles.size()) +
+                 " files could not be written and are unchanged:" + ListedPaths(failed);
+    if (!notes.empty())
+        MessageBox(notes.c_str(), "Morvel", MB_OK | (failed.empty() ? MB_ICONWARNING : MB_ICONERROR));
+    CheckDlgButton(IDC_SAVE_ALL, 1);
+    RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
+}
+
+} // namespace morvel

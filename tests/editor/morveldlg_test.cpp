@@ -1,0 +1,402 @@
+// Morvel's main dialog run by the headless driver on python3-pydicom's sample files: what the list shows, the
+// loads, the edits, and what Save As.. and Save All leave on disk, read back by pydicom.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "common/DicomDictionary.h"
+#include "editor/BackupFolder.h"
+#include "editor/MorvelDlg.h"
+#include "editor/MorvelIds.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/UiThread.h"
+#include "platform/ui/test/Driver.h"
+#include "tests/support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace morvel;
+using platform::ui::test::Driver;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace
+{
+
+const fs::path Samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
+const std::string Fixtures = VANTOR_SOURCE_DIR "/tests/fixtures/editor/";
+
+std::string Run(const std::string& command)
+{
+    std::string output;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::array<char, 4096> buffer;
+    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()))
+        output += buffer.data();
+    return output;
+}
+
+// The elements pydicom sees changed between two files, one "(gggg,eeee) Keyword: old -> new" a line.
+std::string Changes(const fs::path& before, const fs::path& after)
+{
+    return Run("/usr/bin/python3 " + Fixtures + "changed_elements.py '" + before.string() + "' '" + after.string() +
+               "'");
+}
+
+struct RemovedAtEnd
+{
+    fs::path path;
+    ~RemovedAtEnd()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+class MorvelDialogTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { brelam::kova::RegisterDicomDictionary(); }
+    void SetUp() override
+    {
+        if (!fs::exists(Samples / "CT_small.dcm"))
+            GTEST_SKIP() << "python3-pydicom's samples are not installed";
+    }
+
+    // A folder to load with Load Folder. Its backup lies two levels below "/" (as "/Images/Archive/Patient1"
+    // backs up to "/Images/Cache/Quillet/Patient1"): a level named after the test's own folder keeps runs apart,
+    // and the backup goes with the test.
+    fs::path PatientFolder()
+    {
+        const fs::path root = data.path() / data.path().filename() / "Patient1";
+        backupTree.path = fs::path(BackupFolderFor(root.string())).parent_path();
+        return root;
+    }
+
+    // A sample copied into the test's folder (a relative target) or to a path, so that saving may change it.
+    fs::path Copy(const std::string& sample, const fs::path& relative)
+    {
+        const fs::path target = data.path() / relative;
+        fs::create_directories(target.parent_path());
+        fs::copy_file(Samples / sample, target);
+        return target;
+    }
+
+    void Start(std::vector<std::string> files = {})
+    {
+        files.insert(files.begin(), "morvel");
+        dialog = std::make_unique<CMorvelDlg>(files);
+        driver.Start([this] { dialog->DoModal(); });
+        driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    }
+
+    // The message box over the main dialog, once it is up (not claimed: the dialog may not be yet).
+    static HWND WaitForMessageBox()
+    {
+        for (int wait = 0; wait < 6000; ++wait)
+        {
+            const auto modals = platform::ui::OpenModals();
+            if (modals.size() == 2 && modals.back().ready)
+                return modals.back().hwnd;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "no message box";
+        return nullptr;
+    }
+
+    void LoadFolder(const fs::path& folder)
+    {
+        driver.Click(IDC_LOAD_FOLDER);
+        driver.WaitForDialog("Browse For Folder");
+        driver.AnswerFileDialog(IDOK, {folder.string()});
+        driver.WaitForDialog("Morvel");
+        driver.WaitIdle();
+    }
+
+    // Selects the list row of a tag and returns its index.
+    int SelectTag(const std::string& tagText)
+    {
+        const Rows rows = driver.Rows(IDC_ELEMENT_LIST);
+        for (int row = 0; row < static_cast<int>(rows.size()); ++row)
+            if (rows[row][0] == tagText)
+            {
+                driver.SelectRow(IDC_ELEMENT_LIST, row);
+                return row;
+            }
+        ADD_FAILURE() << "no row " << tagText;
+        return -1;
+    }
+
+    void Close()
+    {
+        driver.Click(IDCANCEL);
+        driver.WaitFinished();
+    }
+
+    testsupport::TempDir data;
+    RemovedAtEnd backupTree;
+    std::unique_ptr<CMorvelDlg> dialog;
+    Driver driver{std::chrono::seconds(60)};
+};
+
+} // namespace
+
+TEST_F(MorvelDialogTest, ListsTheMetaRowsABlankRowThenTheElementsInDisplayOrder)
+{
+    Start({(Samples / "CT_small.dcm").string()});
+    const Rows rows = driver.Rows(IDC_ELEMENT_LIST);
+    ASSERT_GT(rows.size(), 10u);
+    // Tag, Description, VR, VM, Size, Value
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"0002 | 0002", "MediaStorageSOPClassUID", "UI", "1", "",
+                                                 "5.1.4.1.1.2 CT Image Storage"}));
+    EXPECT_EQ(rows[1][5], "Explicit VR Little Endian");
+    EXPECT_EQ(rows[5], (std::vector<std::string>{"", "", "", "", "", " "}));
+    EXPECT_EQ(rows[6],
+              (std::vector<std::string>{"0008 | 0005", "SpecificCharacterSet", "CS", "0", "18", "ISO_IR 100"}));
+    EXPECT_EQ(rows[7][5], "ORIGINAL\\ PRIMARY\\ AXIAL");
+    EXPECT_EQ(driver.Text(IDC_FILES_LOADED), "1");
+    EXPECT_EQ(driver.Text(IDC_IMAGE), "CT_small.dcm");
+    EXPECT_EQ(driver.Text(IDC_SERIES), "test_files");
+    EXPECT_EQ(driver.Text(IDC_ROOT_PATH), "/usr/lib/python3/dist-packages");
+    // One file: nothing to do for all files.
+    EXPECT_FALSE(driver.Enabled(IDC_SAVE_ALL));
+    EXPECT_FALSE(driver.Enabled(IDC_ADD_ALL));
+    EXPECT_TRUE(driver.Enabled(IDC_DELETE));
+    EXPECT_TRUE(driver.Enabled(IDC_EDIT));
+    Close();
+}
+
+TEST_F(MorvelDialogTest, ASequenceListsItsItemsBetweenMarkerRows)
+{
+    const fs::path file = data.path() / "seq.dcm";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + Fixtures + "make_files.py sequence '" + file.string() + "'").c_str()),
+              0);
+    Start({file.string()});
+    const Rows rows = driver.Rows(IDC_ELEMENT_LIST);
+    std::vector<std::string> shown;
+    for (std::size_t row = 6; row < rows.size(); ++row)
+        shown.push_back(rows[row][0].empty() ? rows[row][5] : rows[row][0]);
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"0008 | 0016", "0008 | 0018", "0008 | 1140", "  -------> ", "0008 | 1150",
+                                        "0008 | 1155", "0008 | 1150", "0008 | 1155", "  <------- ", "0010 | 0010"}));
+    // Selecting a marker or the blank row changes nothing.
+    SelectTag("0010 | 0010");
+    driver.SelectRow(IDC_ELEMENT_LIST, 9);
+    driver.SelectRow(IDC_ELEMENT_LIST, 5);
+    EXPECT_EQ(driver.Text(IDC_GROUP), "0010");
+    EXPECT_EQ(driver.Text(IDC_ELEMENT), "0010");
+    EXPECT_EQ(driver.Text(IDC_VALUE), "SEQ^TEST");
+    Close();
+}
+
+TEST_F(MorvelDialogTest, FilesThatAreNotWholeDicomAreNamedAndTheOthersLoad)
+{
+    const fs::path notDicom = testsupport::WriteFile(data.path() / "notes", "just text, no DICOM");
+    Start();
+    driver.Click(IDC_LOAD);
+    driver.WaitForDialog("Open");
+    driver.AnswerFileDialog(IDOK, {(Samples / "CT_small.dcm").string(), notDicom.string(),
+                                   (Samples / "MR_truncated.dcm").string(), (Samples / "MR_small.dcm").string()});
+    WaitForMessageBox();
+    driver.WaitForDialog("Morvel");
+    driver.Enter();
+    driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    const auto boxes = driver.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("2 files are not DICOM or damaged"), std::string::npos) << boxes[0].text;
+    EXPECT_NE(boxes[0].text.find(notDicom.string()), std::string::npos);
+    EXPECT_NE(boxes[0].text.find("MR_truncated.dcm"), std::string::npos);
+    EXPECT_EQ(driver.Text(IDC_FILES_LOADED), "2");
+    EXPECT_TRUE(driver.Enabled(IDC_SAVE_ALL));
+    EXPECT_FALSE(driver.Enabled(IDC_ADD_ALL)); // Add All waits for new-element mode
+    Close();
+}
+
+TEST_F(MorvelDialogTest, LoadFolderTakesTheTreeAndLeavesOutWhatNeverHoldsImages)
+{
+    const fs::path study = data.path() / "Data" / "Study1";
+    Copy("CT_small.dcm", "Data/Study1/a.dcm");
+    Copy("MR_small.dcm", "Data/Study1/series/b.dcm");
+    Copy("MR_small.dcm", "Data/Study1/x.isindex/c.dcm");
+    Copy("MR_small.dcm", "Data/Study10/d.dcm");
+    testsupport::WriteFile(study / "notes.TXT", "x");
+    testsupport::WriteFile(study / "DICOMDIR", "x");
+    Start();
+    EXPECT_EQ(driver.Text(IDC_FILES_LOADED), "0");
+    EXPECT_TRUE(driver.Enabled(IDC_NEW_ELEMENT));
+    LoadFolder(study);
+    EXPECT_EQ(driver.Text(IDC_FILES_LOADED), "2");
+    EXPECT_EQ(dialog->rootFolder, study.string());
+    EXPECT_EQ(driver.Text(IDC_IMAGE), "a.dcm");
+    EXPECT_TRUE(driver.Enabled(IDC_SAVE_ALL));
+    Close();
+}
+
+TEST_F(MorvelDialogTest, DecimalToHexConvertsOnEveryLossOfFocus)
+{
+    Start({(Samples / "CT_small.dcm").string()});
+    driver.Click(IDC_NEW_ELEMENT);
+    EXPECT_EQ(driver.Text(IDC_NEW_ELEMENT), "Done");
+    driver.Click(IDC_DECIMAL_TO_HEX);
+    HWND confirm = driver.WaitForDialog("Confirm");
+    ASSERT_TRUE(confirm);
+    driver.Click(IDOK);
+    driver.WaitForDialog("Morvel");
+    driver.Type(IDC_GROUP, "16");
+    driver.Focus(IDC_VALUE);
+    EXPECT_EQ(driver.Text(IDC_GROUP), "0010");
+    driver.Focus(IDC_GROUP);
+    driver.Focus(IDC_VALUE);
+    EXPECT_EQ(driver.Text(IDC_GROUP), "000a");
+    Close();
+}
+
+TEST_F(MorvelDialogTest, EditsAddsAndDeletesReachTheFilesOnlyWhenSaved)
+{
+    const fs::path root = PatientFolder();
+    const fs::path first = Copy("CT_small.dcm", root / "Study2/IM1");
+    const fs::path second = Copy("CT_small.dcm", root / "Study2/IM2");
+    testsupport::WriteFile(root / "Study2" / ".scratch.txt", "a dot file is not copied");
+    const fs::path backup = BackupFolderFor(root.string());
+    Start();
+    LoadFolder(root);
+    ASSERT_EQ(driver.Text(IDC_FILES_LOADED), "2");
+
+    // Image Type has three values: A\B keeps three in the first file, the second takes A\B as given.
+    SelectTag("0008 | 0008");
+    driver.Type(IDC_VALUE, "A\\B");
+    driver.Click(IDC_EDIT);
+    // The fixed meta rows are not editable; Delete of a tag the file lacks changes nothing.
+    driver.SelectRow(IDC_ELEMENT_LIST, 1);
+    driver.Type(IDC_VALUE, "1.2.3");
+    driver.Click(IDC_EDIT);
+    SelectTag("0008 | 0020");
+    driver.Click(IDC_DELETE);
+    driver.Click(IDC_NEW_ELEMENT);
+    driver.Type(IDC_GROUP, "0010");
+    driver.Type(IDC_ELEMENT, "0010");
+    driver.Type(IDC_VALUE, "DOE^JOHN");
+    driver.Click(IDC_ADD_ALL);
+    driver.Type(IDC_GROUP, "0008");
+    driver.Type(IDC_ELEMENT, "0050");
+    driver.Type(IDC_VALUE, "ACC123");
+    driver.Click(IDC_ADD);
+    driver.Click(IDC_NEW_ELEMENT);
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", first), "") << "nothing is written before a save";
+
+    driver.Click(IDC_SAVE_ALL);
+    driver.WaitIdle();
+    EXPECT_TRUE(driver.MessageBoxes().empty());
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", first),
+              "(0008,0008) ImageType: ['ORIGINAL', 'PRIMARY', 'AXIAL'] -> ['A', 'B', '']\n"
+              "(0008,0020) StudyDate: 20040119 -> absent\n"
+              "(0008,0050) AccessionNumber:  -> ACC123\n"
+              "(0010,0010) PatientName: CompressedSamples^CT1 -> DOE^JOHN\n");
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", second),
+              "(0008,0008) ImageType: ['ORIGINAL', 'PRIMARY', 'AXIAL'] -> ['A', 'B']\n"
+              "(0010,0010) PatientName: CompressedSamples^CT1 -> DOE^JOHN\n");
+    // The backup holds the originals, without the dot file; a second Save All keeps it and writes again.
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", backup / "Study2" / "IM1"), "");
+    EXPECT_TRUE(fs::exists(backup / "Study2" / "IM2"));
+    EXPECT_FALSE(fs::exists(backup / "Study2" / ".scratch.txt"));
+    driver.Click(IDC_SAVE_ALL);
+    driver.WaitIdle();
+    EXPECT_TRUE(driver.MessageBoxes().empty());
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", backup / "Study2" / "IM1"), "");
+    Close();
+}
+
+TEST_F(MorvelDialogTest, SaveAsAsksBeforeReplacingAnotherLoadedFile)
+{
+    const fs::path first = Copy("CT_small.dcm", "a/IM1");
+    const fs::path second = Copy("MR_small.dcm", "a/IM2");
+    Start({first.string(), second.string()});
+    SelectTag("0010 | 0010");
+    driver.Type(IDC_VALUE, "SAVED^AS");
+    driver.Click(IDC_EDIT);
+
+    driver.Click(IDC_SAVE_AS);
+    driver.WaitForDialog("Save As");
+    driver.Type(1152, second.string());
+    driver.Click(IDOK);
+    driver.WaitForDialog("Confirm Save As");
+    driver.Click(IDNO);
+    driver.WaitForDialog("Save As");
+    const fs::path copy = data.path() / "b" / "copy.dcm";
+    fs::create_directories(copy.parent_path());
+    driver.Type(1152, copy.string());
+    driver.Click(IDOK);
+    driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    driver.WaitIdle();
+
+    EXPECT_EQ(Changes(Samples / "MR_small.dcm", second), "");
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", first), "");
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", copy), "(0010,0010) PatientName: CompressedSamples^CT1 -> SAVED^AS\n");
+    EXPECT_EQ(dialog->loadedFiles.front()->path, copy.string());
+    Close();
+}
+
+TEST_F(MorvelDialogTest, SaveAllWritesNothingWithoutItsBackupAndListsFilesItCouldNotWrite)
+{
+    const fs::path root = PatientFolder();
+    const fs::path first = Copy("CT_small.dcm", root / "IM1");
+    const fs::path second = Copy("CT_small.dcm", root / "IM2");
+    const fs::path backup = BackupFolderFor(root.string());
+    Start();
+    LoadFolder(root);
+    SelectTag("0010 | 0010");
+    driver.Type(IDC_VALUE, "NEW^NAME");
+    driver.Click(IDC_EDIT);
+
+    // The backup cannot be made: a file stands where its folder belongs. Nothing is written.
+    testsupport::WriteFile(backup.parent_path(), "in the way");
+    driver.Click(IDC_SAVE_ALL);
+    driver.WaitForDialog("Morvel");
+    driver.Enter();
+    driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    ASSERT_EQ(driver.MessageBoxes().size(), 1u);
+    EXPECT_NE(driver.MessageBoxes()[0].text.find("No file was written"), std::string::npos);
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", first), "");
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", second), "");
+
+    // With the backup made, a file that cannot be replaced (a folder took its name) is listed; the other is
+    // written, and nothing half-written is left in place of either.
+    fs::remove(backup.parent_path());
+    fs::remove(second);
+    testsupport::WriteFile(second / "blocker", "x");
+    driver.Click(IDC_SAVE_ALL);
+    driver.WaitForDialog("Morvel");
+    driver.Enter();
+    driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    ASSERT_EQ(driver.MessageBoxes().size(), 2u);
+    EXPECT_NE(driver.MessageBoxes()[1].text.find("1 of 2 files could not be written"), std::string::npos);
+    EXPECT_NE(driver.MessageBoxes()[1].text.find(second.string()), std::string::npos);
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", first), "(0010,0010) PatientName: CompressedSamples^CT1 -> NEW^NAME\n");
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", backup / "IM1"), "");
+    for (const auto& entry : fs::directory_iterator(root))
+        EXPECT_TRUE(entry.path() == first || entry.path() == second) << "left behind: " << entry.path();
+    Close();
+}
+
+TEST_F(MorvelDialogTest, AFolderOfTenThousandFilesLoads)
+{
+    const fs::path one = data.path() / "one.dcm";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + Fixtures + "make_files.py sequence '" + one.string() + "'").c_str()),
+              0);
+    const fs::path folder = data.path() / "big";
+    for (int n = 0; n < 10000; ++n)
+    {
+        const fs::path series = folder / ("S" + std::to_string(n / 1000));
+        fs::create_directories(series);
+        fs::copy_file(one, series / ("IM" + std::to_string(n)));
+    }
+    Start();
+    LoadFolder(folder);
+    driver.WaitUntil([&] { return driver.Text(IDC_FILES_LOADED) == "10000"; }, "every file loaded");
+    EXPECT_EQ(dialog->loadedFiles.size(), 10000u);
+    EXPECT_TRUE(driver.Enabled(IDC_SAVE_ALL));
+    Close();
+}
