@@ -343,24 +343,32 @@ TEST(EditScript_State, NothingCarriesOverToTheNextObject)
 
 TEST(EditScript_Threads, InterruptionStopsALoopingScript)
 {
-    bool interrupted = false;
-    boost::thread worker(
-        [&]
-        {
-            Object o;
-            try
+    const char* const scripts[] = {
+        "while (true) { try { getTag(dicom, 0x0010, 0x0010) } catch (e) { } }",
+        "try { while (true) { } } finally { while (true) { } }",
+        "def f() { try { while (true) { } } finally { f() } } f()",
+    };
+    for (const char* script : scripts)
+    {
+        bool interrupted = false;
+        boost::thread worker(
+            [&]
             {
-                o.Eval("while (true) { try { getTag(dicom, 0x0010, 0x0010) } catch (e) { } }");
-            }
-            catch (const boost::thread_interrupted&)
-            {
-                interrupted = true;
-            }
-        });
-    boost::this_thread::sleep_for(boost::chrono::milliseconds(50));
-    worker.interrupt();
-    ASSERT_TRUE(worker.try_join_for(boost::chrono::seconds(10)));
-    EXPECT_TRUE(interrupted);
+                Object o;
+                try
+                {
+                    o.Eval(script);
+                }
+                catch (const boost::thread_interrupted&)
+                {
+                    interrupted = true;
+                }
+            });
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(50));
+        worker.interrupt();
+        ASSERT_TRUE(worker.try_join_for(boost::chrono::seconds(10))) << script;
+        EXPECT_TRUE(interrupted) << script;
+    }
 }
 
 TEST(EditScript_Threads, TwoThreadsSeeTheirOwnObjects)

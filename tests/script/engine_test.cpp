@@ -196,6 +196,56 @@ TEST(ScriptEngine_Interrupt, HostCheckEndsLoopingScriptPastCatchBlocks)
     EXPECT_EQ(engine.Eval("1 + 1").AsNumber().i, 2);
 }
 
+TEST(ScriptEngine_Interrupt, NoFinallyBlockRunsAfterAStop)
+{
+    // The host raises its interruption once, as boost's interruption point does; a step limit far beyond the stop
+    // ends a script that goes on running after it.
+    struct Interrupted
+    {
+    };
+    struct Case
+    {
+        const char* script;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"try { while (true) { } } finally { while (true) { } }", "interrupted"},
+        {"try { try { while (true) { } } finally { while (true) { } } } finally { while (true) { } }", "interrupted"},
+        {"try { while (true) { } } catch (e) { while (true) { } } finally { while (true) { } }", "interrupted"},
+        {"def f() { try { while (true) { } } finally { f() } } f()", "interrupted"},
+        {"def f() { try { f() } finally { f() } } f()", "nested too deeply"},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptEngine engine;
+        ScriptLimits limits;
+        limits.maxSteps = 200000;
+        engine.SetLimits(limits);
+        int ticks = 0;
+        engine.SetInterruptCheck(
+            [&]
+            {
+                if (++ticks == 1000)
+                    throw Interrupted();
+            });
+        std::string outcome;
+        try
+        {
+            engine.Eval(c.script);
+            outcome = "finished";
+        }
+        catch (const Interrupted&)
+        {
+            outcome = "interrupted";
+        }
+        catch (const ScriptError& e)
+        {
+            outcome = e.Reason();
+        }
+        EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.script << " gave " << outcome;
+    }
+}
+
 TEST(ScriptEngine_Limits, HostileScriptsEndWithErrors)
 {
     ScriptEngine engine;
