@@ -91,15 +91,11 @@ Value& Mutable(Args& args, std::size_t i)
     return args[i]->value;
 }
 
-Value Int(std::int64_t n)
+// Sizes, counts and positions are size_t, as in the language: "not found" is npos, and a script that compares or
+// computes with them gets unsigned arithmetic (s.find("x") < 0 is never true, npos + 1 is 0).
+Value Size(std::size_t n)
 {
-    return Value::Of(static_cast<int>(n));
-}
-
-// std::string's npos as the language shows it: -1.
-Value Position(std::size_t at)
-{
-    return at == std::string::npos ? Int(-1) : Int(static_cast<std::int64_t>(at));
+    return Value::Of(n);
 }
 
 std::size_t Index(const Value& number)
@@ -303,10 +299,8 @@ void Library::AddConversions()
 
 void Library::AddStrings()
 {
-    Add("size", {StringType()},
-        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsString().size()))); });
-    Add("length", {StringType()},
-        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsString().size()))); });
+    Add("size", {StringType()}, [](CallContext&, Args a) { return Make(Size(a.value(0).AsString().size())); });
+    Add("length", {StringType()}, [](CallContext&, Args a) { return Make(Size(a.value(0).AsString().size())); });
     Add("empty", {StringType()}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsString().empty())); });
     Add("clear", {StringType()},
         [](CallContext&, Args a)
@@ -346,10 +340,10 @@ void Library::AddStrings()
         std::size_t start = search.defaultStart;
         Add(search.name, {StringType(), StringType()},
             [finder, start](CallContext&, Args a)
-            { return Make(Position((a.value(0).AsString().*finder)(a.value(1).AsString(), start))); });
+            { return Make(Size((a.value(0).AsString().*finder)(a.value(1).AsString(), start))); });
         Add(search.name, {StringType(), StringType(), NumberType()},
             [finder](CallContext&, Args a)
-            { return Make(Position((a.value(0).AsString().*finder)(a.value(1).AsString(), Index(a.value(2))))); });
+            { return Make(Size((a.value(0).AsString().*finder)(a.value(1).AsString(), Index(a.value(2))))); });
     }
 
     Add("substr", {StringType(), NumberType()},
@@ -384,10 +378,8 @@ void Library::AddStrings()
 
 void Library::AddContainers()
 {
-    Add("size", {VectorType()},
-        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsVector().size()))); });
-    Add("size", {MapType()},
-        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsMap().size()))); });
+    Add("size", {VectorType()}, [](CallContext&, Args a) { return Make(Size(a.value(0).AsVector().size())); });
+    Add("size", {MapType()}, [](CallContext&, Args a) { return Make(Size(a.value(0).AsMap().size())); });
     Add("empty", {VectorType()}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsVector().empty())); });
     Add("empty", {MapType()}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsMap().empty())); });
     Add("clear", {VectorType()},
@@ -454,11 +446,9 @@ void Library::AddContainers()
             return Void();
         });
     Add("count", {MapType(), StringType()},
-        [](CallContext&, Args a)
-        { return Make(Int(static_cast<std::int64_t>(a.value(0).AsMap().count(a.value(1).AsString())))); });
+        [](CallContext&, Args a) { return Make(Size(a.value(0).AsMap().count(a.value(1).AsString()))); });
     Add("erase", {MapType(), StringType()},
-        [](CallContext&, Args a)
-        { return Make(Int(static_cast<std::int64_t>(Mutable(a, 0).AsMap().erase(a.value(1).AsString())))); });
+        [](CallContext&, Args a) { return Make(Size(Mutable(a, 0).AsMap().erase(a.value(1).AsString()))); });
     Add("first", {PairType()}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsPair().first)); });
     Add("second", {PairType()}, [](CallContext&, Args a) { return a.value(0).AsPair().second; });
 }

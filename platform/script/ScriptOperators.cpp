@@ -192,14 +192,15 @@ void Interpreter::Assign(Slot& target, const Value& source, Op compound)
         Fail("Mismatched types in equation: " + value.TypeName() + " = " + source.TypeName());
     }
 
-    if (value.Is(Kind::String) && compound == Op::Add && (source.Is(Kind::String) || IsChar(source)))
+    // s += 65 appends 'A': the language's string += takes a char, and any number converts to one.
+    if (value.Is(Kind::String) && compound == Op::Add && (source.Is(Kind::String) || source.Is(Kind::Number)))
     {
         std::size_t extra = source.Is(Kind::String) ? source.AsString().size() : 1;
         CheckSize(value.AsString().size() + extra);
         if (source.Is(Kind::String))
             value.AsString() += source.AsString();
         else
-            value.AsString() += static_cast<char>(source.AsNumber().i);
+            value.AsString() += source.AsNumber().As<char>();
         return;
     }
     NumOp numOp;
@@ -256,13 +257,13 @@ std::string Interpreter::ToText(const Value& value)
         {
             text += first ? "<" : ", <";
             first = false;
-            text += key + "," + ToText(item->value) + ">";
+            text += key + ", " + ToText(item->value) + ">";
             CheckSize(text.size());
         }
         return text + "]";
     }
     case Kind::Pair:
-        return "<" + value.AsPair().first + "," + ToText(value.AsPair().second->value) + ">";
+        return "<" + value.AsPair().first + ", " + ToText(value.AsPair().second->value) + ">";
     case Kind::Function:
         return "Function";
     case Kind::Object:
