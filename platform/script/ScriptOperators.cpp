@@ -164,6 +164,12 @@ bool Interpreter::Equal(const Value& left, const Value& right)
 
 void Interpreter::Assign(Slot& target, const Value& source, Op compound)
 {
+    AssignValue(target, source, compound);
+    Recharge(target);
+}
+
+void Interpreter::AssignValue(Slot& target, const Value& source, Op compound)
+{
     if (target.isConst)
         Fail("Error, cannot assign to constant value.");
     Value& value = target.value;
@@ -240,8 +246,11 @@ std::string Interpreter::ToText(const Value& value)
     {
         std::string text = "[";
         bool first = true;
+        std::size_t rounds = 0;
         for (const Ref& item : value.AsVector())
         {
+            if ((++rounds & 0xFFF) == 0)
+                CheckInterrupt();
             text += first ? "" : ", ";
             first = false;
             text += ToText(item->value);
@@ -253,8 +262,11 @@ std::string Interpreter::ToText(const Value& value)
     {
         std::string text = "[";
         bool first = true;
+        std::size_t rounds = 0;
         for (const auto& [key, item] : value.AsMap())
         {
+            if ((++rounds & 0xFFF) == 0)
+                CheckInterrupt();
             text += first ? "<" : ", <";
             first = false;
             text += key + ", " + ToText(item->value) + ">";

@@ -187,6 +187,10 @@ Ref Interpreter::EvalTry(const Node& node)
         // would outlive the one interruption the host raises.
         throw;
     }
+    catch (const DataBudgetExceeded&)
+    {
+        throw;
+    }
     catch (...)
     {
         runFinally();
@@ -213,6 +217,10 @@ Ref Interpreter::EvalTry(const Node& node)
             }
         }
         catch (const AbortRun&)
+        {
+            throw;
+        }
+        catch (const DataBudgetExceeded&)
         {
             throw;
         }

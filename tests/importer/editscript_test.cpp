@@ -256,6 +256,36 @@ TEST(EditScript_Functions, TextHelpers)
     EXPECT_THROW(o.Eval("regex_match(\"a\", \"(\")"), std::exception);
 }
 
+TEST(EditScript_Functions, TextBuildersRefuseResultsPastTheValueLimit)
+{
+    // 16384 characters, each replaced by 1 KiB: 16 MiB, four times what one value may hold.
+    const std::string setup =
+        "var s = \"x\"; while (s.size() < 16384) { s += s } var k = \"y\"; while (k.size() < 1024) { k += k } ";
+    const char* const calls[] = {
+        "replace(s, \"x\", k)",
+        "ireplace(s, \"X\", k)",
+        "regex_replace(s, \"x\", k)",
+        "join(split(s, \"x\"), k)",
+    };
+    Object o;
+    for (const char* call : calls)
+    {
+        try
+        {
+            o.Eval(setup + call);
+            ADD_FAILURE() << call;
+        }
+        catch (const ScriptError& e)
+        {
+            EXPECT_NE(e.Reason().find("too large"), std::string::npos) << call << " gave " << e.Reason();
+        }
+    }
+    // within the limit they still work
+    EXPECT_EQ(o.Text(setup + "replace(s, \"x\", \"ab\").size() == 32768 && ireplace(s, \"X\", \"\") == \"\""
+                             " ? \"ok\" : \"wrong\""),
+              "ok");
+}
+
 TEST(EditScript_Functions, DatesAndTimes)
 {
     Object o;
