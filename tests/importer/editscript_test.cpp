@@ -286,6 +286,23 @@ TEST(EditScript_Functions, TextBuildersRefuseResultsPastTheValueLimit)
               "ok");
 }
 
+TEST(EditScript_Limits, AScriptThatHoldsTooMuchDataEndsAndTheNextRuns)
+{
+    Object o;
+    try
+    {
+        // 4 MiB strings, each within the limit of one value, kept until the run's budget is spent
+        o.Eval("var s = \"x\"; while (s.size() < 4194304) { s += s } var v = []; while (true) { v.push_back(s) }");
+        FAIL();
+    }
+    catch (const ScriptError& e)
+    {
+        EXPECT_NE(e.Reason().find("budget"), std::string::npos) << e.Reason();
+    }
+    o.Eval("setTag(dicom, 0x0010, 0x0010, \"AFTER\")");
+    EXPECT_EQ(o.Tag(0x0010, 0x0010), "AFTER");
+}
+
 TEST(EditScript_Functions, DatesAndTimes)
 {
     Object o;
