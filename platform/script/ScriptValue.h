@@ -15,6 +15,7 @@
 
 #include "platform/script/ScriptNumber.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -197,8 +198,8 @@ constexpr std::int64_t kMapEntryCost = 96;                                      
 // Heap bytes of a string (none while it fits in the string object itself).
 inline std::size_t HeapBytes(const std::string& text)
 {
-    const char* data = text.data();
-    const char* self = reinterpret_cast<const char*>(&text);
+    const auto data = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto self = reinterpret_cast<std::uintptr_t>(&text);
     return (data >= self && data < self + sizeof text) ? 0 : text.capacity() + 1;
 }
 
