@@ -99,14 +99,21 @@ std::unique_ptr<DcElem> ElementFromNumber(DcTag tag, std::uint32_t number)
     return element;
 }
 
+void AddElement(DcElemList& dataSet, std::unique_ptr<DcElem> elem)
+{
+    const DcTag tag = elem->getTag();
+    if (dataSet.add(elem.release()) != DC_OK)
+        RefuseValue(tag, "the data set does not take the element");
+}
+
 void SetTagText(DcElemList& dataSet, int group, int element, const std::string& text)
 {
-    dataSet.add(ElementFromText(TagOf(group, element), text).release());
+    AddElement(dataSet, ElementFromText(TagOf(group, element), text));
 }
 
 void SetTagNumber(DcElemList& dataSet, int group, int element, std::uint32_t number)
 {
-    dataSet.add(ElementFromNumber(TagOf(group, element), number).release());
+    AddElement(dataSet, ElementFromNumber(TagOf(group, element), number));
 }
 
 void DelTag(DcElemList& dataSet, int group, int element)
