@@ -4,13 +4,20 @@
 #include "importer/EditScript.h"
 
 #include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "platform/dicomkit/DcVrInfo.h"
 
 #include <boost/algorithm/string.hpp>
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
 
 namespace brelam::kova
 {
@@ -32,6 +39,83 @@ std::string GetTag(DcElemList& dataSet, int group, int element)
     return text;
 }
 
+[[noreturn]] void RefuseValue(DcTag tag, const std::string& why)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "setTag (%04X,%04X): %s; the element is left as it was", DcTagGroup(tag),
+                  DcTagElement(tag), why.c_str());
+    LogMessage("ERROR: %s", text);
+    throw std::invalid_argument(text);
+}
+
+void RefuseSequence(DcTag tag, const DcElem& checked)
+{
+    if (checked.getVr() == DC_VR_SQ)
+        RefuseValue(tag, "a sequence holds items, not a text or a number");
+}
+
+std::size_t ValueCountOf(const std::string& text)
+{
+    return text.empty() ? 0 : static_cast<std::size_t>(std::count(text.begin(), text.end(), '\\')) + 1;
+}
+
+// The element a script's text makes. A text VR keeps the text exactly as the script gave it: the script decides, and
+// a value that the VR's rules would cut or drop is logged, never changed (an accession number, a date written with
+// dashes, a UID the script built). A number VR takes the text's numbers, or the call fails and the old element stays.
+std::unique_ptr<DcElem> ElementFromText(DcTag tag, const std::string& text)
+{
+    auto checked = std::make_unique<DcElem>(tag, text); // the kit's check and cut, the rules' verdict
+    RefuseSequence(tag, *checked);
+    const int vr = checked->getVr();
+    const DcVrInfo& info = dcVrInfo(vr);
+    if (!info.text && info.size > 0)
+    {
+        if (checked->getResult() != DC_OK || static_cast<std::size_t>(checked->getValueCount()) != ValueCountOf(text))
+            RefuseValue(tag, std::string("the text is no value of VR ") + checked->getVrCode());
+        return checked;
+    }
+    if (!info.text)
+        return checked; // OB, UN and the other byte VRs hold the text's bytes as they are
+    std::vector<std::uint8_t> checkedBytes;
+    checked->getRawValue(checkedBytes);
+    if (checked->getResult() != DC_OK ||
+        !std::equal(checkedBytes.begin(), checkedBytes.end(), text.begin(), text.end(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+        LogMessage("WARNING: setTag (%04X,%04X): a value of %zu characters breaks the rules of VR %s; stored as the "
+                   "script gave it",
+                   DcTagGroup(tag), DcTagElement(tag), text.size(), checked->getVrCode());
+    return std::make_unique<DcElem>(tag, text.data(), text.size(), UID_TS_EXPLICIT_LE, vr);
+}
+
+// A number on a text VR is its decimal text; a number VR must hold it exactly.
+std::unique_ptr<DcElem> ElementFromNumber(DcTag tag, std::uint32_t number)
+{
+    auto element = std::make_unique<DcElem>(tag, number);
+    RefuseSequence(tag, *element);
+    if (dcVrInfo(element->getVr()).text)
+        return ElementFromText(tag, std::to_string(number));
+    if (element->getResult() != DC_OK || !element->hasValue())
+        RefuseValue(tag, std::to_string(number) + " is no value of VR " + element->getVrCode());
+    return element;
+}
+
+void AddElement(DcElemList& dataSet, std::unique_ptr<DcElem> elem)
+{
+    const DcTag tag = elem->getTag();
+    if (dataSet.add(elem.release()) != DC_OK)
+        RefuseValue(tag, "the data set does not take the element");
+}
+
+void SetTagText(DcElemList& dataSet, int group, int element, const std::string& text)
+{
+    AddElement(dataSet, ElementFromText(TagOf(group, element), text));
+}
+
+void SetTagNumber(DcElemList& dataSet, int group, int element, std::uint32_t number)
+{
+    AddElement(dataSet, ElementFromNumber(TagOf(group, element), number));
+}
+
 void DelTag(DcElemList& dataSet, int group, int element)
 {
     try
@@ -42,6 +126,74 @@ void DelTag(DcElemList& dataSet, int group, int element)
     {
         LogCurrentException();
     }
+}
+
+// Text built by the script functions stays within the engine's limit for one value; the check comes before the
+// memory is taken, so a million replacements of a long text fail at once instead of growing without bound.
+void CheckTextSize(const ScriptEngine& engine, std::size_t size)
+{
+    if (size > engine.Limits().maxDataSize)
+        throw std::length_error("script data too large");
+}
+
+template <typename Find>
+std::string ReplaceAll(const ScriptEngine& engine, const std::string& text, const std::string& search,
+                       const std::string& replacement, Find find)
+{
+    if (search.empty())
+        return text;
+    std::string result;
+    auto rest = text.begin();
+    for (;;)
+    {
+        auto match = find(boost::make_iterator_range(rest, text.end()), search);
+        if (match.empty())
+            break;
+        const auto kept = static_cast<std::size_t>(match.begin() - rest);
+        CheckTextSize(engine, result.size() + kept + replacement.size());
+        result.append(rest, match.begin());
+        result += replacement;
+        rest = match.end();
+    }
+    CheckTextSize(engine, result.size() + static_cast<std::size_t>(text.end() - rest));
+    result.append(rest, text.end());
+    return result;
+}
+
+// An output iterator into a string that refuses to grow past the engine's limit.
+class BoundedAppender
+{
+public:
+    using iterator_category = std::output_iterator_tag;
+    using value_type = void;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = void;
+
+    BoundedAppender(std::string& text, std::size_t limit) : m_text(&text), m_limit(limit) {}
+    BoundedAppender& operator=(char c)
+    {
+        if (m_text->size() >= m_limit)
+            throw std::length_error("script data too large");
+        m_text->push_back(c);
+        return *this;
+    }
+    BoundedAppender& operator*() { return *this; }
+    BoundedAppender& operator++() { return *this; }
+    BoundedAppender operator++(int) { return *this; }
+
+private:
+    std::string* m_text;
+    std::size_t m_limit;
+};
+
+std::vector<std::string> Split(const ScriptEngine& engine, const std::string& text, const std::string& delimiters)
+{
+    const auto isDelimiter = boost::algorithm::is_any_of(delimiters);
+    CheckTextSize(engine, static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isDelimiter)) + 1);
+    std::vector<std::string> parts;
+    boost::algorithm::split(parts, text, isDelimiter);
+    return parts;
 }
 
 std::tm LocalNow()
@@ -102,27 +254,33 @@ void RegisterEditScriptFunctions(ScriptEngine& engine)
     engine.Add("StrVector", []() { return std::vector<std::string>(); });
 
     engine.Add("getTag", GetTag);
-    engine.Add("setTag", [](DcElemList& dataSet, int group, int element, const std::string& text)
-               { dataSet.add(new DcElem(TagOf(group, element), text)); });
-    engine.Add("setTag", [](DcElemList& dataSet, int group, int element, std::uint32_t number)
-               { dataSet.add(new DcElem(TagOf(group, element), number)); });
+    engine.Add("setTag", SetTagText);
+    engine.Add("setTag", SetTagNumber);
     engine.Add("delTag", DelTag);
     engine.Add("getSrcAeTitle", [](DcDirMetaInfo& meta) { return std::string(meta.srcAeTitle); });
 
     engine.Add("replace",
-               [](std::string text, const std::string& search, const std::string& replacement)
+               [&engine](const std::string& text, const std::string& search, const std::string& replacement)
                {
-                   boost::algorithm::replace_all(text, search, replacement);
-                   return text;
+                   return ReplaceAll(engine, text, search, replacement,
+                                     [](const auto& range, const std::string& part)
+                                     { return boost::algorithm::find_first(range, part); });
                });
     engine.Add("ireplace",
-               [](std::string text, const std::string& search, const std::string& replacement)
+               [&engine](const std::string& text, const std::string& search, const std::string& replacement)
                {
-                   boost::algorithm::ireplace_all(text, search, replacement);
-                   return text;
+                   return ReplaceAll(engine, text, search, replacement,
+                                     [](const auto& range, const std::string& part)
+                                     { return boost::algorithm::ifind_first(range, part); });
                });
-    engine.Add("regex_replace", [](const std::string& text, const std::string& pattern, const std::string& format)
-               { return boost::regex_replace(text, boost::regex(pattern, boost::regex::perl), format); });
+    engine.Add("regex_replace",
+               [&engine](const std::string& text, const std::string& pattern, const std::string& format)
+               {
+                   std::string result;
+                   boost::regex_replace(BoundedAppender(result, engine.Limits().maxDataSize), text.begin(), text.end(),
+                                        boost::regex(pattern, boost::regex::perl), format);
+                   return result;
+               });
     engine.Add("regex_match", [](const std::string& text, const std::string& pattern)
                { return boost::regex_match(text, boost::regex(pattern, boost::regex::perl)); });
     engine.Add("starts_with", [](const std::string& text, const std::string& prefix)
@@ -131,13 +289,8 @@ void RegisterEditScriptFunctions(ScriptEngine& engine)
                { return boost::algorithm::iends_with(text, suffix); });
     engine.Add("ifind", [](const std::string& text, const std::string& part)
                { return boost::algorithm::icontains(text, part); });
-    engine.Add("split",
-               [](const std::string& text, const std::string& delimiters)
-               {
-                   std::vector<std::string> parts;
-                   boost::algorithm::split(parts, text, boost::algorithm::is_any_of(delimiters));
-                   return parts;
-               });
+    engine.Add("split", [&engine](const std::string& text, const std::string& delimiters)
+               { return Split(engine, text, delimiters); });
     engine.AddFunction(
         "join", {script::ParamType::OfKind(script::Kind::Vector), script::ParamType::OfKind(script::Kind::String)},
         [](script::CallContext& context, script::Args args)

@@ -1,76 +1,112 @@
-# The edits of edit.chai written in Python over the same 10,000 data sets, timed the same way (median of 5
-# rounds, microseconds per object), with the same digest of the edited data. Used by bench/script-edit/run.
-#   python3 edit.py [objects]
+# The edits of edit.chai written with pydicom, over the same real data sets, in the same two forms as
+# bench_script_edit (the edits alone on data sets already read; read from memory, edit, write to memory), timed the
+# same way (median of 5 rounds, microseconds per object), with the same digest of the edited elements. Used by
+# bench/script-edit/run.
+#   python3 edit.py <used file list> [repeat]
+import io
 import sys
 import time
 
+import pydicom
 
-def tag(group, element):
-    return group << 16 | element
-
-
-def make_objects(count):
-    objects = []
-    for i in range(count):
-        objects.append({
-            tag(0x0008, 0x0020): str(2000 + i % 25) + "0315",
-            tag(0x0008, 0x0060): "CT" if i % 3 else "MR",
-            tag(0x0008, 0x0080): "Old Name",
-            tag(0x0008, 0x1030): "HEAD ROUTINE " + str(i % 7),
-            tag(0x0010, 0x0010): "DOE^JOHN^" + str(i % 11) + "^DR",
-            tag(0x0010, 0x0020): ("P" if i % 2 else "Q") + str(100000 + i),
-            tag(0x0010, 0x0030): str(1940 + i % 50) + "0101",
-            tag(0x0010, 0x0040): "M" if i % 2 else "F",
-            tag(0x0010, 0x1000): "OTHER" + str(i),
-            tag(0x0020, 0x000D): "1.2.3." + str(i),
-            tag(0x0020, 0x000E): "1.2.3." + str(i) + ".1",
-            tag(0x0008, 0x0018): "1.2.3." + str(i) + ".1.1",
-        })
-    return objects
+EDITED = [0x00100020, 0x00100010, 0x00080080, 0x00081030, 0x00180087, 0x00101000, 0x00104000]
 
 
-def edit(d, src_ae, modality):
-    pid = d.get(tag(0x0010, 0x0020), "")
+def text(ds, keyword):
+    """The element's first value as text, at most 255 characters; empty when absent (the script's getTag)."""
+    value = ds.get(keyword)
+    if value is None:
+        return ""
+    if isinstance(value, pydicom.multival.MultiValue):
+        value = value[0] if len(value) else ""
+    return str(value).strip()[:255]
+
+
+def to_int(s):
+    """Leading digits as a number, 0 when there are none (the script's to_int)."""
+    digits = ""
+    for c in s.lstrip():
+        if not c.isdigit():
+            break
+        digits += c
+    return int(digits) if digits else 0
+
+
+def edit(ds, src_ae, modality):
+    pid = text(ds, "PatientID")
     if len(pid) > 0 and pid[0] == "P":
-        d[tag(0x0010, 0x0020)] = pid[1:]
-    parts = d.get(tag(0x0010, 0x0010), "").split("^")
+        ds.PatientID = pid[1:]
+    parts = text(ds, "PatientName").split("^")
     if len(parts) >= 2:
-        d[tag(0x0010, 0x0010)] = parts[0] + "^" + parts[1]
+        ds.PatientName = parts[0] + "^" + parts[1]
     if src_ae.lower().startswith("ct"):
-        d[tag(0x0008, 0x0080)] = "Main Hospital"
-    d[tag(0x0008, 0x1030)] = d.get(tag(0x0008, 0x1030), "").replace("HEAD", "Head")
+        ds.InstitutionName = "Main Hospital"
+    ds.StudyDescription = text(ds, "StudyDescription").replace("HEAD", "Head")
     if modality == "MR":
-        d[tag(0x0018, 0x0087)] = "3"
-    d.pop(tag(0x0010, 0x1000), None)
-    year = int(d.get(tag(0x0008, 0x0020), "")[0:4])
-    d[tag(0x0010, 0x4000)] = "Age at study: %d" % (year - int(d.get(tag(0x0010, 0x0030), "")[0:4]))
+        ds.MagneticFieldStrength = "3"
+    if "OtherPatientIDs" in ds:
+        del ds.OtherPatientIDs
+    year = to_int(text(ds, "StudyDate")[0:4])
+    ds.PatientComments = "Age at study: %d" % (year - to_int(text(ds, "PatientBirthDate")[0:4]))
 
 
-def digest(objects):
+def edit_object(ds):
+    # The variables the importer binds: the meta's source AE title, the modality (at most 16 characters).
+    src_ae = str(ds.file_meta.get("SourceApplicationEntityTitle", "")).strip()
+    edit(ds, src_ae, text(ds, "Modality")[:16])
+
+
+def first_value(ds, tag):
+    if tag not in ds:
+        return "<absent>"
+    value = ds[tag].value
+    if value is None:
+        return ""
+    if isinstance(value, pydicom.multival.MultiValue):
+        value = value[0] if len(value) else ""
+    return str(value).strip()
+
+
+def digest(datasets):
     h = 1469598103934665603
     mask = (1 << 64) - 1
-    for d in objects:
-        for key in sorted(d):
-            for text in ("%08X" % key, d[key]):
-                for c in text.encode():
-                    h = ((h ^ c) * 1099511628211) & mask
-                h = ((h ^ 0xFF) * 1099511628211) & mask
+    for ds in datasets:
+        for tag in EDITED:
+            for c in first_value(ds, tag).encode("latin-1", "replace"):
+                h = ((h ^ c) * 1099511628211) & mask
+            h = ((h ^ 0xFF) * 1099511628211) & mask
     return h
 
 
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
 def main():
-    count = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
-    rounds = []
+    repeat = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    images = []
+    with open(sys.argv[1]) as paths:
+        for path in paths.read().splitlines():
+            with open(path, "rb") as f:
+                images.extend([f.read()] * repeat)
+    edit_rounds, file_rounds = [], []
     result = 0
     for _ in range(5):
-        objects = make_objects(count)
+        datasets = [pydicom.dcmread(io.BytesIO(b), force=True) for b in images]
         start = time.perf_counter()
-        for d in objects:
-            edit(d, d[tag(0x0008, 0x0060)] + "_SCANNER", d[tag(0x0008, 0x0060)])
-        rounds.append((time.perf_counter() - start) * 1e6 / count)
-        result = digest(objects)
-    rounds.sort()
-    print("%016x %.3f" % (result, rounds[len(rounds) // 2]))
+        for ds in datasets:
+            edit_object(ds)
+        edit_rounds.append((time.perf_counter() - start) * 1e6 / len(images))
+        result = digest(datasets)
+
+        start = time.perf_counter()
+        for b in images:
+            ds = pydicom.dcmread(io.BytesIO(b), force=True)
+            edit_object(ds)
+            out = io.BytesIO()
+            ds.save_as(out, write_like_original=True)
+        file_rounds.append((time.perf_counter() - start) * 1e6 / len(images))
+    print("%016x %d %.3f %.3f" % (result, len(images), median(edit_rounds), median(file_rounds)))
 
 
 main()

@@ -91,15 +91,11 @@ Value& Mutable(Args& args, std::size_t i)
     return args[i]->value;
 }
 
-Value Int(std::int64_t n)
+// Sizes, counts and positions are size_t, as in the language: "not found" is npos, and a script that compares or
+// computes with them gets unsigned arithmetic (s.find("x") < 0 is never true, npos + 1 is 0).
+Value Size(std::size_t n)
 {
-    return Value::Of(static_cast<int>(n));
-}
-
-// std::string's npos as the language shows it: -1.
-Value Position(std::size_t at)
-{
-    return at == std::string::npos ? Int(-1) : Int(static_cast<std::int64_t>(at));
+    return Value::Of(n);
 }
 
 std::size_t Index(const Value& number)
@@ -303,10 +299,8 @@ void Library::AddConversions()
 
 void Library::AddStrings()
 {
-    Add("size", {StringType()},
-        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsString().size()))); });
-    Add("length", {StringType()},
-        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsString().size()))); });
+    Add("size", {StringType()}, [](CallContext&, Args a) { return Make(Size(a.value(0).AsString().size())); });
+    Add("length", {StringType()}, [](CallContext&, Args a) { return Make(Size(a.value(0).AsString().size())); });
     Add("empty", {StringType()}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsString().empty())); });
     Add("clear", {StringType()},
         [](CallContext&, Args a)
@@ -346,10 +340,10 @@ void Library::AddStrings()
         std::size_t start = search.defaultStart;
         Add(search.name, {StringType(), StringType()},
             [finder, start](CallContext&, Args a)
-            { return Make(Position((a.value(0).AsString().*finder)(a.value(1).AsString(), start))); });
+            { return Make(Size((a.value(0).AsString().*finder)(a.value(1).AsString(), start))); });
         Add(search.name, {StringType(), StringType(), NumberType()},
             [finder](CallContext&, Args a)
-            { return Make(Position((a.value(0).AsString().*finder)(a.value(1).AsString(), Index(a.value(2))))); });
+            { return Make(Size((a.value(0).AsString().*finder)(a.value(1).AsString(), Index(a.value(2))))); });
     }
 
     Add("substr", {StringType(), NumberType()},
@@ -384,10 +378,8 @@ void Library::AddStrings()
 
 void Library::AddContainers()
 {
-    Add("size", {VectorType()},
-        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsVector().size()))); });
-    Add("size", {MapType()},
-        [](CallContext&, Args a) { return Make(Int(static_cast<std::int64_t>(a.value(0).AsMap().size()))); });
+    Add("size", {VectorType()}, [](CallContext&, Args a) { return Make(Size(a.value(0).AsVector().size())); });
+    Add("size", {MapType()}, [](CallContext&, Args a) { return Make(Size(a.value(0).AsMap().size())); });
     Add("empty", {VectorType()}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsVector().empty())); });
     Add("empty", {MapType()}, [](CallContext&, Args a) { return Make(Value::Bool(a.value(0).AsMap().empty())); });
     Add("clear", {VectorType()},
@@ -454,39 +446,72 @@ void Library::AddContainers()
             return Void();
         });
     Add("count", {MapType(), StringType()},
-        [](CallContext&, Args a)
-        { return Make(Int(static_cast<std::int64_t>(a.value(0).AsMap().count(a.value(1).AsString())))); });
+        [](CallContext&, Args a) { return Make(Size(a.value(0).AsMap().count(a.value(1).AsString()))); });
     Add("erase", {MapType(), StringType()},
-        [](CallContext&, Args a)
-        { return Make(Int(static_cast<std::int64_t>(Mutable(a, 0).AsMap().erase(a.value(1).AsString())))); });
+        [](CallContext&, Args a) { return Make(Size(Mutable(a, 0).AsMap().erase(a.value(1).AsString()))); });
     Add("first", {PairType()}, [](CallContext&, Args a) { return Make(Value::Str(a.value(0).AsPair().first)); });
     Add("second", {PairType()}, [](CallContext&, Args a) { return a.value(0).AsPair().second; });
 }
 
-// The elements of a vector, map (as pairs) or string (as chars), for the prelude's helpers.
-std::vector<Ref> Elements(const Value& container)
+// Calls visit with each element of a vector, map (as pairs) or string (as chars) until it returns false. The elements
+// are taken first, so a callback that changes the container changes no round; a string's chars and a map's pairs are
+// made one at a time, and the host's interrupt check runs now and then, so a long range neither piles up nor holds
+// up a stop.
+template <typename Visit> void ForEachElement(CallContext& ctx, const Value& container, Visit visit)
 {
+    std::size_t rounds = 0;
+    auto pace = [&]
+    {
+        if ((++rounds & 0xFFF) == 0)
+            ctx.CheckInterrupt();
+    };
     switch (container.kind())
     {
     case Kind::Vector:
-        return container.AsVector();
+    {
+        std::vector<Ref> items = container.AsVector();
+        for (Ref& item : items)
+        {
+            pace();
+            if (!visit(item))
+                return;
+        }
+        return;
+    }
     case Kind::Map:
     {
-        std::vector<Ref> pairs;
-        for (const auto& [key, item] : container.AsMap())
-            pairs.push_back(Ref::Make(Value::MakePair(key, item)));
-        return pairs;
+        std::vector<std::pair<std::string, Ref>> entries(container.AsMap().begin(), container.AsMap().end());
+        for (auto& [key, item] : entries)
+        {
+            pace();
+            Ref pair = Ref::Make(Value::MakePair(key, item));
+            if (!visit(pair))
+                return;
+        }
+        return;
     }
     case Kind::String:
     {
-        std::vector<Ref> chars;
-        for (char c : container.AsString())
-            chars.push_back(Ref::Make(Value::Of(c)));
-        return chars;
+        const std::string text = container.AsString();
+        for (char c : text)
+        {
+            pace();
+            Ref character = Ref::Make(Value::Of(c));
+            if (!visit(character))
+                return;
+        }
+        return;
     }
     default:
         throw std::invalid_argument("a value of type " + container.TypeName() + " is no range");
     }
+}
+
+// A copy of an element for a new vector, within the engine's limits.
+void PushCopy(CallContext& ctx, Value& vector, const Value& item)
+{
+    ctx.CheckSize(vector.AsVector().size() + 1);
+    vector.AsVector().push_back(Ref::Make(item.Clone(ctx.CloneBudget())));
 }
 
 void Library::AddPrelude()
@@ -508,65 +533,81 @@ void Library::AddPrelude()
     Add("for_each", {range, FunctionType()},
         [](CallContext& ctx, Args a)
         {
-            for (Ref& item : Elements(a.value(0)))
-            {
-                std::vector<Ref> args{item};
-                ctx.CallValue(a.value(1), args);
-            }
+            ForEachElement(ctx, a.value(0),
+                           [&](Ref& item)
+                           {
+                               std::vector<Ref> args{item};
+                               ctx.CallValue(a.value(1), args);
+                               return true;
+                           });
             return Void();
         });
     Add("map", {range, FunctionType()},
         [](CallContext& ctx, Args a)
         {
             Value result = Value::NewVector();
-            for (Ref& item : Elements(a.value(0)))
-            {
-                std::vector<Ref> args{item};
-                Ref mapped = ctx.CallValue(a.value(1), args);
-                result.AsVector().push_back(Ref::Make(mapped->value.Clone(ctx.CloneBudget())));
-            }
+            ForEachElement(ctx, a.value(0),
+                           [&](Ref& item)
+                           {
+                               std::vector<Ref> args{item};
+                               Ref mapped = ctx.CallValue(a.value(1), args);
+                               PushCopy(ctx, result, mapped->value);
+                               return true;
+                           });
             return Make(std::move(result));
         });
     Add("filter", {range, FunctionType()},
         [](CallContext& ctx, Args a)
         {
             Value result = Value::NewVector();
-            for (Ref& item : Elements(a.value(0)))
-            {
-                std::vector<Ref> args{item};
-                Ref keep = ctx.CallValue(a.value(1), args);
-                if (!keep->value.Is(Kind::Bool))
-                    throw std::invalid_argument("filter's function must return a bool");
-                if (keep->value.AsBool())
-                    result.AsVector().push_back(Ref::Make(item->value.Clone(ctx.CloneBudget())));
-            }
+            ForEachElement(ctx, a.value(0),
+                           [&](Ref& item)
+                           {
+                               std::vector<Ref> args{item};
+                               Ref keep = ctx.CallValue(a.value(1), args);
+                               if (!keep->value.Is(Kind::Bool))
+                                   throw std::invalid_argument("filter's function must return a bool");
+                               if (keep->value.AsBool())
+                                   PushCopy(ctx, result, item->value);
+                               return true;
+                           });
             return Make(std::move(result));
         });
     Add("foldl", {range, FunctionType(), AnyType()},
         [](CallContext& ctx, Args a)
         {
             Ref accumulated = a[2];
-            for (Ref& item : Elements(a.value(0)))
-            {
-                std::vector<Ref> args{accumulated, item};
-                accumulated = ctx.CallValue(a.value(1), args);
-            }
+            ForEachElement(ctx, a.value(0),
+                           [&](Ref& item)
+                           {
+                               std::vector<Ref> args{accumulated, item};
+                               accumulated = ctx.CallValue(a.value(1), args);
+                               return true;
+                           });
             return accumulated;
         });
     Add("sum", {range},
-        [&interp](CallContext&, Args a)
+        [&interp](CallContext& ctx, Args a)
         {
             Value total = Value::Of(0.0);
-            for (Ref& item : Elements(a.value(0)))
-                total = interp.BinaryOp(Op::Add, total, item->value);
+            ForEachElement(ctx, a.value(0),
+                           [&](Ref& item)
+                           {
+                               total = interp.BinaryOp(Op::Add, total, item->value);
+                               return true;
+                           });
             return Make(total);
         });
     Add("product", {range},
-        [&interp](CallContext&, Args a)
+        [&interp](CallContext& ctx, Args a)
         {
             Value total = Value::Of(1.0);
-            for (Ref& item : Elements(a.value(0)))
-                total = interp.BinaryOp(Op::Mul, total, item->value);
+            ForEachElement(ctx, a.value(0),
+                           [&](Ref& item)
+                           {
+                               total = interp.BinaryOp(Op::Mul, total, item->value);
+                               return true;
+                           });
             return Make(total);
         });
     Add("join", {range, StringType()},
@@ -574,14 +615,16 @@ void Library::AddPrelude()
         {
             std::string text;
             bool first = true;
-            for (Ref& item : Elements(a.value(0)))
-            {
-                if (!first)
-                    text += a.value(1).AsString();
-                first = false;
-                text += ctx.ToText(item->value);
-                ctx.CheckSize(text.size());
-            }
+            ForEachElement(ctx, a.value(0),
+                           [&](Ref& item)
+                           {
+                               if (!first)
+                                   text += a.value(1).AsString();
+                               first = false;
+                               text += ctx.ToText(item->value);
+                               ctx.CheckSize(text.size());
+                               return true;
+                           });
             return Make(Value::Str(std::move(text)));
         });
     Add("reverse", {StringType()},
@@ -601,20 +644,31 @@ void Library::AddPrelude()
     Add("take", {range, NumberType()},
         [](CallContext& ctx, Args a)
         {
-            std::vector<Ref> items = Elements(a.value(0));
             Value result = Value::NewVector();
-            std::size_t n = std::min(items.size(), Index(a.value(1)));
-            for (std::size_t i = 0; i < n; ++i)
-                result.AsVector().push_back(Ref::Make(items[i]->value.Clone(ctx.CloneBudget())));
+            const std::size_t n = Index(a.value(1));
+            ForEachElement(ctx, a.value(0),
+                           [&](Ref& item)
+                           {
+                               if (result.AsVector().size() >= n)
+                                   return false;
+                               PushCopy(ctx, result, item->value);
+                               return true;
+                           });
             return Make(std::move(result));
         });
     Add("drop", {range, NumberType()},
         [](CallContext& ctx, Args a)
         {
-            std::vector<Ref> items = Elements(a.value(0));
             Value result = Value::NewVector();
-            for (std::size_t i = std::min(items.size(), Index(a.value(1))); i < items.size(); ++i)
-                result.AsVector().push_back(Ref::Make(items[i]->value.Clone(ctx.CloneBudget())));
+            const std::size_t n = Index(a.value(1));
+            std::size_t seen = 0;
+            ForEachElement(ctx, a.value(0),
+                           [&](Ref& item)
+                           {
+                               if (seen++ >= n)
+                                   PushCopy(ctx, result, item->value);
+                               return true;
+                           });
             return Make(std::move(result));
         });
     Add("generate_range", {NumberType(), NumberType()},

@@ -345,7 +345,10 @@ Ref Interpreter::Invoke(Callable& function, std::vector<Ref>& args, SourcePos po
     auto& host = static_cast<HostFunction&>(function);
     try
     {
-        return host.body(*this, Args(args.data(), args.size()));
+        Ref result = host.body(*this, Args(args.data(), args.size()));
+        for (Ref& arg : args) // a host function may have grown a caller's string in place
+            Recharge(*arg);
+        return result;
     }
     catch (const ScriptError&)
     {

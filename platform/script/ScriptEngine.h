@@ -10,7 +10,8 @@
 // text is parsed once and its tree kept (Parse / Eval cache it by text); each Eval runs the tree again. Every fault of
 // a script, thrown value included, leaves Eval as ScriptError (a std::exception) with the position. The host's
 // interrupt check runs between statements; whatever it throws passes through the script's catch blocks and leaves Eval
-// unchanged (boost::this_thread::interruption_point() ends a looping script this way). Not in the language here:
+// unchanged (boost::this_thread::interruption_point() ends a looping script this way); no finally block runs after it,
+// and long host calls (map over a long string, join ...) run the check too. Not in the language here:
 // load_module, eval_file, use (nothing is read from disk), classes, attr, Dynamic_Object, method_missing.
 
 #include "platform/script/ScriptError.h"
@@ -32,6 +33,7 @@ struct ScriptLimits
     unsigned maxCallDepth = 200;          // nested calls of script functions
     std::size_t maxStackBytes = 1u << 20; // stack an Eval may use below its entry
     std::size_t maxDataSize = 1u << 22;   // elements of a container, bytes of a string
+    std::size_t maxTotalData = 1u << 28;  // bytes that all values a run builds may hold at once; 0: no limit
     ParseLimits parse;
 };
 

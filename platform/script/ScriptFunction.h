@@ -79,6 +79,8 @@ public:
     // Throws when a string or container of this many bytes or elements would pass the engine's limit.
     virtual void CheckSize(std::size_t size) = 0;
     virtual std::size_t* CloneBudget() = 0;
+    // Runs the host's interrupt check: a long loop of a host function calls it now and then.
+    virtual void CheckInterrupt() = 0;
     // The text conversion of to_string and print (strings as they are, containers in brackets).
     virtual std::string ToText(const Value& value) = 0;
 };

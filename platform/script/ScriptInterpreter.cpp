@@ -54,9 +54,14 @@ void Interpreter::SetVariable(Sym name, Value value)
         if (sym == name)
         {
             if (slot->isConst)
+            {
                 slot = Ref::Make(std::move(value));
+            }
             else
+            {
                 slot->value = std::move(value);
+                Recharge(*slot);
+            }
             return;
         }
     }
@@ -92,16 +97,22 @@ Value Interpreter::Run(const std::shared_ptr<const Program>& program)
 {
     bool outermost = m_runDepth == 0;
     StackProbe probe;
+    DataMeter& meter = DataMeter::OfThisThread();
+    const std::int64_t outerLimit = meter.limit;
     if (outermost)
     {
         m_probe = &probe;
         m_steps = 0;
+        // The budget counts what this run builds, not what the thread held before it.
+        meter.limit = limits.maxTotalData ? meter.used + static_cast<std::int64_t>(limits.maxTotalData) : 0;
     }
     ProgramSwitch programSwitch(*this, program);
     struct Restore
     {
         Interpreter& self;
         bool outermost;
+        DataMeter& meter;
+        std::int64_t outerLimit;
         ~Restore()
         {
             --self.m_runDepth;
@@ -110,9 +121,10 @@ Value Interpreter::Run(const std::shared_ptr<const Program>& program)
                 self.m_probe = nullptr;
                 self.m_flow = Flow::Normal;
                 self.m_returnValue = Ref();
+                meter.limit = outerLimit;
             }
         }
-    } restore{*this, outermost};
+    } restore{*this, outermost, meter, outerLimit};
     ++m_runDepth;
 
     if (!outermost)
@@ -146,6 +158,11 @@ Value Interpreter::Run(const std::shared_ptr<const Program>& program)
         if (abort.hostException)
             std::rethrow_exception(abort.hostException);
         throw ScriptError(abort.reason, name, abort.pos.line, abort.pos.column);
+    }
+    catch (const DataBudgetExceeded&)
+    {
+        throw ScriptError("Script data passed its budget of " + std::to_string(limits.maxTotalData >> 20) + " MiB",
+                          name, m_pos.line, m_pos.column);
     }
     catch (const ScriptError&)
     {
@@ -217,6 +234,8 @@ void Interpreter::BreakClosureCycles(std::uint64_t createdAfter)
 
 Ref Interpreter::CallValue(const Value& function, std::vector<Ref>& args)
 {
+    // map, filter, for_each ... call back for every element; a host function called back runs no statement.
+    CheckInterrupt();
     return CallFunctionValue(function, args, m_pos);
 }
 
@@ -262,16 +281,20 @@ void Interpreter::Tick(const Node& node)
     m_pos = node.pos;
     if (limits.maxSteps && ++m_steps > limits.maxSteps)
         throw AbortRun{nullptr, "Script ran past its step limit", node.pos};
-    if (interruptCheck)
+    CheckInterrupt();
+}
+
+void Interpreter::CheckInterrupt()
+{
+    if (!interruptCheck)
+        return;
+    try
     {
-        try
-        {
-            interruptCheck();
-        }
-        catch (...)
-        {
-            throw AbortRun{std::current_exception(), std::string(), node.pos};
-        }
+        interruptCheck();
+    }
+    catch (...)
+    {
+        throw AbortRun{std::current_exception(), std::string(), m_pos};
     }
 }
 
@@ -559,7 +582,7 @@ Ref Interpreter::IndexInto(const Ref& base, const Value& index, SourcePos pos)
         if (base->isConst)
             Fail("Map key not found: " + index.AsString(), pos);
         CheckSize(items.size() + 1);
-        return items.emplace(index.AsString(), Ref::Make()).first->second;
+        return items.emplace(index.AsString(), MakeMapEntry(index.AsString(), Value())).first->second;
     }
     case Kind::String:
         return Ref::Make(Value::Of(container.AsString()[StringIndex(container.AsString(), index, pos)]));
@@ -622,7 +645,7 @@ Ref Interpreter::EvalMapLiteral(const Node& node)
             Fail("Map key must be a string, not " + key->value.TypeName(), node.kids[i]->pos);
         Ref item = Eval(*node.kids[i + 1]);
         m_pos = node.kids[i + 1]->pos;
-        items[key->value.AsString()] = Ref::Make(CloneForStore(item->value));
+        items[key->value.AsString()] = MakeMapEntry(key->value.AsString(), CloneForStore(item->value));
     }
     return Ref::Make(std::move(map));
 }
@@ -646,6 +669,8 @@ Value Interpreter::GenerateRange(const Value& from, const Value& to)
     while (Number::Compare(current, to.AsNumber()) <= 0)
     {
         CheckSize(items.size() + 1);
+        if ((items.size() & 0xFFF) == 0xFFF)
+            CheckInterrupt();
         items.push_back(Ref::Make(Value::Num(current)));
         Number next = Number::Binary(NumOp::Add, current, one).ConvertTo(current.type);
         if (Number::Compare(next, current) <= 0)

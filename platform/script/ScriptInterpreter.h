@@ -72,6 +72,7 @@ public:
     void Output(const std::string& text) override;
     void CheckSize(std::size_t size) override;
     std::size_t* CloneBudget() override;
+    void CheckInterrupt() override;
     std::string ToText(const Value& value) override;
 
     // Operators, shared by the tree walk and the backtick operator functions.
@@ -210,6 +211,7 @@ private:
     Ref& Declare(Sym name, Ref slot);
     Ref DeclareGlobal(Sym name, const Ref* init);
     void Assign(Slot& target, const Value& source, Op compound);
+    void AssignValue(Slot& target, const Value& source, Op compound); // Assign without the data meter's count
     Value CloneForStore(const Value& value);
 
     // functions

@@ -220,9 +220,8 @@ Number Number::Binary(NumOp op, const Number& a, const Number& b)
             throw NumberFault{"shift of a floating-point value"};
         NumType t = Promote(a.type);
         Number left = a.ConvertTo(t);
-        std::int64_t count = IsSigned(b.type) ? b.i : static_cast<std::int64_t>(b.u > 1000 ? 1000 : b.u);
-        if (count < 0 || count >= Info(t).bits)
-            throw NumberFault{"shift count out of range"};
+        // The count is taken modulo the width, as the processors the language runs on shift (1 << 40 is 256).
+        const unsigned count = static_cast<unsigned>(RawBits(b) & static_cast<std::uint64_t>(Info(t).bits - 1));
         if (op == NumOp::Shl)
             return FromBits(RawBits(left) << count, t);
         if (IsSigned(t))

@@ -2,7 +2,8 @@
 // Numbers of the edit-script language: every C++ arithmetic type a script or a host function can hold,
 // with C++'s own rules for mixing them (usual arithmetic conversions, integer division, wrap-around of
 // unsigned values). Operations that C++ leaves undefined are defined here instead: signed overflow wraps,
-// a division by zero or a shift past the width is an error, a float converts to an integer by saturating.
+// an integer division by zero is an error, a shift count is taken modulo the width, a float converts to an integer
+// by saturating.
 //
 //   Number a = Number::Of(7), b = Number::Of(2);
 //   Number q = Number::Binary(NumOp::Div, a, b);   // int 3
@@ -45,7 +46,7 @@ enum class NumOp : std::uint8_t
     BitXor,
 };
 
-// Thrown for an arithmetic fault (division by zero, a shift past the width, bit operations on floats).
+// Thrown for an arithmetic fault (integer division by zero, bit operations on floats).
 struct NumberFault
 {
     const char* reason;

@@ -164,6 +164,12 @@ bool Interpreter::Equal(const Value& left, const Value& right)
 
 void Interpreter::Assign(Slot& target, const Value& source, Op compound)
 {
+    AssignValue(target, source, compound);
+    Recharge(target);
+}
+
+void Interpreter::AssignValue(Slot& target, const Value& source, Op compound)
+{
     if (target.isConst)
         Fail("Error, cannot assign to constant value.");
     Value& value = target.value;
@@ -192,14 +198,15 @@ void Interpreter::Assign(Slot& target, const Value& source, Op compound)
         Fail("Mismatched types in equation: " + value.TypeName() + " = " + source.TypeName());
     }
 
-    if (value.Is(Kind::String) && compound == Op::Add && (source.Is(Kind::String) || IsChar(source)))
+    // s += 65 appends 'A': the language's string += takes a char, and any number converts to one.
+    if (value.Is(Kind::String) && compound == Op::Add && (source.Is(Kind::String) || source.Is(Kind::Number)))
     {
         std::size_t extra = source.Is(Kind::String) ? source.AsString().size() : 1;
         CheckSize(value.AsString().size() + extra);
         if (source.Is(Kind::String))
             value.AsString() += source.AsString();
         else
-            value.AsString() += static_cast<char>(source.AsNumber().i);
+            value.AsString() += source.AsNumber().As<char>();
         return;
     }
     NumOp numOp;
@@ -239,8 +246,11 @@ std::string Interpreter::ToText(const Value& value)
     {
         std::string text = "[";
         bool first = true;
+        std::size_t rounds = 0;
         for (const Ref& item : value.AsVector())
         {
+            if ((++rounds & 0xFFF) == 0)
+                CheckInterrupt();
             text += first ? "" : ", ";
             first = false;
             text += ToText(item->value);
@@ -252,17 +262,20 @@ std::string Interpreter::ToText(const Value& value)
     {
         std::string text = "[";
         bool first = true;
+        std::size_t rounds = 0;
         for (const auto& [key, item] : value.AsMap())
         {
+            if ((++rounds & 0xFFF) == 0)
+                CheckInterrupt();
             text += first ? "<" : ", <";
             first = false;
-            text += key + "," + ToText(item->value) + ">";
+            text += key + ", " + ToText(item->value) + ">";
             CheckSize(text.size());
         }
         return text + "]";
     }
     case Kind::Pair:
-        return "<" + value.AsPair().first + "," + ToText(value.AsPair().second->value) + ">";
+        return "<" + value.AsPair().first + ", " + ToText(value.AsPair().second->value) + ">";
     case Kind::Function:
         return "Function";
     case Kind::Object:

@@ -181,6 +181,16 @@ Ref Interpreter::EvalTry(const Node& node)
         caught = Value::Error(error.what());
         original = std::current_exception();
     }
+    catch (const AbortRun&)
+    {
+        // Stop or a limit ends the run here: a finally block is script code, and script code that loops or recurses
+        // would outlive the one interruption the host raises.
+        throw;
+    }
+    catch (const DataBudgetExceeded&)
+    {
+        throw;
+    }
     catch (...)
     {
         runFinally();
@@ -205,6 +215,14 @@ Ref Interpreter::EvalTry(const Node& node)
                 handled = true;
                 break;
             }
+        }
+        catch (const AbortRun&)
+        {
+            throw;
+        }
+        catch (const DataBudgetExceeded&)
+        {
+            throw;
         }
         catch (...)
         {

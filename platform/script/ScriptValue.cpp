@@ -159,7 +159,7 @@ Value Value::Clone(std::size_t* budget, int depth) const
         auto& items = copy.AsMap();
         charge(AsMap().size() + 1);
         for (const auto& [key, item] : AsMap())
-            items.emplace(key, Ref::Make(item->value.Clone(budget, depth + 1)));
+            items.emplace(key, MakeMapEntry(key, item->value.Clone(budget, depth + 1)));
         return copy;
     }
     case Kind::Pair:

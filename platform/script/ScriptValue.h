@@ -15,6 +15,7 @@
 
 #include "platform/script/ScriptNumber.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -158,9 +159,75 @@ private:
 struct Slot
 {
     std::uint32_t refs = 0;
+    std::uint32_t entryBytes = 0; // the map node and key the data meter holds for a map entry's slot
     bool isConst = false;
+    std::size_t charged = 0; // the value's heap bytes the data meter holds
     Value value;
 };
+
+// Thrown when a run's values would hold more than its data budget. Not a std::exception: no script catch block and
+// no host function's catch of ordinary faults takes it, and no finally block runs after it.
+struct DataBudgetExceeded
+{
+};
+
+// What the script values of one thread hold, in bytes: each slot (a variable, an element, an entry) at a fixed cost,
+// strings at their heap capacity. Values belong to the thread of the engine that made them, so one count per thread
+// follows them wherever they are. While a run goes on, limit caps the count.
+struct DataMeter
+{
+    std::int64_t used = 0;
+    std::int64_t limit = 0; // 0: no cap
+
+    static DataMeter& OfThisThread()
+    {
+        thread_local DataMeter meter;
+        return meter;
+    }
+    void Charge(std::int64_t bytes)
+    {
+        used += bytes;
+        if (bytes > 0 && limit != 0 && used > limit)
+            throw DataBudgetExceeded{};
+    }
+};
+
+constexpr std::int64_t kSlotCost = static_cast<std::int64_t>(sizeof(Slot)) + 32; // with allocator and container cost
+constexpr std::int64_t kMapEntryCost = 96;                                       // a map node and its key
+
+// Heap bytes of a string (none while it fits in the string object itself).
+inline std::size_t HeapBytes(const std::string& text)
+{
+    const auto data = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto self = reinterpret_cast<std::uintptr_t>(&text);
+    return (data >= self && data < self + sizeof text) ? 0 : text.capacity() + 1;
+}
+
+// The bytes a value holds beyond its slot that no other slot accounts for.
+inline std::size_t PayloadBytes(const Value& value)
+{
+    switch (value.kind())
+    {
+    case Kind::String:
+        return HeapBytes(value.AsString());
+    case Kind::Pair:
+        return HeapBytes(value.AsPair().first);
+    case Kind::Error:
+        return HeapBytes(value.ErrorMessage());
+    default:
+        return 0;
+    }
+}
+
+// After a slot's value changed in place: the meter follows, and a value past the budget ends the run.
+inline void Recharge(Slot& slot)
+{
+    const std::size_t now = PayloadBytes(slot.value);
+    const std::int64_t delta = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(slot.charged);
+    slot.charged = now;
+    if (delta != 0)
+        DataMeter::OfThisThread().Charge(delta);
+}
 
 inline Ref::Ref(Slot* slot) : m_slot(slot)
 {
@@ -190,19 +257,36 @@ inline Ref& Ref::operator=(Ref&& other) noexcept
 inline Ref::~Ref()
 {
     if (m_slot && --m_slot->refs == 0)
+    {
+        DataMeter::OfThisThread().used -=
+            kSlotCost + static_cast<std::int64_t>(m_slot->charged) + static_cast<std::int64_t>(m_slot->entryBytes);
         delete m_slot;
+    }
 }
 
 inline Ref Ref::Make()
 {
-    return Ref(new Slot());
+    Ref ref(new Slot());
+    DataMeter::OfThisThread().Charge(kSlotCost); // past the budget, ref gives the bytes back as it goes
+    return ref;
 }
 
 inline Ref Ref::Make(Value value)
 {
-    Slot* slot = new Slot();
-    slot->value = std::move(value);
-    return Ref(slot);
+    Ref ref(new Slot());
+    ref->value = std::move(value);
+    ref->charged = PayloadBytes(ref->value);
+    DataMeter::OfThisThread().Charge(kSlotCost + static_cast<std::int64_t>(ref->charged));
+    return ref;
+}
+
+// The slot of a new map entry: it also carries the node and the key the map keeps for it.
+inline Ref MakeMapEntry(const std::string& key, Value value)
+{
+    Ref ref = Ref::Make(std::move(value));
+    ref->entryBytes = static_cast<std::uint32_t>(kMapEntryCost + static_cast<std::int64_t>(HeapBytes(key)));
+    DataMeter::OfThisThread().Charge(ref->entryBytes);
+    return ref;
 }
 
 inline Ref Ref::MakeConst(Value value)

@@ -3,6 +3,8 @@
 
 #include "importer/EditScript.h"
 
+#include "common/KovaLog.h"
+#include "platform/dicomkit/DcElemSq.h"
 #include "platform/dicomkit/DcFile.h"
 #include "tests/support/TempDir.h"
 
@@ -54,6 +56,17 @@ std::int64_t Number(const script::Value& value)
     return value.AsNumber().AsInt64();
 }
 
+// The log lines a piece of work writes.
+template <typename Work> std::string Logged(Work work)
+{
+    static testsupport::TempDir logDir;
+    static const bool opened = (InitLog((logDir / "log/Vantor").c_str()), true);
+    (void)opened;
+    testing::internal::CaptureStdout();
+    work();
+    return testing::internal::GetCapturedStdout();
+}
+
 } // namespace
 
 TEST(EditScript_Elements, GetSetAndDeleteOnARealDataSet)
@@ -97,6 +110,8 @@ TEST(EditScript_Elements, PydicomReadsWhatAScriptChangedInASampleFile)
         setTag(dicom, 0x0010, 0x0010, join(name, " ") + "^EDITED");
         setTag(dicom, 0x0008, 0x0080, "Main Hospital");
         setTag(dicom, 0x0020, 0x0013, 42);
+        setTag(dicom, 0x0008, 0x0050, "ACC-2024-0000012345");
+        setTag(dicom, 0x0010, 0x0030, "1970-01-02");
         delTag(dicom, 0x0010, 0x1002);
         delTag(dicom, 0x0008, 0x0090);
     )");
@@ -107,7 +122,8 @@ TEST(EditScript_Elements, PydicomReadsWhatAScriptChangedInASampleFile)
     const std::string command =
         "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '/usr/lib/python3/dist-packages'); import pydicom; "
         "d = pydicom.dcmread(sys.argv[1]); print(d.PatientName); print(d.InstitutionName); print(d.InstanceNumber); "
-        "print('ReferringPhysicianName' in d); print(len(d.PixelData))\" " +
+        "print('ReferringPhysicianName' in d); print(len(d.PixelData)); print(d.AccessionNumber); "
+        "print(d[0x00100030].value)\" " +
         out;
     std::FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -116,7 +132,72 @@ TEST(EditScript_Elements, PydicomReadsWhatAScriptChangedInASampleFile)
     while (std::fgets(buffer.data(), buffer.size(), pipe))
         output += buffer.data();
     ASSERT_EQ(pclose(pipe), 0) << output;
-    EXPECT_EQ(output, "CompressedSamples CT1^EDITED\nMain Hospital\n42\nFalse\n32768\n");
+    EXPECT_EQ(output,
+              "CompressedSamples CT1^EDITED\nMain Hospital\n42\nFalse\n32768\nACC-2024-0000012345\n1970-01-02\n");
+}
+
+TEST(EditScript_Elements, SetTagStoresTheTextAsGivenAndWarnsWhenItBreaksTheVr)
+{
+    struct Case
+    {
+        const char* call;
+        std::uint16_t group, element;
+        const char* stored;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"setTag(dicom, 0x0008, 0x0050, \"ACC-2024-0000012345\")", 0x0008, 0x0050, "ACC-2024-0000012345", true},
+        {"setTag(dicom, 0x0010, 0x0030, \"1970-01-02\")", 0x0010, 0x0030, "1970-01-02", true},
+        {"setTag(dicom, 0x0020, 0x000D, \"1.2.826.0.1.3680043.2.1125.\" + to_string(20240131123456))", 0x0020, 0x000D,
+         "1.2.826.0.1.3680043.2.1125.20240131123456", false},
+        {"setTag(dicom, 0x0020, 0x000E, \"1.2.840.10008.\" + \"1234567890\" + \"1234567890\" + \"1234567890\" + "
+         "\"1234567890\" + \"1234567890\" + \"1234567890\")", // 74 characters
+         0x0020, 0x000E, "1.2.840.10008.123456789012345678901234567890123456789012345678901234567890", true},
+        {"setTag(dicom, 0x0020, 0x0052, \"1.2.3.a\")", 0x0020, 0x0052, "1.2.3.a", true},
+        {"setTag(dicom, 0x0010, 0x0010, \"DOE^JANE\")", 0x0010, 0x0010, "DOE^JANE", false},
+        {"setTag(dicom, 0x0008, 0x0060, \"\")", 0x0008, 0x0060, "", false},
+        {"setTag(dicom, 0x0020, 0x0013, \"12a\")", 0x0020, 0x0013, "12a", true},
+        {"setTag(dicom, 0x0020, 0x0013, 7)", 0x0020, 0x0013, "7", false},
+        {"setTag(dicom, 0x0008, 0x0008, \"ORIGINAL\\\\PRIMARY\")", 0x0008, 0x0008, "ORIGINAL\\PRIMARY", false},
+    };
+    for (const Case& c : cases)
+    {
+        Object o;
+        const std::string log = Logged([&] { o.Eval(c.call); });
+        DcElem* elem = o.list.getElem(c.group, c.element);
+        ASSERT_NE(elem, nullptr) << c.call;
+        std::vector<std::uint8_t> raw;
+        ASSERT_EQ(elem->getRawValue(raw), DC_OK);
+        EXPECT_EQ(std::string(raw.begin(), raw.end()), c.stored) << c.call;
+        EXPECT_EQ(log.find("WARNING: setTag") != std::string::npos, c.warned) << c.call << "\n" << log;
+    }
+}
+
+TEST(EditScript_Elements, SetTagRefusesWhatTheElementCannotHoldAndKeepsTheOldOne)
+{
+    struct Case
+    {
+        const char* call;
+        std::uint16_t group, element;
+    };
+    const Case cases[] = {
+        {"setTag(dicom, 0x0008, 0x1140, \"1.2.3\")", 0x0008, 0x1140}, // Referenced Image Sequence
+        {"setTag(dicom, 0x0008, 0x1140, 5)", 0x0008, 0x1140},
+        {"setTag(dicom, 0x0028, 0x0010, \"tall\")", 0x0028, 0x0010}, // Rows, US
+        {"setTag(dicom, 0x0028, 0x0010, \"512\\\\x\")", 0x0028, 0x0010},
+        {"setTag(dicom, 0x0028, 0x0010, 70000)", 0x0028, 0x0010},
+    };
+    for (const Case& c : cases)
+    {
+        Object o;
+        o.list.add(new DcElem(0x00280010, std::uint32_t(256)));
+        auto* sequence = new DcElemSq(0x00081140);
+        o.list.add(sequence);
+        const DcElem* before = o.list.getElem(c.group, c.element);
+        std::string log = Logged([&] { EXPECT_THROW(o.Eval(c.call), ScriptError) << c.call; });
+        EXPECT_NE(log.find("ERROR: setTag"), std::string::npos) << c.call << "\n" << log;
+        EXPECT_EQ(o.list.getElem(c.group, c.element), before) << c.call;
+    }
 }
 
 TEST(EditScript_Errors, AFaultStopsTheScriptAndKeepsEarlierChanges)
@@ -173,6 +254,53 @@ TEST(EditScript_Functions, TextHelpers)
     for (const Case& c : cases)
         EXPECT_EQ(o.Text(c.expression), c.expected) << c.expression;
     EXPECT_THROW(o.Eval("regex_match(\"a\", \"(\")"), std::exception);
+}
+
+TEST(EditScript_Functions, TextBuildersRefuseResultsPastTheValueLimit)
+{
+    // 16384 characters, each replaced by 1 KiB: 16 MiB, four times what one value may hold.
+    const std::string setup =
+        "var s = \"x\"; while (s.size() < 16384) { s += s } var k = \"y\"; while (k.size() < 1024) { k += k } ";
+    const char* const calls[] = {
+        "replace(s, \"x\", k)",
+        "ireplace(s, \"X\", k)",
+        "regex_replace(s, \"x\", k)",
+        "join(split(s, \"x\"), k)",
+    };
+    Object o;
+    for (const char* call : calls)
+    {
+        try
+        {
+            o.Eval(setup + call);
+            ADD_FAILURE() << call;
+        }
+        catch (const ScriptError& e)
+        {
+            EXPECT_NE(e.Reason().find("too large"), std::string::npos) << call << " gave " << e.Reason();
+        }
+    }
+    // within the limit they still work
+    EXPECT_EQ(o.Text(setup + "replace(s, \"x\", \"ab\").size() == 32768 && ireplace(s, \"X\", \"\") == \"\""
+                             " ? \"ok\" : \"wrong\""),
+              "ok");
+}
+
+TEST(EditScript_Limits, AScriptThatHoldsTooMuchDataEndsAndTheNextRuns)
+{
+    Object o;
+    try
+    {
+        // 4 MiB strings, each within the limit of one value, kept until the run's budget is spent
+        o.Eval("var s = \"x\"; while (s.size() < 4194304) { s += s } var v = []; while (true) { v.push_back(s) }");
+        FAIL();
+    }
+    catch (const ScriptError& e)
+    {
+        EXPECT_NE(e.Reason().find("budget"), std::string::npos) << e.Reason();
+    }
+    o.Eval("setTag(dicom, 0x0010, 0x0010, \"AFTER\")");
+    EXPECT_EQ(o.Tag(0x0010, 0x0010), "AFTER");
 }
 
 TEST(EditScript_Functions, DatesAndTimes)
@@ -262,24 +390,32 @@ TEST(EditScript_State, NothingCarriesOverToTheNextObject)
 
 TEST(EditScript_Threads, InterruptionStopsALoopingScript)
 {
-    bool interrupted = false;
-    boost::thread worker(
-        [&]
-        {
-            Object o;
-            try
+    const char* const scripts[] = {
+        "while (true) { try { getTag(dicom, 0x0010, 0x0010) } catch (e) { } }",
+        "try { while (true) { } } finally { while (true) { } }",
+        "def f() { try { while (true) { } } finally { f() } } f()",
+    };
+    for (const char* script : scripts)
+    {
+        bool interrupted = false;
+        boost::thread worker(
+            [&]
             {
-                o.Eval("while (true) { try { getTag(dicom, 0x0010, 0x0010) } catch (e) { } }");
-            }
-            catch (const boost::thread_interrupted&)
-            {
-                interrupted = true;
-            }
-        });
-    boost::this_thread::sleep_for(boost::chrono::milliseconds(50));
-    worker.interrupt();
-    ASSERT_TRUE(worker.try_join_for(boost::chrono::seconds(10)));
-    EXPECT_TRUE(interrupted);
+                Object o;
+                try
+                {
+                    o.Eval(script);
+                }
+                catch (const boost::thread_interrupted&)
+                {
+                    interrupted = true;
+                }
+            });
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(50));
+        worker.interrupt();
+        ASSERT_TRUE(worker.try_join_for(boost::chrono::seconds(10))) << script;
+        EXPECT_TRUE(interrupted) << script;
+    }
 }
 
 TEST(EditScript_Threads, TwoThreadsSeeTheirOwnObjects)

@@ -196,6 +196,56 @@ TEST(ScriptEngine_Interrupt, HostCheckEndsLoopingScriptPastCatchBlocks)
     EXPECT_EQ(engine.Eval("1 + 1").AsNumber().i, 2);
 }
 
+TEST(ScriptEngine_Interrupt, NoFinallyBlockRunsAfterAStop)
+{
+    // The host raises its interruption once, as boost's interruption point does; a step limit far beyond the stop
+    // ends a script that goes on running after it.
+    struct Interrupted
+    {
+    };
+    struct Case
+    {
+        const char* script;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"try { while (true) { } } finally { while (true) { } }", "interrupted"},
+        {"try { try { while (true) { } } finally { while (true) { } } } finally { while (true) { } }", "interrupted"},
+        {"try { while (true) { } } catch (e) { while (true) { } } finally { while (true) { } }", "interrupted"},
+        {"def f() { try { while (true) { } } finally { f() } } f()", "interrupted"},
+        {"def f() { try { f() } finally { f() } } f()", "nested too deeply"},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptEngine engine;
+        ScriptLimits limits;
+        limits.maxSteps = 200000;
+        engine.SetLimits(limits);
+        int ticks = 0;
+        engine.SetInterruptCheck(
+            [&]
+            {
+                if (++ticks == 1000)
+                    throw Interrupted();
+            });
+        std::string outcome;
+        try
+        {
+            engine.Eval(c.script);
+            outcome = "finished";
+        }
+        catch (const Interrupted&)
+        {
+            outcome = "interrupted";
+        }
+        catch (const ScriptError& e)
+        {
+            outcome = e.Reason();
+        }
+        EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.script << " gave " << outcome;
+    }
+}
+
 TEST(ScriptEngine_Limits, HostileScriptsEndWithErrors)
 {
     ScriptEngine engine;
@@ -234,6 +284,88 @@ TEST(ScriptEngine_Limits, HostileScriptsEndWithErrors)
             EXPECT_NE(e.Reason().find(h.reason), std::string::npos)
                 << std::string(h.script).substr(0, 60) << " gave " << e.Reason();
         }
+    }
+}
+
+TEST(ScriptEngine_Limits, AllTheDataOfARunStaysWithinItsBudget)
+{
+    // Each value within the per-value limit, together far beyond the budget; a step limit ends what goes on past it.
+    const std::string grow = "var s = \"x\"; while (s.size() < 16384) { s += s } ";
+    const std::string growLong = "var s = \"x\"; while (s.size() < 262144) { s += s } ";
+    struct Case
+    {
+        std::string script;
+        const char* outcome;
+        std::uint64_t steps = 30000;
+    };
+    const Case cases[] = {
+        {grow + "var v = []; while (true) { v.push_back(s) }", "budget"},
+        {grow + "var v = []; while (true) { v.push_back([s, s + \"y\"]) }", "budget"},
+        {grow + "var m = Map(); var i = 0; while (true) { m[to_string(i) + s] = 1; ++i }", "budget"},
+        {grow + "global g = []; def keep(x) { g.push_back(x) } while (true) { keep(s) }", "budget"},
+        {growLong + "map(s, fun(c) { c })", "budget", 1000000},
+        {growLong + "var v = []; for (c : s) { v.push_back(c) }", "budget", 1000000},
+        {growLong + "var t = \"\"; try { map(s, `+`) } catch (e) { t = \"caught\" } finally { t = \"f\" }", "budget",
+         1000000},
+        // what goes away gives its room back
+        {"var i = 0; while (i < 300) { " + grow + " ++i } \"done\"", "done"},
+        {"var v = []; var i = 0; while (i < 300) { " + grow + " v.push_back(s); v.pop_back(); ++i } \"done\"", "done"},
+    };
+    const std::int64_t before = DataMeter::OfThisThread().used;
+    for (const Case& c : cases)
+    {
+        ScriptEngine engine;
+        ScriptLimits limits;
+        limits.maxSteps = c.steps;
+        limits.maxTotalData = 4u << 20;
+        engine.SetLimits(limits);
+        std::string outcome;
+        try
+        {
+            outcome = engine.ToText(engine.Eval(c.script));
+        }
+        catch (const ScriptError& e)
+        {
+            outcome = e.Reason();
+        }
+        EXPECT_NE(outcome.find(c.outcome), std::string::npos) << c.script << " gave " << outcome;
+    }
+    EXPECT_EQ(DataMeter::OfThisThread().used, before); // every byte counted is given back
+}
+
+TEST(ScriptEngine_Interrupt, LongHostCallsRunTheCheck)
+{
+    // arm() sets the stop while the arguments of the long call are made: only a check inside the call sees it.
+    struct Interrupted
+    {
+    };
+    const char* const calls[] = {"map(s + arm(), `+`)", "sum(s + arm())", "for_each(s + arm(), `-`)"};
+    for (const char* call : calls)
+    {
+        ScriptEngine engine;
+        bool armed = false;
+        engine.Add("arm",
+                   [&armed]
+                   {
+                       armed = true;
+                       return std::string();
+                   });
+        engine.SetInterruptCheck(
+            [&armed]
+            {
+                if (armed)
+                    throw Interrupted();
+            });
+        std::string outcome = "finished";
+        try
+        {
+            engine.Eval(std::string("var s = \"x\"; while (s.size() < 65536) { s += s } ") + call);
+        }
+        catch (const Interrupted&)
+        {
+            outcome = "interrupted";
+        }
+        EXPECT_EQ(outcome, "interrupted") << call;
     }
 }
 

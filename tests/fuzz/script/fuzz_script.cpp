@@ -18,6 +18,7 @@ std::string Outcome(const std::string& text)
     ScriptLimits limits;
     limits.maxSteps = 20000;
     limits.maxDataSize = 1 << 16;
+    limits.maxTotalData = 16 << 20;
     limits.maxCallDepth = 64;
     limits.maxStackBytes = 256 * 1024;
     limits.parse.maxDepth = 100;
