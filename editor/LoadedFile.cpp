@@ -1,7 +1,16 @@
 #include "editor/LoadedFile.h"
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "editor/Parallel.h"
 #include "platform/dicomkit/DcElem.h"
 #include "platform/dicomkit/DcFile.h"
 
@@ -36,6 +45,100 @@ int WriteLoadedFile(LoadedFile& file, const std::string& path)
     file.list.resetNodeCursor();
     file.meta.version = 1;
     return dirWriteFile(path.c_str(), &file.meta, &file.list);
+}
+
+void ReadLoadedFiles(const std::vector<std::string>& paths, std::vector<std::unique_ptr<LoadedFile>>& loaded,
+                     std::vector<std::string>& unreadable, const std::function<void(std::size_t)>& progress)
+{
+    std::vector<std::unique_ptr<LoadedFile>> read(paths.size());
+    std::atomic<std::size_t> done{0};
+    ForEachIndexInParallel(paths.size(),
+                           [&](std::size_t index)
+                           {
+                               auto file = std::make_unique<LoadedFile>(paths[index]);
+                               if (ReadLoadedFile(*file) == DC_OK)
+                                   read[index] = std::move(file);
+                               const std::size_t count = ++done;
+                               if (progress)
+                                   progress(count);
+                           });
+    for (std::size_t index = 0; index < paths.size(); ++index)
+    {
+        if (read[index])
+            loaded.push_back(std::move(read[index]));
+        else
+            unreadable.push_back(paths[index]);
+    }
+}
+
+namespace
+{
+
+// A new file beside path, open for writing, with the mode path has; empty when none could be made.
+std::string MakeTempBeside(const std::string& path, std::ofstream& out)
+{
+    const auto folder = std::filesystem::path(path).parent_path();
+    std::string temp = (folder.empty() ? std::string(".") : folder.string()) + "/.morvel-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return {};
+    struct stat st;
+    ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    ::close(fd);
+    out.open(temp, std::ios::binary | std::ios::trunc);
+    return temp;
+}
+
+} // namespace
+
+std::vector<std::string> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<LoadedFile>>& files)
+{
+    // Every file is written beside its original first, the disks are synced once, and only then is each new
+    // file renamed over its original: a failure or a crash at any point leaves every original whole, and one
+    // sync costs far less than one a file.
+    std::vector<std::string> temps(files.size());
+    ForEachIndexInParallel(files.size(),
+                           [&](std::size_t index)
+                           {
+                               LoadedFile& file = *files[index];
+                               std::ofstream out;
+                               std::string temp = MakeTempBeside(file.path, out);
+                               if (temp.empty())
+                                   return;
+                               file.list.resetValueCursors();
+                               file.list.resetNodeCursor();
+                               file.meta.version = 1;
+                               if (dirWriteStream(out, &file.meta, &file.list) == DC_OK && (out.close(), out))
+                                   temps[index] = std::move(temp);
+                               else
+                                   ::unlink(temp.c_str());
+                           });
+    std::set<dev_t> synced;
+    for (const auto& temp : temps)
+    {
+        struct stat st;
+        if (temp.empty() || ::stat(temp.c_str(), &st) != 0 || !synced.insert(st.st_dev).second)
+            continue;
+        const int fd = ::open(temp.c_str(), O_RDONLY);
+        const bool ok = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
+            synced.erase(st.st_dev);
+    }
+    std::vector<std::string> failed;
+    for (std::size_t index = 0; index < files.size(); ++index)
+    {
+        struct stat st;
+        const std::string& temp = temps[index];
+        const bool durable = !temp.empty() && ::stat(temp.c_str(), &st) == 0 && synced.count(st.st_dev);
+        if (durable && ::rename(temp.c_str(), files[index]->path.c_str()) == 0)
+            continue;
+        if (!temp.empty())
+            ::unlink(temp.c_str());
+        failed.push_back(files[index]->path);
+    }
+    return failed;
 }
 
 } // namespace morvel

@@ -5,7 +5,11 @@
 //   LoadedFile file("/data/ct/IM0001");
 //   if (ReadLoadedFile(file) == DC_OK) file.list.getElem(0x00100010);
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dicomkit/DcDirMetaInfo.h"
 #include "platform/dicomkit/DcElemList.h"
@@ -31,5 +35,14 @@ int ReadLoadedFile(LoadedFile& file);
 
 // Writes the file to path through a temporary file beside it, so a failed write leaves the old file as it was.
 int WriteLoadedFile(LoadedFile& file, const std::string& path);
+
+// Reads every path (several at a time), appending the files read to loaded in the order of paths and the others
+// to unreadable; progress(n) is called with the number of files read so far, from the reading threads.
+void ReadLoadedFiles(const std::vector<std::string>& paths, std::vector<std::unique_ptr<LoadedFile>>& loaded,
+                     std::vector<std::string>& unreadable, const std::function<void(std::size_t)>& progress);
+
+// Writes every file to its own path (several at a time), replacing no original before every new file is on the
+// disk; returns the paths that could not be written (those originals are unchanged).
+std::vector<std::string> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<LoadedFile>>& files);
 
 } // namespace morvel

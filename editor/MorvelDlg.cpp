@@ -1,5 +1,6 @@
 #include "editor/MorvelDlg.h"
 
+#include <atomic>
 #include <utility>
 
 #include <boost/thread/thread.hpp>
@@ -111,27 +112,21 @@ void CMorvelDlg::LoadFiles(const std::vector<std::string>& arguments)
 
 std::vector<std::string> CMorvelDlg::ReadFiles(const std::vector<std::string>& paths)
 {
-    std::vector<std::unique_ptr<LoadedFile>> read;
     std::vector<std::string> unreadable;
-    HWND counter = GetDlgItem(IDC_FILES_LOADED) ? GetDlgItem(IDC_FILES_LOADED)->m_hWnd : nullptr;
-    boost::thread reader(
-        [&]
+    CWnd* counter = GetDlgItem(IDC_FILES_LOADED);
+    HWND counterWindow = counter ? counter->m_hWnd : nullptr;
+    std::atomic<std::size_t> shown{0};
+    auto progress = [&](std::size_t done)
+    {
+        // A sent request, served by the UI thread while it waits for the reader; every 100 files is plenty.
+        if (counterWindow && done / 100 > shown.load())
         {
-            for (const auto& path : paths)
-            {
-                auto file = std::make_unique<LoadedFile>(path);
-                if (ReadLoadedFile(*file) == DC_OK)
-                    read.push_back(std::move(file));
-                else
-                    unreadable.push_back(path);
-                if (counter && read.size() % 100 == 1)
-                    ::SendMessage(counter, WM_SETTEXT, 0,
-                                  reinterpret_cast<LPARAM>(std::to_string(read.size()).c_str()));
-            }
-        });
+            shown = done / 100;
+            ::SendMessage(counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(std::to_string(done).c_str()));
+        }
+    };
+    boost::thread reader([&] { ReadLoadedFiles(paths, loadedFiles, unreadable, progress); });
     platform::ui::JoinPumping(reader);
-    for (auto& file : read)
-        loadedFiles.push_back(std::move(file));
     return unreadable;
 }
 

@@ -245,10 +245,7 @@ void CMorvelDlg::OnSaveAll()
             notes = "No backup was made of these files, which lie outside " + rootFolder + ":" + ListedPaths(outside) +
                     "\n";
     }
-    std::vector<std::string> failed;
-    for (auto& file : loadedFiles)
-        if (WriteLoadedFile(*file, file->path) != DC_OK)
-            failed.push_back(file->path);
+    const std::vector<std::string> failed = WriteLoadedFilesInPlace(loadedFiles);
     if (!failed.empty())
         notes += std::to_string(failed.size()) + " of " + std::to_string(loadedFiles.size()) +
                  " files could not be written and are unchanged:" + ListedPaths(failed);

@@ -107,12 +107,15 @@ protected:
         return nullptr;
     }
 
-    void LoadFolder(const fs::path& folder)
+    // Load Folder, until "# Files Loaded" shows the count (the files are read while the UI thread waits).
+    void LoadFolder(const fs::path& folder, int expectedCount)
     {
         driver.Click(IDC_LOAD_FOLDER);
         driver.WaitForDialog("Browse For Folder");
         driver.AnswerFileDialog(IDOK, {folder.string()});
-        driver.WaitForDialog("Morvel");
+        driver.WaitForDialog(IDD_MORVEL_DIALOG);
+        const std::string count = std::to_string(expectedCount);
+        driver.WaitUntil([&] { return driver.Text(IDC_FILES_LOADED) == count; }, count + " files loaded");
         driver.WaitIdle();
     }
 
@@ -227,8 +230,7 @@ TEST_F(MorvelDialogTest, LoadFolderTakesTheTreeAndLeavesOutWhatNeverHoldsImages)
     Start();
     EXPECT_EQ(driver.Text(IDC_FILES_LOADED), "0");
     EXPECT_TRUE(driver.Enabled(IDC_NEW_ELEMENT));
-    LoadFolder(study);
-    EXPECT_EQ(driver.Text(IDC_FILES_LOADED), "2");
+    LoadFolder(study, 2);
     EXPECT_EQ(dialog->rootFolder, study.string());
     EXPECT_EQ(driver.Text(IDC_IMAGE), "a.dcm");
     EXPECT_TRUE(driver.Enabled(IDC_SAVE_ALL));
@@ -262,8 +264,7 @@ TEST_F(MorvelDialogTest, EditsAddsAndDeletesReachTheFilesOnlyWhenSaved)
     testsupport::WriteFile(root / "Study2" / ".scratch.txt", "a dot file is not copied");
     const fs::path backup = BackupFolderFor(root.string());
     Start();
-    LoadFolder(root);
-    ASSERT_EQ(driver.Text(IDC_FILES_LOADED), "2");
+    LoadFolder(root, 2);
 
     // Image Type has three values: A\B keeps three in the first file, the second takes A\B as given.
     SelectTag("0008 | 0008");
@@ -346,7 +347,7 @@ TEST_F(MorvelDialogTest, SaveAllWritesNothingWithoutItsBackupAndListsFilesItCoul
     const fs::path second = Copy("CT_small.dcm", root / "IM2");
     const fs::path backup = BackupFolderFor(root.string());
     Start();
-    LoadFolder(root);
+    LoadFolder(root, 2);
     SelectTag("0010 | 0010");
     driver.Type(IDC_VALUE, "NEW^NAME");
     driver.Click(IDC_EDIT);
@@ -394,8 +395,7 @@ TEST_F(MorvelDialogTest, AFolderOfTenThousandFilesLoads)
         fs::copy_file(one, series / ("IM" + std::to_string(n)));
     }
     Start();
-    LoadFolder(folder);
-    driver.WaitUntil([&] { return driver.Text(IDC_FILES_LOADED) == "10000"; }, "every file loaded");
+    LoadFolder(folder, 10000);
     EXPECT_EQ(dialog->loadedFiles.size(), 10000u);
     EXPECT_TRUE(driver.Enabled(IDC_SAVE_ALL));
     Close();
