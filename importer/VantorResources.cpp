@@ -116,44 +116,39 @@ ControlTemplate Edit(int id, RECT rect, DWORD style = 0)
     return {id, ControlKind::Edit, "", ES_AUTOHSCROLL | WS_TABSTOP | style, rect};
 }
 
-ControlTemplate Group(const char* text, RECT rect)
+// One side of the demographics dialog: a group box ("Current Info" or "New Info") with four labelled edits.
+void AddDemographicsSide(std::vector<ControlTemplate>& controls, const char* caption, RECT group, const int (&ids)[4],
+                         DWORD editStyle)
 {
-    return {IDC_STATIC, ControlKind::GroupBox, text, 0, rect};
-}
-
-// One side of the demographics dialog: the four labelled edits of "Current Info" or "New Info".
-void AddDemographicsSide(std::vector<ControlTemplate>& controls, long x, const int (&ids)[4], DWORD editStyle)
-{
+    controls.push_back({IDC_STATIC, ControlKind::GroupBox, caption, 0, group});
     const char* const labels[] = {"Id:", "Name:", "DOB:", "Institution:"};
     const long rows[] = {16, 32, 56, 80};
     for (int i = 0; i < 4; ++i)
     {
-        controls.push_back(Label(IDC_STATIC, labels[i], RECT{x + 6, rows[i] + 2, 40, 10}));
-        controls.push_back(Edit(ids[i], RECT{x + 48, rows[i], 146, 13}, editStyle));
+        controls.push_back(Label(IDC_STATIC, labels[i], RECT{group.left + 6, rows[i] + 2, 40, 10}));
+        controls.push_back(Edit(ids[i], RECT{group.left + 48, rows[i], group.right - 54, 13}, editStyle));
     }
 }
 
 DialogTemplate DemographicsTemplate()
 {
-    DialogTemplate dialog{IDD_DEMOGRAPHICS_EDIT, "Modify/Confirm Demographics", 420, 246, {}};
+    DialogTemplate dialog{IDD_DEMOGRAPHICS_EDIT, "Modify/Confirm Demographics", 440, 246, {}};
     auto& controls = dialog.controls;
-    controls.push_back(Group("Current Info", RECT{7, 4, 200, 98}));
     AddDemographicsSide(
-        controls, 7, {IDC_DEMO_CURRENT_ID, IDC_DEMO_CURRENT_NAME, IDC_DEMO_CURRENT_DOB, IDC_DEMO_CURRENT_INSTITUTION},
-        ES_READONLY);
-    controls.push_back(Group("New Info", RECT{213, 4, 200, 98}));
-    AddDemographicsSide(controls, 213, {IDC_DEMO_NEW_ID, IDC_DEMO_NEW_NAME, IDC_DEMO_NEW_DOB, IDC_DEMO_NEW_INSTITUTION},
-                        0);
-    controls.push_back(Label(IDC_STATIC, "Format: Lastname^Firstname^MI^Prefix^Sufix", RECT{261, 45, 146, 8}));
-    controls.push_back(Label(IDC_STATIC, "Format: YYYMMDD (no slashes or dashes)", RECT{261, 69, 146, 8}));
-    controls.push_back(Group("DB Query", RECT{7, 106, 406, 112}));
+        controls, "Current Info", RECT{7, 4, 190, 98},
+        {IDC_DEMO_CURRENT_ID, IDC_DEMO_CURRENT_NAME, IDC_DEMO_CURRENT_DOB, IDC_DEMO_CURRENT_INSTITUTION}, ES_READONLY);
+    AddDemographicsSide(controls, "New Info", RECT{203, 4, 230, 98},
+                        {IDC_DEMO_NEW_ID, IDC_DEMO_NEW_NAME, IDC_DEMO_NEW_DOB, IDC_DEMO_NEW_INSTITUTION}, 0);
+    controls.push_back(Label(IDC_STATIC, "Format: Lastname^Firstname^MI^Prefix^Sufix", RECT{209, 45, 218, 8}));
+    controls.push_back(Label(IDC_STATIC, "Format: YYYMMDD (no slashes or dashes)", RECT{209, 69, 218, 8}));
+    controls.push_back({IDC_STATIC, ControlKind::GroupBox, "DB Query", 0, RECT{7, 106, 426, 112}});
     controls.push_back({IDC_DEMO_QUERY_LIST, ControlKind::ListView, "", LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP,
-                        RECT{13, 118, 330, 94}});
-    controls.push_back(Button(IDC_DEMO_QUERY_DB, "QUERYDB", RECT{349, 118, 58, 14}));
-    controls.push_back(Button(IDC_DEMO_MODIFY, "MODIFY", RECT{7, 224, 95, 16}, BS_DEFPUSHBUTTON));
-    controls.push_back(Button(IDC_DEMO_USE_CURRENT, "USE CURRENT", RECT{110, 224, 95, 16}));
-    controls.push_back(Button(IDC_DEMO_CANCEL_IMPORT, "CANCEL IMPORT", RECT{213, 224, 95, 16}));
-    controls.push_back(Button(IDC_DEMO_CANCEL_ALL, "CANCEL ALL IMPORTS", RECT{316, 224, 97, 16}));
+                        RECT{13, 118, 350, 94}});
+    controls.push_back(Button(IDC_DEMO_QUERY_DB, "QUERYDB", RECT{369, 118, 58, 14}));
+    controls.push_back(Button(IDC_DEMO_MODIFY, "MODIFY", RECT{7, 224, 99, 16}, BS_DEFPUSHBUTTON));
+    controls.push_back(Button(IDC_DEMO_USE_CURRENT, "USE CURRENT", RECT{116, 224, 99, 16}));
+    controls.push_back(Button(IDC_DEMO_CANCEL_IMPORT, "CANCEL IMPORT", RECT{225, 224, 99, 16}));
+    controls.push_back(Button(IDC_DEMO_CANCEL_ALL, "CANCEL ALL IMPORTS", RECT{334, 224, 99, 16}));
     return dialog;
 }
 
