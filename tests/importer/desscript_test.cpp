@@ -1,7 +1,10 @@
 // The edit-script dialog opened from the main dialog's "Data Edit Script": Test shows why a script fails, OK
 // takes only a script that runs, and the main dialog keeps what OK took.
 
+#include <boost/thread/thread.hpp>
+
 #include "importer/DESScriptDlg.h"
+#include "importer/EditScript.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WinApp.h"
 #include "tests/importer/VantorDlgFixture.h"
@@ -101,5 +104,36 @@ TEST_F(EditScriptDialogTest, OkTakesAScriptThatRunsAndCancelKeepsTheEarlierOne)
         driver.WaitForDialog("Vantor");
         EXPECT_EQ(MainScript(), accepted);
     }
+    Exit();
+}
+
+TEST_F(EditScriptDialogTest, TestRunsOnItsOwnEngineAndShowsAFailureOfAnyKind)
+{
+    OpenEditor("");
+    // The import thread's engine holds a global of its own while the operator tests scripts.
+    std::atomic<bool> tested{false};
+    std::atomic<int> markerAfter{0};
+    boost::thread importThread(
+        [&]
+        {
+            script::ScriptEngine& engine = EditScriptEngine();
+            engine.Eval("global importMarker = 7;");
+            while (!tested)
+                boost::this_thread::sleep_for(boost::chrono::milliseconds(5));
+            const script::Value marker = engine.GetVariable("importMarker");
+            markerAfter = marker.Is(script::Kind::Number) ? static_cast<int>(marker.AsNumber().i) : -1;
+        });
+    // A host function that fails with something no rung of the ladder names.
+    platform::ui::RunOnUiThread([] { EditScriptEngine().Add("hostFault", []() -> int { throw 42; }); });
+
+    driver.Type(IDC_DES_SCRIPT, "hostFault();");
+    EXPECT_EQ(Press(IDC_DES_TEST), "The script failed with an unknown error.");
+    driver.Type(IDC_DES_SCRIPT, "global importMarker = 1; def f() { 2 } f();");
+    EXPECT_EQ(Press(IDC_DES_TEST), "");
+    tested = true;
+    importThread.join();
+    EXPECT_EQ(markerAfter, 7);
+    driver.Click(IDCANCEL);
+    driver.WaitForDialog("Vantor");
     Exit();
 }
