@@ -17,6 +17,8 @@ using boost::posix_time::time_from_string;
 namespace
 {
 
+const std::string WaitText = "Import Pasued , Waiting for Next Schedule";
+
 // 2024-04-15 is a Monday.
 const char* const Night = R"(<night startTime="22:00:00" endTime="06:00:00" days="Monday"/>)";
 const char* const FullDay = R"(<day startTime="08:00:00" endTime="08:00:00" days="Monday"/>)";
@@ -202,6 +204,7 @@ protected:
             [&]
             {
                 dialog->importButton.SetWindowText("Pause");
+                dialog->importButton.EnableWindow(TRUE);
                 dialog->GetDlgItem(IDC_STOP)->EnableWindow(TRUE);
                 dialog->importThread = boost::thread(
                     [this]
@@ -223,15 +226,15 @@ protected:
 TEST_F(ScheduledRun, WaitsWithTheWaitTextAndGoesOnWhenItsWindowOpens)
 {
     StartHeldRun();
-    driver.WaitUntil([&] { return !driver.Enabled(IDC_IMPORT); }, "the wait shown");
-    EXPECT_EQ(driver.Text(IDC_IMPORT), "Import Pasued , Waiting for Next Schedule");
+    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == WaitText; }, "the wait shown");
+    EXPECT_FALSE(driver.Enabled(IDC_IMPORT));
     EXPECT_FALSE(released);
     EXPECT_FALSE(ScheduleStarted);
 
     SetNow("2024-04-15 22:00:01");
     driver.WaitUntil([&] { return released.load(); }, "the run goes on");
-    driver.WaitUntil([&] { return driver.Enabled(IDC_IMPORT); }, "the wait text gone");
-    EXPECT_EQ(driver.Text(IDC_IMPORT), "Pause");
+    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Pause"; }, "the wait text gone");
+    EXPECT_TRUE(driver.Enabled(IDC_IMPORT));
     EXPECT_TRUE(ScheduleStarted);
     EXPECT_TRUE(ScheduleWindowOpen);
     platform::ui::JoinPumping(dialog->importThread);
@@ -268,7 +271,7 @@ TEST_F(ScheduledRun, StopAndExitWhileTheScheduleHoldsAskFirst)
 {
     ScheduleStarted = true; // an earlier window of this run has begun
     StartHeldRun();
-    driver.WaitUntil([&] { return !driver.Enabled(IDC_IMPORT); }, "the wait shown");
+    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == WaitText; }, "the wait shown");
 
     driver.Click(IDC_STOP);
     driver.WaitForDialog("Warning");
