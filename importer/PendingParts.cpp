@@ -65,15 +65,4 @@ std::function<bool(std::vector<AeTitleOffer>&)> ImportAeTitleSource;
 
 void ResetWebApiSettingsPending() {}
 
-void LoadScheduleFilePending(const std::string& path)
-{
-    LogMessage("WARN: Schedule files are not read by this build; [%s] is ignored", path.c_str());
-}
-
-bool RunEditScriptDialogPending(CVantorDlg&, std::string&)
-{
-    LogMessage("WARN: The edit-script dialog is not part of this build");
-    return false;
-}
-
 } // namespace brelam::kova

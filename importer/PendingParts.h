@@ -1,7 +1,7 @@
 #pragma once
-// Calls into parts of Vantor that other work brings: the import thread, the web-API client, the schedule and the
-// edit-script dialog. Until a part lands its call here does nothing, or, for the import thread, the least that
-// ends a run honestly; each comment names what will take its place.
+// Calls into parts of Vantor that other work brings: the import thread and the web-API client. Until a part
+// lands its call here does nothing, or, for the import thread, the least that ends a run honestly; each comment
+// names what will take its place.
 
 #include <functional>
 #include <string>
@@ -37,11 +37,5 @@ struct AeTitleOffer
 extern std::function<bool(std::vector<AeTitleOffer>&)> ImportAeTitleSource;
 // The web-API address changed (ResetWebApiSettings).
 void ResetWebApiSettingsPending();
-
-// The schedule file of a "zqvimport" start (LoadScheduleFile).
-void LoadScheduleFilePending(const std::string& path);
-
-// The edit-script test dialog (CDESScriptDlg): false (script unchanged) until it exists.
-bool RunEditScriptDialogPending(CVantorDlg& parent, std::string& scriptText);
 
 } // namespace brelam::kova

@@ -12,6 +12,7 @@
 #include "common/KovaPaths.h"
 #include "common/network/NetworkSettings.h"
 #include "importer/CommandLine.h"
+#include "importer/ImportSchedule.h"
 #include "importer/PendingParts.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
@@ -132,7 +133,7 @@ BOOL CVantorApp::RunMainDialog()
                 dlg.vuxControlsShown = CVantorDlg::IsMarkerPresent();
         }
         if (!start.scheduleFile.empty())
-            LoadScheduleFilePending(start.scheduleFile);
+            LoadScheduleFile(ImportSchedule, start.scheduleFile);
         if (start.clearModifyDemographics)
             dlg.modifyDemographics = 0;
 

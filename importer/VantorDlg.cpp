@@ -3,6 +3,7 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/network/NetworkSettings.h"
+#include "importer/DESScriptDlg.h"
 #include "importer/PendingParts.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
@@ -219,15 +220,15 @@ void CVantorDlg::ShowAboutBox()
 void CVantorDlg::OnDataEditScript()
 {
     LogMessage("DEBUG: Data Edit Button Pressed");
-    std::string text;
+    CDESScriptDlg editor(this);
     {
         boost::mutex::scoped_lock lock(dialogMutex);
-        text = scriptText;
+        editor.scriptText = scriptText;
     }
-    if (RunEditScriptDialogPending(*this, text))
+    if (editor.DoModal() == IDOK)
     {
         boost::mutex::scoped_lock lock(dialogMutex);
-        scriptText = text;
+        scriptText = editor.scriptText;
     }
 }
 

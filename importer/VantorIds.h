@@ -13,6 +13,8 @@ enum VantorResourceId : unsigned
     IDP_SOCKETS_INIT_FAILED = 103,
     IDR_MAINFRAME = 128,
     IDD_DICOMDIR_LOADER = 129,
+    IDD_DEMOGRAPHICS_EDIT = 130,
+    IDD_DES_SCRIPT = 131,
     IDD_SELECT_DIALOG = 140,
     IDM_ABOUTBOX = 0x0010
 };
@@ -71,6 +73,32 @@ enum DicomDirLoaderControlId : int
     IDC_DD_ADD_TO_LIST = 1010,
     IDC_DD_CHOSEN_FILES = 1011,
     IDC_DD_ADD_ENTIRE = 1012
+};
+
+// Demographics dialog (resource 130)
+enum DemographicsControlId : int
+{
+    IDC_DEMO_MODIFY = 1,
+    IDC_DEMO_CANCEL_IMPORT = 2,
+    IDC_DEMO_USE_CURRENT = 3,
+    IDC_DEMO_CANCEL_ALL = 4,
+    IDC_DEMO_QUERY_DB = 1016,
+    IDC_DEMO_CURRENT_ID = 1021,
+    IDC_DEMO_QUERY_LIST = 1027,
+    IDC_DEMO_CURRENT_NAME = 1039,
+    IDC_DEMO_CURRENT_DOB = 1040,
+    IDC_DEMO_CURRENT_INSTITUTION = 1041,
+    IDC_DEMO_NEW_ID = 1042,
+    IDC_DEMO_NEW_NAME = 1043,
+    IDC_DEMO_NEW_DOB = 1044,
+    IDC_DEMO_NEW_INSTITUTION = 1045
+};
+
+// Edit-script dialog (resource 131)
+enum DesScriptControlId : int
+{
+    IDC_DES_TEST = 3,
+    IDC_DES_SCRIPT = 1021
 };
 
 // File and folder picker (resource 140)

@@ -111,6 +111,59 @@ DialogTemplate DicomDirLoaderTemplate()
              Button(IDCANCEL, "Cancel", RECT{358, 236, 55, 16})}};
 }
 
+ControlTemplate Edit(int id, RECT rect, DWORD style = 0)
+{
+    return {id, ControlKind::Edit, "", ES_AUTOHSCROLL | WS_TABSTOP | style, rect};
+}
+
+// One side of the demographics dialog: a group box ("Current Info" or "New Info") with four labelled edits.
+void AddDemographicsSide(std::vector<ControlTemplate>& controls, const char* caption, RECT group, const int (&ids)[4],
+                         DWORD editStyle)
+{
+    controls.push_back({IDC_STATIC, ControlKind::GroupBox, caption, 0, group});
+    const char* const labels[] = {"Id:", "Name:", "DOB:", "Institution:"};
+    const long rows[] = {16, 32, 56, 80};
+    for (int i = 0; i < 4; ++i)
+    {
+        controls.push_back(Label(IDC_STATIC, labels[i], RECT{group.left + 6, rows[i] + 2, 40, 10}));
+        controls.push_back(Edit(ids[i], RECT{group.left + 48, rows[i], group.right - 54, 13}, editStyle));
+    }
+}
+
+DialogTemplate DemographicsTemplate()
+{
+    DialogTemplate dialog{IDD_DEMOGRAPHICS_EDIT, "Modify/Confirm Demographics", 440, 246, {}};
+    auto& controls = dialog.controls;
+    AddDemographicsSide(
+        controls, "Current Info", RECT{7, 4, 190, 98},
+        {IDC_DEMO_CURRENT_ID, IDC_DEMO_CURRENT_NAME, IDC_DEMO_CURRENT_DOB, IDC_DEMO_CURRENT_INSTITUTION}, ES_READONLY);
+    AddDemographicsSide(controls, "New Info", RECT{203, 4, 230, 98},
+                        {IDC_DEMO_NEW_ID, IDC_DEMO_NEW_NAME, IDC_DEMO_NEW_DOB, IDC_DEMO_NEW_INSTITUTION}, 0);
+    controls.push_back(Label(IDC_STATIC, "Format: Lastname^Firstname^MI^Prefix^Sufix", RECT{209, 45, 218, 8}));
+    controls.push_back(Label(IDC_STATIC, "Format: YYYMMDD (no slashes or dashes)", RECT{209, 69, 218, 8}));
+    controls.push_back({IDC_STATIC, ControlKind::GroupBox, "DB Query", 0, RECT{7, 106, 426, 112}});
+    controls.push_back({IDC_DEMO_QUERY_LIST, ControlKind::ListView, "", LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP,
+                        RECT{13, 118, 350, 94}});
+    controls.push_back(Button(IDC_DEMO_QUERY_DB, "QUERYDB", RECT{369, 118, 58, 14}));
+    controls.push_back(Button(IDC_DEMO_MODIFY, "MODIFY", RECT{7, 224, 99, 16}, BS_DEFPUSHBUTTON));
+    controls.push_back(Button(IDC_DEMO_USE_CURRENT, "USE CURRENT", RECT{116, 224, 99, 16}));
+    controls.push_back(Button(IDC_DEMO_CANCEL_IMPORT, "CANCEL IMPORT", RECT{225, 224, 99, 16}));
+    controls.push_back(Button(IDC_DEMO_CANCEL_ALL, "CANCEL ALL IMPORTS", RECT{334, 224, 99, 16}));
+    return dialog;
+}
+
+DialogTemplate DesScriptTemplate()
+{
+    return {IDD_DES_SCRIPT,
+            "Dicom Edit Script",
+            320,
+            220,
+            {Edit(IDC_DES_SCRIPT, RECT{7, 7, 306, 184}, ES_MULTILINE),
+             Button(IDC_DES_TEST, "Test", RECT{7, 198, 60, 16}),
+             Button(IDOK, "OK", RECT{188, 198, 60, 16}, BS_DEFPUSHBUTTON),
+             Button(IDCANCEL, "Cancel", RECT{253, 198, 60, 16})}};
+}
+
 DialogTemplate SelectDialogTemplate()
 {
     return {IDD_SELECT_DIALOG,
@@ -147,6 +200,8 @@ void RegisterVantorResources()
                        platform::ui::RegisterDialogTemplate(AboutTemplate());
                        platform::ui::RegisterDialogTemplate(DicomDirLoaderTemplate());
                        platform::ui::RegisterDialogTemplate(SelectDialogTemplate());
+                       platform::ui::RegisterDialogTemplate(DemographicsTemplate());
+                       platform::ui::RegisterDialogTemplate(DesScriptTemplate());
                        platform::ui::RegisterString(IDS_ABOUTBOX, "&About Vantor...");
                        platform::ui::RegisterString(IDP_SOCKETS_INIT_FAILED, "Windows sockets initialization failed.");
                    });

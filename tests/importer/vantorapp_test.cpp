@@ -2,6 +2,7 @@
 // become the main dialog's start values, and the ends of start-up (no CD, an unattended quiet run).
 
 #include "common/FileList.h"
+#include "importer/ImportSchedule.h"
 #include "importer/VantorApp.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/importer/VantorDlgFixture.h"
@@ -114,4 +115,30 @@ TEST_F(VantorAppTest, AutoQuietRunEndsTheProgramByItself)
     EXPECT_EQ(app.ExitInstance(), 0);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes.front().find("Nothing was imported"), std::string::npos) << boxes.front();
+}
+
+TEST_F(VantorAppTest, ZqvStartReadsItsScheduleAndClearsModifyDemographics)
+{
+    const std::string schedule = MakeFile("night.zqv", R"(<schedule><endby value="0"/><schedule_info>
+                          <night startTime="22:00:00" endTime="06:00:00" days="Monday"/></schedule_info></schedule>)");
+    Run({"zqvimport://archive01", schedule});
+    driver.WaitForDialog("Vantor");
+    ASSERT_NE(MainDialog, nullptr);
+    EXPECT_EQ(StartMode, 2);
+    EXPECT_FALSE(ImportSchedule.ScheduleOff);
+    ASSERT_EQ(ImportSchedule.ScheduleEntries.size(), 1u);
+    EXPECT_EQ(MainDialog->modifyDemographics, 0);
+    driver.Click(IDC_EXIT);
+    driver.WaitFinished();
+    ImportSchedule = ScheduleState();
+}
+
+TEST_F(VantorAppTest, ZqvStartWithAScheduleFlagThatIsNoNumberEndsWithAnError)
+{
+    const std::string schedule = MakeFile("bad.zqv", R"(<schedule><endby value="soon"/></schedule>)");
+    Run({"zqvimport://archive01", schedule});
+    driver.WaitFinished();
+    EXPECT_EQ(initResult, FALSE);
+    EXPECT_EQ(app.ExitInstance(), 1);
+    EXPECT_TRUE(ImportSchedule.ScheduleOff);
 }

@@ -1,0 +1,59 @@
+#pragma once
+// CDemographicsEditDlg: asks the operator to confirm or correct the patient of an object before it is stored.
+// It shows the patient as the file has it ("Current Info"), editable values ("New Info"), and the archive's
+// patients of the same last name ("DB Query"), from which a double-click takes one.
+//
+//   CDemographicsEditDlg question(mainDialog, ReadDemographics(dataSet), connection);
+//   if (question.DoModal() == IDOK)
+//       ... question.useCurrent ? the file's values : question.newId, newName, newBirthDate, newInstitution
+//
+// MODIFY closes only with a value changed and a Patient ID given; without a change it runs the query again and
+// shows its proposal (the single matching patient, or no ID and birth date). The cancel buttons and Esc set
+// CancelCurrentImport or CancelAllImports (VantorGlobals.h) and end the dialog with IDCANCEL.
+
+#include "importer/DemographicsCheck.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/TreeCtrl.h"
+
+namespace brelam::kova
+{
+
+class CDemographicsEditDlg : public CDialog
+{
+public:
+    // offered: values for New Info in place of the file's (an earlier answer for the same patient ID).
+    CDemographicsEditDlg(CWnd* parent, const DemographicsRecord& record, CKovaDbConnection* connection,
+                         const DemographicsRecord* offered = nullptr);
+
+    CKovaDbConnection* connection; // not owned; null: no query
+    int useCurrent = 0;
+    CString currentId, currentName, currentBirthDate, currentInstitution;
+    CString newId, newName, newBirthDate, newInstitution;
+    CListCtrl queryList;
+
+    // Lists the archive's patients whose last name is the new name's; exactly one fills the new ID, name and
+    // birth date, none or several empty the new ID and birth date.
+    void QueryPatients();
+
+    static constexpr COLORREF QueryListColour = 15126494;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+
+private:
+    void OnQueryDb();
+    void OnPatientDoubleClick(NMHDR* header, LRESULT* result);
+    void OnUseCurrent();
+    void OnCancelAllImports();
+    bool NewValuesUnchanged() const;
+    void TakeRow(int row);
+};
+
+// The last-name part of a patient name as the query uses it: up to the first "^", else the first space, else the
+// first comma; the whole name when none occurs or that part is empty.
+std::string QueryLastName(const std::string& name);
+
+} // namespace brelam::kova

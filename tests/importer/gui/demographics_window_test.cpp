@@ -1,0 +1,98 @@
+// The demographics question in a real window under Xvfb: opened from a worker as the import thread opens it,
+// over the main dialog, showing the file's patient, and answered by a real click through the X server.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/ui/UiThread.h"
+#include "platform/ui/wx/WxView.h"
+#include "tests/importer/DemographicsFixture.h"
+
+using namespace vantortest;
+using platform::ui::wx::WxView;
+
+namespace
+{
+
+int Shell(const std::string& command)
+{
+    const int status = std::system(("timeout 20 " + command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class DemographicsWindow : public DemographicsRun
+{
+protected:
+    // The main dialog in a real window: the toolkit starts on the driver's UI thread and ends there.
+    void StartInRealWindow()
+    {
+        driver.Start(
+            [this]
+            {
+                int argc = 1;
+                char name[] = "importer_gui_demographics";
+                char* argv[] = {name, nullptr};
+                auto created = WxView::Create(argc, argv);
+                view = created.get();
+                platform::ui::SetBackend(view);
+                dialog->DoModal();
+                platform::ui::SetBackend(nullptr);
+                view = nullptr;
+            });
+        driver.WaitForDialog("Vantor");
+        ASSERT_NE(view.load(), nullptr) << "wxWidgets could not open the display";
+    }
+
+    template <class Function> auto OnUi(Function&& function) -> decltype(function())
+    {
+        decltype(function()) value{};
+        EXPECT_TRUE(platform::ui::RunOnUiThreadFor([&] { value = function(); }, driver.timeout()));
+        return value;
+    }
+    std::string WidgetText(HWND dialogWindow, int id)
+    {
+        return OnUi([&] { return view.load()->WidgetText(platform::ui::FindChild(dialogWindow, id)); })
+            .value_or("(no widget)");
+    }
+
+    std::atomic<WxView*> view{nullptr};
+};
+
+} // namespace
+
+TEST_F(DemographicsWindow, TheQuestionShowsThePatientAndTakesARealClick)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    StartInRealWindow();
+    auto object = PatientObject("MRN-4711", "DOE^JOHN", "19700101", "North Clinic");
+    Check(*object, "/media/cdrom/DICOM/IM0001");
+    const HWND question = driver.WaitForDialog(DemographicsCaption);
+    driver.WaitUntil([&] { return OnUi([&] { return view.load()->WidgetShown(question); }); }, "the window is shown");
+
+    EXPECT_EQ(WidgetText(question, IDC_DEMO_CURRENT_ID), "MRN-4711");
+    EXPECT_EQ(WidgetText(question, IDC_DEMO_CURRENT_NAME), "DOE^JOHN");
+    EXPECT_EQ(WidgetText(question, IDC_DEMO_CURRENT_DOB), "19700101");
+    EXPECT_EQ(WidgetText(question, IDC_DEMO_CURRENT_INSTITUTION), "North Clinic");
+    EXPECT_EQ(WidgetText(question, IDC_DEMO_NEW_NAME), "DOE^JOHN");
+    EXPECT_EQ(WidgetText(question, IDC_DEMO_USE_CURRENT), "USE CURRENT");
+    EXPECT_FALSE(OnUi([&] { return view.load()->WidgetEnabled(dialog->m_hWnd); })); // the owner waits
+    const std::string shot = std::string(VANTOR_ARTEFACT_DIR) + "/vantor-demographics.png";
+    std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
+    EXPECT_TRUE(OnUi([&] { return view.load()->SaveScreenshot(question, shot); }));
+
+    const auto rect =
+        OnUi([&] { return view.load()->ScreenRect(platform::ui::FindChild(question, IDC_DEMO_USE_CURRENT)); });
+    ASSERT_TRUE(rect);
+    Shell("xdotool mousemove --sync 0 0"); // --sync waits for a move: start from elsewhere
+    ASSERT_EQ(Shell("xdotool mousemove --sync " + std::to_string((rect->left + rect->right) / 2) + " " +
+                    std::to_string((rect->top + rect->bottom) / 2) + " click 1"),
+              0);
+    EXPECT_TRUE(Result());
+    ASSERT_EQ(decisions.size(), 1u);
+    EXPECT_TRUE(decisions.Find(ReadDemographics(*object))->useCurrent);
+    EXPECT_TRUE(OnUi([&] { return view.load()->WidgetEnabled(dialog->m_hWnd); }));
+    Exit();
+}
