@@ -114,6 +114,30 @@ std::string UpperCase(const std::string& text)
     return upper;
 }
 
+// The report's texts are in its character set; the XML must be UTF-8. Every non-ASCII byte of the XML came
+// from the data set, so a report that is not in UTF-8 (ISO_IR 192) is taken as ISO 8859-1, the repertoire of
+// the sites' reports, and its upper half re-encoded.
+std::string XmlInUtf8(const std::string& xml, DcElemList& list)
+{
+    std::string characterSet;
+    list.getValue(0x00080005, characterSet, 0);
+    if (characterSet == "ISO_IR 192")
+        return xml;
+    std::string utf8;
+    utf8.reserve(xml.size());
+    for (unsigned char c : xml)
+    {
+        if (c < 0x80)
+            utf8 += static_cast<char>(c);
+        else
+        {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
 // One content item (the root, or an item of a Content Sequence) with its children.
 CSRContentItemPtr ReadContentItem(DcElemList& list, const std::shared_ptr<CSRDocument>& document,
                                   const CSRContentItemPtr& parent)
@@ -431,7 +455,7 @@ CSRDocumentPtr StoreSRXML(CKovaDbConnection* connection, DcElemList* list, long 
         CKovaDbTableQuery_StudySR row(connection);
         row.study_id.setAsLong(studyId);
         row.image_id.setAsLong(std::labs(imageId));
-        row.xml.setAsString(sr.toString());
+        row.xml.setAsString(XmlInUtf8(sr.toString(), *list));
         if (!row.ExecInsertProc())
             KOVA_THROW("failed to insert StudySR");
         return document;
