@@ -9,12 +9,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "common/DicomDictionary.h"
 #include "common/ParseDicom.h"
 #include "common/archive/KovaClient.h"
+#include "common/archive/KovaClientSr.h"
 #include "database/KovaDbTables.h"
 #include "tests/archive/RegistrationFixtures.h"
 #include "tests/database/ArchiveDbTest.h"
@@ -493,6 +495,78 @@ TEST_F(Registration, StructuredReportsBecomeXmlAndTranscriptions)
     EXPECT_EQ(One("SELECT count(*) FROM Transcription"), "0");
     const auto texts = PydicomRead(sample, "[(\"texts\", sum(1 for i in d.iterall() if i.keyword == \"TextValue\"))]");
     EXPECT_EQ(Occurrences(One("SELECT xml FROM StudySR"), "<text>"), std::stoul(texts.at("texts")));
+}
+
+TEST_F(Registration, LargeObjectGoesToTheImageServerFromAWorkingFileThatIsRemovedAfterwards)
+{
+    // Pixel data of 65 MiB left in a (sparse) file, as the import thread leaves large pixel data on disk.
+    const auto pixels = working.path() / "pixels.raw";
+    const std::uint64_t pixelBytes = 4096ull * 8320 * 2;
+    std::filesystem::resize_file(testsupport::WriteFile(pixels, ""), pixelBytes);
+    testpeers::ImageServerPeer server({ImageServerScript::Reply(U32Bytes(1))});
+    PointImageServerAt(server.port());
+    const auto folder = working.path() / "vantor";
+    std::string prepared;
+    Run(
+        [&]
+        {
+            auto object = LoadObject(Fixture("study/s3_i1.dcm"));
+            object->list.add(new DcElem(0x00280010, std::uint32_t(4096)));
+            object->list.add(new DcElem(0x00280011, std::uint32_t(8320)));
+            object->list.add(
+                new DcElem(DC_TAG_PIXEL_DATA, pixels.string(), 0, pixelBytes, object->meta.transferSyntax));
+            StoreImageOptions options;
+            options.workingFolder = folder.string();
+            EXPECT_TRUE(Store(*object, options));
+            std::ostringstream encoded;
+            ASSERT_TRUE(ElemListToBuffer(&object->list, &object->meta, nullptr, nullptr, &encoded));
+            prepared = encoded.str();
+        });
+    ASSERT_TRUE(server.WaitDone());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_GT(prepared.size(), pixelBytes);
+    EXPECT_TRUE(server.requests()[0].image == prepared);
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the working file is left behind";
+}
+
+TEST_F(Registration, PreviousPatientOfTheRunIsReusedWithoutAnInsert)
+{
+    StoreImageOptions first = DatabaseOnly();
+    first.reusePreviousPatient = true;
+    StoreImageOptions second = DatabaseOnly();
+    second.reusePreviousPatient = true;
+    Run(
+        [&]
+        {
+            auto object = LoadObject(Fixture("study/s1_i1.dcm"));
+            EXPECT_TRUE(Store(*object, first));
+        });
+    EXPECT_EQ(first.previousDicomPatientId, "PID-REG-1");
+    EXPECT_EQ(std::to_string(first.previousDbPatientId), One("SELECT Patient_ID FROM Patients"));
+
+    // A new run (empty caches) told the previous patient: no patient insert, the same patient row.
+    second.previousDbPatientId = first.previousDbPatientId;
+    second.previousDicomPatientId = first.previousDicomPatientId;
+    LogCapture log;
+    Run(
+        [&]
+        {
+            auto object = LoadObject(Fixture("study/s2_i1.dcm"));
+            EXPECT_TRUE(Store(*object, second));
+        });
+    EXPECT_THAT(log.Text(), HasSubstr("INFO: Using Previous DB Patient ID [" +
+                                      std::to_string(first.previousDbPatientId) + "][PID-REG-1]"));
+    EXPECT_EQ(Calls()["insert_patient"], 1);
+    EXPECT_EQ(One("SELECT count(DISTINCT patient_id) FROM Study_Dicom"), "1");
+}
+
+TEST_F(Registration, ReportXmlKeepsTheImageIdAsAPositiveNumber)
+{
+    auto object = LoadObject(Fixture("sr_report.dcm"));
+    connection->SetAutoCommit(true);
+    EXPECT_NE(StoreSRXML(connection.get(), &object->list, 12, -57), nullptr);
+    EXPECT_EQ(Select("SELECT study_id, image_id FROM StudySR"), (Rows{{"12", "57"}}));
 }
 
 } // namespace
