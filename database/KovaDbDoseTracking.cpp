@@ -8,6 +8,7 @@
 #include <boost/algorithm/string/find.hpp>
 #include <boost/regex.hpp>
 
+#include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "database/KovaDbReportTables.h"
@@ -22,14 +23,6 @@ namespace
 
 constexpr const char* SecondaryCaptureSopClass = "1.2.840.10008.5.1.4.1.1.7";
 constexpr DcTag TotalDlpTag = 0x00E11021;
-
-// The value's text when it fits in maxChars; empty when absent or longer.
-std::string BoundedText(DcElemList& list, DcTag tag, std::size_t maxChars, int index = 0)
-{
-    std::string text;
-    list.getValue(tag, text, maxChars, index);
-    return text;
-}
 
 bool StartsWithNoCase(const std::string& text, const char* prefix)
 {

@@ -48,13 +48,6 @@ struct Identifiers
     std::string modality, patientId, patientName, studyUid, seriesUid, sopInstanceUid;
 };
 
-std::string BoundedText(DcElemList& list, DcTag tag, std::size_t maxChars)
-{
-    std::string text;
-    list.getValue(tag, text, maxChars, 0);
-    return text;
-}
-
 Identifiers ReadIdentifiers(DcElemList& list)
 {
     return {BoundedText(list, 0x00080060, 16), BoundedText(list, 0x00100020, 64), BoundedText(list, 0x00100010, 324),

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/XmlElement.h"
@@ -17,14 +18,6 @@ namespace brelam::kova
 
 namespace
 {
-
-// The value's text when it fits in maxChars; empty when absent, unreadable or longer.
-std::string Text(DcElemList& list, DcTag tag, std::size_t maxChars, int index = 0)
-{
-    std::string text;
-    list.getValue(tag, text, maxChars, index);
-    return text;
-}
 
 bool ReadText(DcElemList& list, DcTag tag, std::size_t maxChars, std::string& text)
 {
@@ -86,7 +79,7 @@ std::vector<std::string> AllTexts(DcElemList& list, DcTag tag, std::size_t maxCh
     std::vector<std::string> texts;
     if (DcElem* elem = list.getElem(tag))
         for (int i = 0; i < elem->getValueCount(); ++i)
-            texts.push_back(Text(list, tag, maxChars, i));
+            texts.push_back(BoundedText(list, tag, maxChars, i));
     return texts;
 }
 
@@ -142,7 +135,7 @@ std::string XmlInUtf8(const std::string& xml, DcElemList& list)
 CSRContentItemPtr ReadContentItem(DcElemList& list, const std::shared_ptr<CSRDocument>& document,
                                   const CSRContentItemPtr& parent)
 {
-    std::string valueType = Text(list, 0x0040A040, 16);
+    std::string valueType = BoundedText(list, 0x0040A040, 16);
     if (strcasecmp(valueType.c_str(), "NUMERIC") == 0)
         valueType = "NUM";
     CSRContentItemPtr item = CreateSRContentItem(valueType, document, parent);
@@ -162,8 +155,8 @@ CSRContentItem::CSRContentItem(const std::shared_ptr<CSRDocument>& document, con
 bool CSRContentItem::Parse(DcElemList& item)
 {
     conceptName = FirstCode(item, 0x0040A043);
-    relationshipType = Text(item, 0x0040A010, 16);
-    observationDateTime = Text(item, 0x0040A032, 26);
+    relationshipType = BoundedText(item, 0x0040A010, 16);
+    observationDateTime = BoundedText(item, 0x0040A032, 26);
 
     DcElemSq* content = nullptr;
     if (item.getSeq(0x0040A730, &content) != DC_OK || content->getItemCount() == 0)
@@ -230,7 +223,7 @@ bool CSRContentItem_NUM::Parse(DcElemList& item)
     {
         DcElemList& measured = *values->getItem(i);
         measuredValues.push_back(
-            {Text(measured, 0x0040A30A, 16), FirstCode(measured, 0x004008EA), FirstCode(measured, 0x0040A301)});
+            {BoundedText(measured, 0x0040A30A, 16), FirstCode(measured, 0x004008EA), FirstCode(measured, 0x0040A301)});
     }
     return true;
 }
@@ -264,7 +257,7 @@ void CSRContentItem_CODE::WriteValueXml(xmlcc::Element& concept) const
 bool CSRContentItem_SingleText::Parse(DcElemList& item)
 {
     CSRContentItem::Parse(item);
-    value = Text(item, m_kind.tag, m_kind.maxChars);
+    value = BoundedText(item, m_kind.tag, m_kind.maxChars);
     return true;
 }
 
@@ -296,7 +289,7 @@ bool CSRContentItem_IMAGE::Parse(DcElemList& item)
             frames->getValue(frame, i);
             referencedFrames.push_back(frame);
         }
-    referencedSegment = Text(item, 0x0062000B, 2);
+    referencedSegment = BoundedText(item, 0x0062000B, 2);
     referencedSop = FirstReferencedSop(item, 0x00081199);
     realWorldValueMappingSop = FirstReferencedSop(item, 0x0008114B);
     iconPresent = HasItem(item, 0x00880200);
@@ -332,10 +325,10 @@ void CSRContentItem_WAVEFORM::WriteValueXml(xmlcc::Element& concept) const
 bool CSRContentItem_TCOORD::Parse(DcElemList& item)
 {
     CSRContentItem::Parse(item);
-    temporalRangeType = Text(item, 0x0040A130, 16);
+    temporalRangeType = BoundedText(item, 0x0040A130, 16);
     referencedSamplePositions = AllTexts(item, 0x0040A132, 4);
     referencedTimeOffsets = AllTexts(item, 0x0040A138, 16);
-    referencedDateTime = Text(item, 0x0040A13A, 26);
+    referencedDateTime = BoundedText(item, 0x0040A13A, 26);
     return true;
 }
 
@@ -353,11 +346,11 @@ void CSRContentItem_TCOORD::WriteValueXml(xmlcc::Element& concept) const
 bool CSRContentItem_CONTAINER::Parse(DcElemList& item)
 {
     CSRContentItem::Parse(item);
-    continuityOfContent = Text(item, 0x0040A050, 16);
+    continuityOfContent = BoundedText(item, 0x0040A050, 16);
     if (HasItem(item, 0x0040A504))
         LogMessage("Content Template found.. ignoring...");
-    mappingResource = Text(item, 0x00080105, 16);
-    templateIdentifier = Text(item, 0x0040DB00, 16);
+    mappingResource = BoundedText(item, 0x00080105, 16);
+    templateIdentifier = BoundedText(item, 0x0040DB00, 16);
     return true;
 }
 
