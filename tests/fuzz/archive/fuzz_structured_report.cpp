@@ -23,11 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto document = std::make_shared<brelam::kova::CSRDocument>();
     if (document->Load(list))
     {
-        document->Visit([](const brelam::kova::CSRContentItemPtr& item) {
-            if (item->Depth() >= brelam::kova::SRMaxDepth)
-                std::abort();
-            return true;
-        });
+        document->Visit(
+            [](const brelam::kova::CSRContentItemPtr& item)
+            {
+                if (item->Depth() >= brelam::kova::SRMaxDepth)
+                    std::abort();
+                return true;
+            });
         xmlcc::Element sr("sr");
         document->root->WriteXml(sr);
         sr.toString();
