@@ -391,6 +391,30 @@ TEST_F(Registration, FailedRegistrationIsWrittenBelowDberrorAndReportedAsAsked)
     EXPECT_THAT(log.Text(), HasSubstr("ERROR: Unable to create the dberror folder"));
 }
 
+TEST_F(Registration, FailedRegistrationEmptiesTheCachesOfTheRun)
+{
+    Database().Run(
+        "ALTER TABLE Images ADD CONSTRAINT refuse_one CHECK (image_uid <> '1.2.826.0.1.3680043.10.1017.3.1.2')");
+    std::vector<bool> results;
+    Run(
+        [&]
+        {
+            for (const char* name : {"study/s1_i1.dcm", "study/s1_i2.dcm", "study/s2_i1.dcm"})
+            {
+                auto object = LoadObject(Fixture(name));
+                StoreImageOptions options = DatabaseOnly();
+                results.push_back(Store(*object, options));
+            }
+        });
+    EXPECT_EQ(results, (std::vector<bool>{true, false, true}));
+    // The third image looked its patient and study up again; the second found them in the caches. (The refused
+    // image insert is not counted: its log row went with the failed statement.)
+    EXPECT_EQ(
+        Calls(),
+        (std::map<std::string, int>{
+            {"insert_image_dicom", 2}, {"insert_patient", 2}, {"insert_series_dicom", 2}, {"insert_study_dicom", 2}}));
+}
+
 TEST_F(Registration, PatientKnownUnderAnotherIdGivesThatIdToEveryObjectOfTheRun)
 {
     Database().Run("INSERT INTO Patients (Patient_id_dicom, FirstName, LastName, BirthDate) "
