@@ -29,6 +29,13 @@ bool RemoveTag(DcElemList* list, DcTag tag)
     return elem != nullptr;
 }
 
+std::string BoundedText(DcElemList& list, DcTag tag, std::size_t maxChars, int index)
+{
+    std::string text;
+    list.getValue(tag, text, maxChars, index);
+    return text;
+}
+
 bool RemoveItemDelimiters(DcElemList* list)
 {
     static const DcTag kDelimiters[] = {DC_TAG_ITEM, DC_TAG_ITEM_DELIMITER, DC_TAG_SEQUENCE_DELIMITER};

@@ -21,6 +21,10 @@ bool RemoveTag(DcElemList* list, DcTag tag);
 // Removes top-level (FFFE,E000), (FFFE,E00D) and (FFFE,E0DD) elements; true when at least one was there.
 bool RemoveItemDelimiters(DcElemList* list);
 
+// The text of one value when it fits in maxChars characters; empty when the element is absent, the value
+// unreadable or longer (as a fixed-size text buffer of the toolkit would refuse it).
+std::string BoundedText(DcElemList& list, DcTag tag, std::size_t maxChars, int index = 0);
+
 // The dictionary's description of a UID number ("Unknown UID" when it has none) and its dotted text (empty).
 std::string GetUidDescription(int uid);
 std::string GetUidString(int uid);

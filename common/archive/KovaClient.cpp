@@ -1,16 +1,567 @@
 #include "common/archive/KovaClient.h"
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/DicomDictionary.h"
+#include "common/DicomElemHelpers.h"
+#include "common/KovaException.h"
 #include "common/KovaLog.h"
+#include "common/ParseDicom.h"
+#include "common/SafePath.h"
+#include "common/archive/ImageServerClient.h"
+#include "common/archive/KovaClientSr.h"
+#include "common/archive/KovaObject.h"
+#include "common/archive/RegistrationCaches.h"
+#include "database/KovaDbDoseTracking.h"
+#include "database/KovaDbTables.h"
+#include "platform/dicomkit/DcFile.h"
 
 namespace brelam::kova
 {
 
-bool StoreImage(CKovaDbConnection*, DcElemList*, DcDirMetaInfo*, const DicomConfig&, const std::string&,
-                StoreImageOptions&)
+namespace
 {
-    // Until the registration lands every object on the database route fails visibly.
-    LogMessage("ERROR: Image registration is not available in this build");
+
+namespace fs = std::filesystem;
+
+constexpr const char* MpegMainProfileSyntax = "1.2.840.10008.1.2.4.100";
+constexpr const char* ReportSopClasses[] = {
+    "1.2.840.10008.5.1.4.1.1.88.11", // Basic Text SR
+    "1.2.840.10008.5.1.4.1.1.88.22", // Enhanced SR
+    "1.2.840.10008.5.1.4.1.1.88.33", // Comprehensive SR
+    "1.2.840.10008.5.1.4.1.1.88.67", // X-Ray Radiation Dose SR
+};
+// Objects whose encoding would pass this go to the image server from a temporary file, not from memory.
+constexpr std::uint64_t LargeObjectBytes = 64ull << 20;
+
+struct Identifiers
+{
+    std::string modality, patientId, patientName, studyUid, seriesUid, sopInstanceUid;
+};
+
+Identifiers ReadIdentifiers(DcElemList& list)
+{
+    return {BoundedText(list, 0x00080060, 16), BoundedText(list, 0x00100020, 64), BoundedText(list, 0x00100010, 324),
+            BoundedText(list, 0x0020000D, 64), BoundedText(list, 0x0020000E, 64), BoundedText(list, 0x00080018, 64)};
+}
+
+bool IsReport(const DcDirMetaInfo& meta)
+{
+    char uid[65];
+    const char* sopClass = dirMetaSopClassUid(&meta, uid);
+    for (const char* report : ReportSopClasses)
+        if (std::strcmp(sopClass, report) == 0)
+            return true;
     return false;
+}
+
+bool IsMigrationObject(const DcDirMetaInfo& meta)
+{
+    const int sopClass = static_cast<int>(meta.sopClass);
+    return sopClass == MigrationSopClass.load() || sopClass == Migration2SopClass.load();
+}
+
+// The report text of a transcribed report (root concept 18748-4 or 11528-7): every TEXT item named 121071,
+// joined without separator; an item named 121078 marks an addendum.
+void StoreTranscription(CKovaDbConnection* connection, DcElemList& list, const CSRDocument& report, long studyId,
+                        long imageId)
+{
+    const CodeValuePtr& rootConcept = report.root ? report.root->conceptName : nullptr;
+    if (!rootConcept || (rootConcept->codeValue != "18748-4" && rootConcept->codeValue != "11528-7"))
+        return;
+    std::string text;
+    bool addendum = false;
+    const bool walked = report.Visit(
+        [&](const CSRContentItemPtr& item)
+        {
+            const std::string code = item->conceptName ? item->conceptName->codeValue : std::string();
+            if (code == "121078")
+                addendum = true;
+            if (code == "121071")
+                if (const auto* textItem = dynamic_cast<const CSRContentItem_TEXT*>(item.get()))
+                    text += textItem->GetText();
+            return true;
+        });
+    if (!walked || text.empty())
+        return;
+
+    try
+    {
+        CKovaDbTableQuery_Transcription row(connection);
+        row.study_id.setAsLong(studyId);
+        row.image_id.setAsLong(imageId);
+        row.text.setAsString(text);
+        row.addendum_flag.setAsLong(addendum ? 1 : 0);
+        DcDate date;
+        DcTime time;
+        if (list.getValue(0x00080023, date, 0) == DC_OK)
+        {
+            list.getValue(0x00080033, time, 0);
+            row.approve_datetime.SetDateAndTime(date, time);
+            row.trans_datetime.SetDateAndTime(date, time);
+        }
+        row.ExecInsertProc();
+    }
+    catch (const SAException& failure)
+    {
+        LogMessage("ERROR: StoreTranscription Database exception:\n%s", failure.ErrText().c_str());
+    }
+    catch (...)
+    {
+        LogCurrentException();
+    }
+}
+
+// A file that is removed when the object goes.
+class TemporaryFile
+{
+public:
+    explicit TemporaryFile(const fs::path& folder)
+    {
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
+        std::string pattern = (folder / "vantor-store-XXXXXX.dcm").string();
+        const int fd = mkstemps(pattern.data(), 4);
+        if (fd < 0)
+            KOVA_THROW(boost::format("Unable to create a working file in [%s]") % folder.string());
+        close(fd);
+        m_path = pattern;
+    }
+    ~TemporaryFile()
+    {
+        std::error_code ignored;
+        fs::remove(m_path, ignored);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// One call of StoreImage: the working values of the registration and the store.
+class Registration
+{
+public:
+    Registration(CKovaDbConnection* connection, DcElemList& list, DcDirMetaInfo& meta, const DicomConfig& config,
+                 const std::string& aeTitle, StoreImageOptions& options)
+        : m_connection(connection), m_list(list), m_meta(meta), m_config(config), m_aeTitle(aeTitle),
+          m_options(options), m_caches(RegistrationCaches::ForThisThread())
+    {
+    }
+
+    bool Run();
+
+private:
+    // Steps of the registration; a failure throws.
+    void Register();
+    void ResolvePatient();
+    void InsertStudy();
+    void InsertSeries();
+    void InsertImage();
+    void UsePatientId(const std::string& patientId);
+    // After the registration: the dberror copy or the image-server store, then commit or undo.
+    void Deliver();
+    void WriteErrorCopy(const KovaObject& object);
+    void SendToImageServer(const KovaObject& object);
+    void CommitOrUndo(bool logDelete);
+    void DeleteImageRow(bool logDelete);
+    bool Reconnected();
+
+    CKovaDbConnection* m_connection;
+    DcElemList& m_list;
+    DcDirMetaInfo& m_meta;
+    const DicomConfig& m_config;
+    const std::string& m_aeTitle;
+    StoreImageOptions& m_options;
+    RegistrationCaches& m_caches;
+
+    Identifiers m_ids;
+    std::string m_patientIdToUse;
+    std::int32_t m_patient = 0, m_study = 0, m_series = 0, m_image = 0;
+    bool m_imageExisted = false, m_registered = false, m_stored = false, m_skipped = false, m_result = false;
+    std::string m_serverAddress;
+    std::int32_t m_serverPort = 0;
+};
+
+bool Registration::Reconnected()
+{
+    return m_connection && m_connection->EnsureConnected(true);
+}
+
+void Registration::UsePatientId(const std::string& patientId)
+{
+    LogMessage("INFO: Using new patient id [%s]", patientId.c_str());
+    m_patientIdToUse = patientId;
+    m_list.add(new DcElem(0x00100020, patientId));
+}
+
+void Registration::ResolvePatient()
+{
+    CKovaDbTableQuery_Patients patient(m_connection);
+    patient.FromDicom(&m_list);
+    m_patientIdToUse = patient.Patient_id_dicom.asString().str();
+
+    const std::int32_t previous = m_options.previousDbPatientId;
+    if (previous != INT_MIN && m_options.reusePreviousPatient && m_options.previousDicomPatientId == m_patientIdToUse)
+    {
+        LogMessage("INFO: Using Previous DB Patient ID [%ld][%s]", static_cast<long>(previous),
+                   m_patientIdToUse.c_str());
+        patient.NullAllColumns();
+        patient.Patient_ID.setAsLong(previous);
+        if (previous >= 0)
+        {
+            if (!patient.Select())
+                KOVA_THROW("Unable to query patient");
+            if (!patient.FetchRow(false))
+                KOVA_THROW("Unable to fetch patient info");
+            patient.Close();
+        }
+    }
+    else if (!patient.ExecInsertProc())
+        KOVA_THROW(boost::format("Could not insert new Patient\nID:[%s] Name:[%s] [%s]\n[%s]") %
+                   patient.Patient_id_dicom.asString().str() % patient.GetFullName() % GetLastDbError() %
+                   patient.DumpColumns());
+
+    const std::int32_t resolved = patient.Patient_ID.asLong();
+    if (resolved < 0)
+    {
+        // The archive knows this patient under another Patient ID: this object takes that one.
+        LogMessage("INFO: Conflicting Patient Information:\n%s", patient.DumpColumns().c_str());
+        patient.NullAllColumns();
+        patient.Patient_ID.setAsLong(-resolved);
+        if (!patient.Select())
+            KOVA_THROW(boost::format("Querying for FIX patient [QUERY]\n[%s]") % patient.DumpColumns());
+        if (!patient.FetchRow(false))
+            KOVA_THROW(boost::format("Querying for FIX patient [FETCHNEXT]\n[%s]") % patient.DumpColumns());
+        UsePatientId(patient.Patient_id_dicom.asString().str());
+        patient.Close();
+    }
+
+    m_patient = std::abs(resolved);
+    m_caches.patients.Put({m_ids.patientId, m_ids.patientName}, {resolved, m_patientIdToUse});
+    if (m_options.previousDbPatientId == INT_MIN && m_options.reusePreviousPatient)
+    {
+        m_options.previousDbPatientId = patient.Patient_ID.asLong();
+        m_options.previousDicomPatientId = m_patientIdToUse;
+    }
+}
+
+void Registration::InsertStudy()
+{
+    CKovaDbTableQuery_Study_Dicom study(m_connection);
+    study.FromDicom(&m_list);
+    study.patient_id.setAsLong(m_patient);
+    study.study_recvd_by.setAsLong(m_config.dicom_recv_id);
+    study.study_recvd_from.setAsString(m_aeTitle);
+    if (!study.ExecInsertProc())
+        KOVA_THROW(boost::format("Could not insert/acquire study [%s]\n%s") % GetLastDbError() % study.DumpColumns());
+    m_study = study.study_id.asLong();
+    if (m_study < 1)
+        KOVA_THROW(boost::format("Failed to insert study [%s]\n%s") % GetLastDbError() % study.DumpColumns());
+    m_caches.studies.Put({m_ids.studyUid, m_patient}, m_study);
+}
+
+void Registration::InsertSeries()
+{
+    CKovaDbTableQuery_Series_Dicom series(m_connection);
+    series.FromDicom(&m_list);
+    series.study_id.setAsLong(m_study);
+    if (!series.ExecInsertProc())
+        KOVA_THROW(boost::format("Could not insert/acquire series [%s]\n%s") % GetLastDbError() % series.DumpColumns());
+    m_series = series.series_id.asLong();
+    m_caches.series.Put({m_ids.seriesUid, m_study}, m_series);
+}
+
+void Registration::InsertImage()
+{
+    CKovaDbTableQuery_Images_Dicom image(m_connection);
+    image.BuildImageXml(&m_list, &m_meta);
+    image.series_id.setAsLong(m_series);
+    if (!image.ExecInsertProc())
+        KOVA_THROW(boost::format("Could not insert/acquire image [%s]\n%s") % GetLastDbError() % image.DumpColumns());
+    const std::int32_t id = image.image_id.asLong();
+    if (id < 0)
+    {
+        m_imageExisted = true;
+        LogMessage("INFO: Image Already Exists");
+    }
+    m_image = std::abs(id);
+    if (m_image == 0)
+        KOVA_THROW("error inserting image");
+    m_ids.sopInstanceUid = image.image_uid.isNull() ? std::string() : image.image_uid.asString().str();
+    m_serverAddress = image.image_server_address.isNull() ? std::string() : image.image_server_address.asString().str();
+    m_serverPort = image.image_server_port.isNull() ? 0 : image.image_server_port.asLong();
+}
+
+void Registration::Register()
+{
+    const PatientCacheEntry cached = m_caches.patients.Find({m_ids.patientId, m_ids.patientName});
+    const std::int32_t cachedStudy = m_caches.studies.Find({m_ids.studyUid, std::abs(cached.id)});
+    const std::int32_t cachedSeries = m_caches.series.Find({m_ids.seriesUid, cachedStudy});
+
+    bool studyKnown = false, seriesKnown = false;
+    if (cached.id != 0)
+    {
+        LogMessage("INFO: Skip Patient Check Found in Cache");
+        m_patientIdToUse = cached.patientIdToUse;
+        if (cached.id < 0)
+            UsePatientId(cached.patientIdToUse);
+        m_patient = std::abs(cached.id);
+        if (cachedStudy != 0)
+        {
+            studyKnown = true;
+            m_study = cachedStudy;
+            seriesKnown = cachedSeries != 0;
+            m_series = cachedSeries;
+        }
+    }
+    else
+        ResolvePatient();
+
+    if (!studyKnown)
+        InsertStudy();
+    if (!seriesKnown)
+        InsertSeries();
+    InsertImage();
+
+    if (IsReport(m_meta))
+        if (CSRDocumentPtr report = StoreSRXML(m_connection, &m_list, m_study, m_image))
+            StoreTranscription(m_connection, m_list, *report, m_study, m_image);
+    InsertDoseTracking(m_connection, &m_list, &m_meta, m_study, m_image);
+
+    if (m_imageExisted && !m_options.overwrite)
+    {
+        LogMessage("INFO: Configuration Says that Image Should not be overwritten [Skiping]");
+        m_skipped = true;
+        return;
+    }
+    m_registered = true;
+}
+
+void Registration::WriteErrorCopy(const KovaObject& object)
+{
+    const std::optional<std::string> path =
+        m_options.workingFolder.empty() ? std::nullopt
+                                        : JoinUnderFolder((fs::path(m_options.workingFolder) / "dberror").string(),
+                                                          {object.patientId, object.studyUid, object.seriesUid,
+                                                           std::string(object.sopInstanceUid) + ".dcm"});
+    if (!path)
+    {
+        LogMessage("ERROR: No dberror path for the image under the working folder [%s]",
+                   m_options.workingFolder.c_str());
+        return;
+    }
+    std::error_code error;
+    fs::create_directories(fs::path(*path).parent_path(), error);
+    if (error)
+    {
+        LogMessage("ERROR: Unable to create the dberror folder [%s]: %s", fs::path(*path).parent_path().c_str(),
+                   error.message().c_str());
+        return;
+    }
+    const int written = dirWriteFile(path->c_str(), &m_meta, &m_list);
+    if (written != DC_OK)
+    {
+        LogMessage("ERROR: Unable to write the dberror copy [%s] [%d]", path->c_str(), written);
+        return;
+    }
+    if (m_options.errorCopyIsFailure)
+        KOVA_THROW("Failed to Insert Image into Db");
+    m_result = true;
+}
+
+void Registration::SendToImageServer(const KovaObject& object)
+{
+    LogMessage("INFO: Image in [%s] xfersyntax", GetUidDescription(m_meta.transferSyntax).c_str());
+    LogMessage("DEBUG: Do Not Compress");
+    if (m_options.strykerFixes)
+        RemoveGroup(&m_list, 0x1111);
+    LogMessage("INFO: StoringImage");
+
+    // Always the prepared object, never its source file: anonymisation, edits and the Patient ID are in it.
+    int stored = 0;
+    if (m_list.getFramedLength(m_meta.transferSyntax) <= LargeObjectBytes)
+    {
+        unsigned char* bytes = nullptr;
+        std::uint64_t length = 0;
+        if (!ElemListToBuffer(&m_list, &m_meta, &bytes, &length, nullptr))
+            KOVA_THROW("Unable to covert DcElemList to buffer");
+        const std::unique_ptr<unsigned char, decltype(&std::free)> image(bytes, &std::free);
+        stored = StoreImage(object.patientId, object.studyUid, object.seriesUid, object.sopInstanceUid, image.get(),
+                            length, m_serverAddress, m_serverPort, m_options.overwrite);
+    }
+    else
+    {
+        const TemporaryFile file(m_options.workingFolder.empty() ? fs::temp_directory_path()
+                                                                 : fs::path(m_options.workingFolder));
+        {
+            std::ofstream out(file.Path(), std::ios::binary | std::ios::trunc);
+            if (!out || !ElemListToBuffer(&m_list, &m_meta, nullptr, nullptr, &out))
+                KOVA_THROW("Unable to covert DcElemList to buffer");
+            out.close();
+            if (!out)
+                KOVA_THROW("Unable to covert DcElemList to buffer");
+        }
+        stored = StoreImage(object.patientId, object.studyUid, object.seriesUid, object.sopInstanceUid, file.Path(),
+                            m_serverAddress, m_serverPort, m_options.overwrite);
+    }
+
+    if (stored < 1)
+    {
+        m_connection->Rollback();
+        LogMessage("ERROR: Storing Image [%d]", stored);
+        return;
+    }
+    LogMessage("INFO: ImageStored");
+    m_stored = true;
+}
+
+void Registration::DeleteImageRow(bool logDelete)
+{
+    if (m_image <= 0 || m_imageExisted || !Reconnected())
+        return;
+    if (logDelete)
+        LogMessage("INFO: Deleting DB Record");
+    CKovaDbTableQuery_Images image(m_connection);
+    image.image_id.setAsLong(m_image);
+    image.DeleteById();
+}
+
+void Registration::CommitOrUndo(bool logDelete)
+{
+    const bool delivered = m_registered && (m_options.databaseOnly || m_stored);
+    if (delivered)
+    {
+        if (Reconnected())
+        {
+            m_connection->Commit();
+            m_result = true;
+        }
+        return;
+    }
+    DeleteImageRow(logDelete);
+}
+
+void Registration::Deliver()
+{
+    try
+    {
+        if ((m_registered && !m_options.databaseOnly) || (!m_registered && m_options.isolateFails))
+        {
+            RemoveItemDelimiters(&m_list);
+            const KovaObject object(4, m_patientIdToUse.c_str(), m_ids.studyUid.c_str(), m_ids.seriesUid.c_str(),
+                                    m_ids.sopInstanceUid.c_str());
+            if (!m_registered)
+                WriteErrorCopy(object);
+            else
+                SendToImageServer(object);
+        }
+    }
+    catch (...)
+    {
+        LogCurrentException();
+    }
+    // Whatever failed above, an image row whose object did not reach the image server goes again.
+    CommitOrUndo(true);
+}
+
+bool Registration::Run()
+{
+    if (IsMigrationObject(m_meta))
+        return true;
+    if (!g_bDbVer231)
+    {
+        LogMessage("ERROR: BAD DB VERSION REQUIRES DB 2.3.1+");
+        return false;
+    }
+    try
+    {
+        if (!Reconnected())
+        {
+            LogMessage("ERROR: Unable to (Re)Connect to the Database");
+            return false;
+        }
+    }
+    catch (...)
+    {
+        LogMessage("ERROR: Exception on pDbConnection->isConnected(TRUE)");
+        return false;
+    }
+
+    try
+    {
+        char syntax[65];
+        if (std::strcmp(dirMetaTransferSyntaxUid(&m_meta, syntax), MpegMainProfileSyntax) == 0)
+        {
+            m_options.compress = false;
+            LogMessage("INFO: MPEG Dicom");
+        }
+        m_connection->SetAutoCommit(true);
+        m_ids = ReadIdentifiers(m_list);
+        LogMessage("INFO: [%s] [%s] [%s]", m_ids.patientId.c_str(), m_ids.patientName.c_str(), m_ids.modality.c_str());
+
+        try
+        {
+            Register();
+        }
+        catch (const SAException& failure)
+        {
+            LogMessage("ERROR: Database exception:\n%s", failure.ErrText().c_str());
+            m_connection->Rollback();
+        }
+        catch (...)
+        {
+            LogCurrentException();
+        }
+        if (m_skipped)
+            return true;
+
+        if (!m_registered)
+        {
+            m_caches.Clear();
+            if (!m_options.isolateFails)
+                KOVA_THROW("Failed to Insert Image into Db " + GetLastDbError());
+        }
+        Deliver();
+    }
+    catch (const SAException& failure)
+    {
+        LogMessage("ERROR: Database exception:\n%s", failure.ErrText().c_str());
+        m_connection->Rollback();
+        DeleteImageRow(false);
+    }
+    catch (...)
+    {
+        LogCurrentException();
+        DeleteImageRow(false);
+    }
+    m_connection->Rollback();
+    return m_result;
+}
+
+} // namespace
+
+bool StoreImage(CKovaDbConnection* connection, DcElemList* list, DcDirMetaInfo* meta, const DicomConfig& config,
+                const std::string& aeTitle, StoreImageOptions& options)
+{
+    if (!list || !meta)
+    {
+        LogMessage("ERROR: StoreImage without a data set");
+        return false;
+    }
+    Registration registration(connection, *list, *meta, config, aeTitle, options);
+    return registration.Run();
 }
 
 } // namespace brelam::kova

@@ -11,7 +11,7 @@
 #include "database/DicomConfig.h"
 
 class DcElemList;
-class DcDirMetaInfo;
+struct DcDirMetaInfo;
 
 namespace brelam::kova
 {
