@@ -6,7 +6,9 @@
 //   bool sent = sendKovaFile("archive1", 33336, containerPath, tlsContext, true, true, progress);
 //   if (!sent) keep the container for the next attempt
 //
-// "Sent" means every byte went out and, for version 4, the server closed the connection after reading them.
+// "Sent" means every byte went out and the server then closed the connection without a reset, after it could
+// have read them all. A close or reset before that, a server that speaks (the protocol has no reply) or one that
+// never closes is a failure: the container stays for the next attempt.
 
 #include <cstdint>
 #include <filesystem>
@@ -43,11 +45,12 @@ tryTlsConnect(const CSockAddr& address, const tls_ctx_t& ctx, const std::string&
 
 namespace kovaV4
 {
-// Version 4 on a connected socket; on a TLS socket it then waits (bounded) for the server to close.
+// Version 4 on a connected socket, then the wait (bounded) for the server's close.
 void sendKovaFileImpl(CBlockingSocket& socket, const std::filesystem::path& path, const kovaxfer_progress_t& progress);
 } // namespace kovaV4
 
-// Version 2.5 on a connected plain socket with the given cipher key.
+// Version 2.5 on a connected plain socket with the given cipher key; after the end marker it ends its sending
+// side and waits (bounded) for the server's close.
 void sndkovaxferV2_f(CBlockingSocket& socket, const std::string& path, bool nameSuffix,
                      const kovaxfer_progress_t& progress, const std::string& cipherKey);
 
