@@ -200,12 +200,12 @@ TEST(ImageServerReplies, DispatchReply_ByCommand)
         {"objects cut short", 0x32, U32Bytes(3) + Object("ab"), 1, -1, {"ab"}},
         {"one object", 0x33, U32Bytes(9) + Object("xyz"), 1, 0, {"xyz"}},
         {"store result", 0x20, U32Bytes(0xFFFFFFFD), 1, -3, {}},
-        {"progress",
+        {"progress up to 100 and no further",
          0x50,
-         U32Bytes(0) + U32Bytes(10) + U32Bytes(60) + U32Bytes(100),
+         U32Bytes(0) + U32Bytes(10) + U32Bytes(99) + U32Bytes(100) + U32Bytes(7),
          1,
          100,
-         {"progress 0", "progress 10", "progress 60", "progress 100"}},
+         {"progress 0", "progress 10", "progress 99", "progress 100"}},
         {"progress ends on a negative value",
          0x90,
          U32Bytes(5) + U32Bytes(0xFFFFFFFF),
@@ -246,6 +246,29 @@ TEST(ImageServerReplies, DispatchReply_CapsAnnouncedSizesAndNeedsAReceiver)
     CKovaImageServerClient progressOnly("127.0.0.1", 1, 0x50, nullptr, 0, nullptr, false, nullptr);
     BufferReader progress(U32Bytes(42));
     EXPECT_EQ(progressOnly.DispatchReply(progress), 42);
+}
+
+// The head in memory announces the file's size: a file that shrank or grew since is refused before a byte goes
+// out, instead of being sent with bytes read past the head or with a head cut short.
+TEST_F(ImageServerTest, CKovaImageServerClient_RefusesAFileThatChangedSizeSinceTheHeadWasBuilt)
+{
+    for (std::size_t sizeNow : {500u, 1100u, 2000u})
+    {
+        SCOPED_TRACE(sizeNow);
+        testpeers::ImageServerPeer server({ImageServerScript::Reply(U32Bytes(1))});
+        const auto file = testsupport::WriteFile(dir / "image.dcm", Part10Image(sizeNow));
+        const std::vector<std::uint8_t> head(277, 0x5A); // exactly the head: reading past it is a fault
+        CStoreImage store;
+        int result = 0;
+        {
+            CKovaImageServerClient client("127.0.0.1", server.port(), CKovaImageServerClient::CommandStore, head.data(),
+                                          head.size() + 1000, file.string(), 1000, &store, true, &result);
+        }
+        EXPECT_EQ(result, -1);
+        server.Stop();
+        server.WaitDone();
+        EXPECT_EQ(server.connections(), 0);
+    }
 }
 
 // A command with a valid object sends the object's record as its payload; the progress reply comes back over
