@@ -12,6 +12,7 @@
 #include "common/KovaLog.h"
 #include "common/archive/ImageServerClient.h"
 #include "tests/peers/ImageServerPeer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -22,15 +23,6 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-// The log of this test binary, to look for the lines the client writes.
-std::string LogSoFar()
-{
-    static testsupport::TempDir logs;
-    static const bool started = (InitLog((logs / "imageserver").c_str()), true);
-    (void)started;
-    return testsupport::ReadFile(logs / "imageserver.log");
-}
 
 std::string Part10Image(std::size_t size)
 {
@@ -43,11 +35,7 @@ std::string Part10Image(std::size_t size)
 class ImageServerTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        LogSoFar();
-        SocketTimeoutSeconds = 5;
-    }
+    void SetUp() override { SocketTimeoutSeconds = 5; }
     void TearDown() override { SocketTimeoutSeconds = DefaultSocketTimeoutSeconds; }
 
     testsupport::TempDir dir;
@@ -100,10 +88,11 @@ TEST_F(ImageServerTest, StoreImage_FailsWhenTheServerClosesOrStalls)
 {
     const std::string image = Part10Image(300);
     {
+        testsupport::LogCapture log;
         testpeers::ImageServerPeer server({{ImageServerScript::Action::CloseWithoutReply, {}}});
         EXPECT_EQ(StoreImage("P", "1", "1.2", "1.2.3", image.data(), image.size(), "127.0.0.1", server.port(), false),
                   -1);
-        EXPECT_THAT(LogSoFar(), testing::HasSubstr("ERROR: CBlockingSocketException [ReplyAndDispatch]: "));
+        EXPECT_THAT(log.Text(), testing::HasSubstr("ERROR: CBlockingSocketException [ReplyAndDispatch]: "));
     }
     {
         SocketTimeoutSeconds = 1;
@@ -119,6 +108,7 @@ TEST_F(ImageServerTest, StoreImage_RefusesBeforeConnecting)
 {
     testpeers::ImageServerPeer server({ImageServerScript::Reply(U32Bytes(1))});
     const std::string image = Part10Image(300);
+    testsupport::LogCapture log;
     EXPECT_EQ(StoreImage("P", "1.2", "", "1.2.3.4", image.data(), image.size(), "127.0.0.1", server.port(), false), -1);
     EXPECT_EQ(
         StoreImage(nullptr, "1.2", "1.2.3", "1.2.3.4", image.data(), image.size(), "127.0.0.1", server.port(), false),
@@ -128,7 +118,7 @@ TEST_F(ImageServerTest, StoreImage_RefusesBeforeConnecting)
     EXPECT_EQ(
         StoreImage("P", "1.2", "1.2.3", "1.2.3.4", (dir / "missing.dcm").string(), "127.0.0.1", server.port(), false),
         -5);
-    EXPECT_THAT(LogSoFar(), testing::HasSubstr("ERROR: ::StoreImage Invalid KovaObject passed."));
+    EXPECT_THAT(log.Text(), testing::HasSubstr("ERROR: ::StoreImage Invalid KovaObject passed."));
     server.Stop();
     server.WaitDone();
     EXPECT_EQ(server.connections(), 0);
