@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/KovaException.h"
@@ -120,15 +121,16 @@ void ConfirmDelivery(CBlockingSocket& socket, const std::string& path)
     }
     // The server closed. Every byte must reach it, and no reset may follow: a server that closes with bytes of
     // ours unread resets the connection.
+    // (A closed connection stays readable, so these waits sleep instead of polling for input.)
     while (socket.UnacknowledgedBytes() != 0 && !socket.ResetArrived())
     {
         if (Clock::now() >= deadline)
             NotDelivered("the server closed the connection before it had the whole transfer", path);
-        socket.CheckPeer(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto settled = Clock::now() + settle;
     while (!socket.ResetArrived() && Clock::now() < settled)
-        socket.CheckPeer(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (socket.ResetArrived())
         NotDelivered("the server reset the connection before it could have read the whole transfer", path);
 }
