@@ -159,9 +159,11 @@ StartValues ParseCommandLine(int argc, const char* const* argv)
 
 std::string ArgumentForLog(const std::string& argument)
 {
-    // The path is percent-decoded before use, so secrets may hide behind escapes: mask the decoded text. A
-    // malformed escape leaves the path unused; the raw text is masked then.
-    std::string text = UrlDecode(argument);
+    // A start URI's path is percent-decoded before use, so secrets may hide behind escapes: mask the decoded text.
+    // A malformed escape leaves the path unused; the raw text is masked then. Plain paths are logged as given.
+    const bool startUri = boost::starts_with(argument, "kovaimport://") ||
+                          boost::starts_with(argument, "vuximport://") || boost::starts_with(argument, "zqvimport://");
+    std::string text = startUri ? UrlDecode(argument) : argument;
     if (text.empty())
         text = argument;
     // A URL inside the argument (the document URL) shows no user information.

@@ -125,7 +125,8 @@ TEST(CommandLine, SecretsBehindPercentEscapesNeverReachTheLog)
               "zqvimport://srv/http://***@docs/a.xml?token=***");
     EXPECT_EQ(ArgumentForLog("zqvimport://url@srv/https://u:p@docs/a.xml"),
               "zqvimport://url@srv/https://***@docs/a.xml");
-    EXPECT_EQ(ArgumentForLog("/data/100%25 done"), "/data/100% done");
+    EXPECT_EQ(ArgumentForLog("kovaimport://h/data%2F100%25 done"), "kovaimport://h/data/100% done");
+    EXPECT_EQ(ArgumentForLog("/data/100%25 done"), "/data/100%25 done"); // a plain path is used as given
     EXPECT_EQ(UserIdForLog("17&password=pw"), "17");
     EXPECT_EQ(UserIdForLog("17"), "17");
 }
