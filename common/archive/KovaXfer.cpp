@@ -75,11 +75,11 @@ void CheckPeerStillReading(CBlockingSocket& socket, const std::string& path)
         NotDelivered("the server closed the connection before the transfer ended", path);
 }
 
-// How long a close or a reset takes to follow the bytes that cause it: a few round trips, at least a quarter
-// second and at most three.
+// How long a close or a reset takes to follow the bytes that cause it: a few round trips, at least 0.4 seconds
+// (a server's close and its reset are two steps of its own) and at most three.
 Clock::duration SettleTime(const CBlockingSocket& socket)
 {
-    return std::clamp<Clock::duration>(8 * socket.RoundTripTime(), std::chrono::milliseconds(250),
+    return std::clamp<Clock::duration>(8 * socket.RoundTripTime(), std::chrono::milliseconds(400),
                                        std::chrono::seconds(3));
 }
 
