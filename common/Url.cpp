@@ -19,6 +19,10 @@ std::size_t FindAuthorityStart(const std::string& text, std::string* scheme)
     const std::size_t schemeEnd = text.find("://");
     if (schemeEnd == npos || text.find_first_of("/?") < schemeEnd)
         return 0;
+    // Nor is a text that no scheme could be (an "@" in it belongs to user information).
+    const auto isSchemeCharacter = [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; };
+    if (!std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(schemeEnd), isSchemeCharacter))
+        return 0;
     if (scheme)
         *scheme = text.substr(0, schemeEnd);
     return schemeEnd + 3;
@@ -106,10 +110,12 @@ std::size_t FindUserInfoEndForLog(const std::string& text, std::size_t start)
         return npos;
     std::size_t withHost = npos;
     std::size_t any = npos;
+    // Any ":" before an "@" may be a password's (even at the very start, where the parser sees no user): masking
+    // the wider way also keeps the masked text stable when it is masked again.
     const std::size_t firstColon = rest.find(':');
     for (std::size_t at = rest.find('@'); at != std::string_view::npos; at = rest.find('@', at + 1))
     {
-        if (!HoldsCredentials(firstColon, at))
+        if (firstColon == std::string_view::npos || firstColon > at)
             continue;
         if (HostFollows(rest, at))
             withHost = start + at;
