@@ -75,12 +75,13 @@ void CheckPeerStillReading(CBlockingSocket& socket, const std::string& path)
         NotDelivered("the server closed the connection before the transfer ended", path);
 }
 
-// How long a close or a reset takes to follow the bytes that cause it: a few round trips, at least 0.4 seconds
-// (a server's close and its reset are two steps of its own) and at most three.
+// How long a close or a reset takes to follow the bytes that cause it: a few round trips, at least
+// KovaXferSettleMilliseconds (a server's close and its reset are two steps of its own) and at most three seconds.
 Clock::duration SettleTime(const CBlockingSocket& socket)
 {
-    return std::clamp<Clock::duration>(8 * socket.RoundTripTime(), std::chrono::milliseconds(400),
-                                       std::chrono::seconds(3));
+    const Clock::duration least = std::chrono::milliseconds(std::max(1, KovaXferSettleMilliseconds.load()));
+    return std::clamp<Clock::duration>(8 * socket.RoundTripTime(), least,
+                                       std::max<Clock::duration>(least, std::chrono::seconds(3)));
 }
 
 // After the last byte: delivered only when the server closes the connection after it could have read every byte
@@ -120,7 +121,8 @@ void ConfirmDelivery(CBlockingSocket& socket, const std::string& path)
         }
     }
     // The server closed. Every byte must reach it, and no reset may follow: a server that closes with bytes of
-    // ours unread resets the connection.
+    // ours unread resets the connection. A close that answers ours came after the server read everything before
+    // it (bytes arrive in order); one that came first may still be followed by its reset.
     // (A closed connection stays readable, so these waits sleep instead of polling for input.)
     while (socket.UnacknowledgedBytes() != 0 && !socket.ResetArrived())
     {
@@ -128,7 +130,7 @@ void ConfirmDelivery(CBlockingSocket& socket, const std::string& path)
             NotDelivered("the server closed the connection before it had the whole transfer", path);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const auto settled = Clock::now() + settle;
+    const auto settled = Clock::now() + (ourSideClosed ? settle / 8 : settle);
     while (!socket.ResetArrived() && Clock::now() < settled)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (socket.ResetArrived())

@@ -10,6 +10,7 @@
 // have read them all. A close or reset before that, a server that speaks (the protocol has no reply) or one that
 // never closes is a failure: the container stays for the next attempt.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,11 @@ using kovaxfer_progress_t = std::function<void(std::uint64_t, std::uint64_t, con
 
 // The TLS handshake time-out of the first attempt, in seconds.
 constexpr double KovaXferHandshakeSeconds = 1.5;
+
+// The least time, in milliseconds, given to a server to close the connection on its own after our last byte was
+// acknowledged, and to a reset to follow a server's early close (more on slow links: a few round trips). A busy
+// machine may want more; tests raise it.
+inline std::atomic<int> KovaXferSettleMilliseconds{150};
 
 // True when the container went out; false when the server was refused (unverified, or TLS unavailable and the
 // fall-back not allowed): nothing was sent then. Socket, file and protocol errors raise.

@@ -71,7 +71,11 @@ protected:
         SocketTimeoutSeconds = 5;
         settings.v25FallbackHosts = {"127.0.0.1"};
     }
-    void TearDown() override { SocketTimeoutSeconds = DefaultSocketTimeoutSeconds; }
+    void TearDown() override
+    {
+        SocketTimeoutSeconds = DefaultSocketTimeoutSeconds;
+        KovaXferSettleMilliseconds = 150;
+    }
 
     std::filesystem::path Write(const std::string& bytes, const std::string& name = "vantor1700000000.kova")
     {
@@ -354,6 +358,7 @@ constexpr std::uint64_t V25Packets = 4 + 5000 + 4; // one packet and the end mar
 
 TEST_F(KovaXferTest, SendKovaFile_Version4IsDeliveredOnlyWhenTheServerReadEverythingBeforeItClosed)
 {
+    KovaXferSettleMilliseconds = 600; // room for a busy test machine between a peer's steps
     using testpeers::PeerEnding;
     const EndingCase cases[] = {
         {"reads all, closes at once", V4WholeStream, PeerEnding::CloseAtOnce, true},
@@ -384,6 +389,7 @@ TEST_F(KovaXferTest, SendKovaFile_Version4IsDeliveredOnlyWhenTheServerReadEveryt
 
 TEST_F(KovaXferTest, SendKovaFile_Version25WithoutChecksumsIsDeliveredOnlyWhenTheServerReadEverything)
 {
+    KovaXferSettleMilliseconds = 600;
     using testpeers::PeerEnding;
     const EndingCase cases[] = {
         {"reads all, closes at once", V25Packets, PeerEnding::CloseAtOnce, true},
