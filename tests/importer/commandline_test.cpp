@@ -131,6 +131,15 @@ TEST(CommandLine, SecretsBehindPercentEscapesNeverReachTheLog)
     EXPECT_EQ(UserIdForLog("17"), "17");
 }
 
+// A start URI with a very long host or document URL is matched without a stack that grows with it.
+TEST(CommandLine, LongStartUrisDoNotExhaustTheStack)
+{
+    const std::string longHost = "zqvimport://" + std::string(100000, 'h') + "/doc";
+    const std::string longPath = "zqvimport://srv/http%3A%2F%2Fdocs%2F" + std::string(30000, 'p');
+    EXPECT_EQ(Parse({longHost.c_str()}).webHost.size(), 100000u);
+    EXPECT_EQ(Parse({longPath.c_str()}).documentUrl.size(), 30000u + 12);
+}
+
 // A start URI whose port no socket can use is refused as a whole, with a line that says why.
 TEST(CommandLine, StartUriWithAnUnusablePortIsRefused)
 {
