@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <regex>
 
 #include <curl/curl.h>
 
@@ -78,12 +79,40 @@ void EnsureCurlInitialised()
         KOVA_THROW("InternetOpen Failed ::SendRequest");
 }
 
+// The reply's body as it arrives, refused beyond the size limit.
+struct BodySink
+{
+    std::vector<signed char> bytes;
+    std::uint64_t limit;
+    bool overLimit = false;
+};
+
 std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* target)
 {
-    auto* body = static_cast<std::vector<signed char>*>(target);
-    body->insert(body->end(), reinterpret_cast<signed char*>(data),
-                 reinterpret_cast<signed char*>(data) + size * count);
+    auto* body = static_cast<BodySink*>(target);
+    if (size * count > body->limit - std::min<std::uint64_t>(body->limit, body->bytes.size()))
+    {
+        body->overLimit = true;
+        return 0; // libcurl ends the transfer
+    }
+    body->bytes.insert(body->bytes.end(), reinterpret_cast<signed char*>(data),
+                       reinterpret_cast<signed char*>(data) + size * count);
     return size * count;
+}
+
+void LogOverLimit(const BodySink& body)
+{
+    LogMessage("ERROR: the reply is larger than %llu bytes (network.conf download_max_bytes) - not read",
+               static_cast<unsigned long long>(body.limit));
+}
+
+// Milliseconds left until the deadline of the whole call (at least 1, so that libcurl does not take 0 as
+// "no limit"); 0 once it has passed.
+long MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : static_cast<long>(std::max<long long>(left, 1));
 }
 
 std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*)
@@ -108,15 +137,19 @@ std::size_t AppendHeader(char* data, std::size_t size, std::size_t count, void* 
 using CurlHandleCloser = InternetHandleCloser<CURL, curl_easy_cleanup>;
 using HeaderListCloser = InternetHandleCloser<curl_slist, curl_slist_free_all>;
 
-void CommonOptions(CURL* curl, const download_url_t& parts, char* errorText)
+void CommonOptions(CURL* curl, const download_url_t& parts, char* errorText, BodySink& body)
 {
-    const DownloadTimeouts timeouts = TheDownloadTimeouts();
+    const DownloadLimits limits = TheDownloadLimits();
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "InetURL/1.0");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeouts.connectSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeouts.stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+    if (body.limit < static_cast<std::uint64_t>(INT64_MAX))
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body.limit));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, parts.ftp ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
@@ -141,43 +174,80 @@ bool DownloadFtp(const std::string& url, const download_url_t& parts, const byte
     if (!curl)
         KOVA_THROW("InternetOpen Failed ::SendRequest");
     char errorText[CURL_ERROR_SIZE] = "";
-    CommonOptions(curl, parts, errorText);
+    BodySink body{{}, TheDownloadLimits().maxBodyBytes};
+    CommonOptions(curl, parts, errorText, body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, TheDownloadLimits().totalSeconds);
     const std::string requestUrl = RequestUrl(parts);
     curl_easy_setopt(curl, CURLOPT_URL, requestUrl.c_str());
-    std::vector<signed char> body;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(curl) != CURLE_OK)
+    const CURLcode code = curl_easy_perform(curl);
+    if (body.overLimit || code == CURLE_FILESIZE_EXCEEDED)
+        LogOverLimit(body);
+    if (code != CURLE_OK)
         KOVA_THROW((boost::format("failed to get FTP file size %s") % UrlTextForLog(url)).str());
-    response->swap(body);
+    response->swap(body.bytes);
     return true;
 }
 
 } // namespace
 
-DownloadTimeouts& TheDownloadTimeouts()
+DownloadLimits& TheDownloadLimits()
 {
-    static DownloadTimeouts timeouts;
-    return timeouts;
+    static DownloadLimits limits;
+    return limits;
 }
 
+namespace
+{
+
+bool IsWordCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+} // namespace
+
+// "(http|https|file|ftp)://([-\w\.]+?)(?::(\d*))?/(.*)" matched by hand: a regular expression engine that
+// recurses per character runs out of stack on a long URL.
 bool ParseDownloadUrl(const std::string& url, download_url_t& parts)
 {
-    static const std::regex pattern(R"((http|https|file|ftp)://([-\w\.]+?)(?::(\d*))?/(.*))");
-    std::smatch match;
-    if (!std::regex_match(url, match, pattern))
-        return false;
-    parts = download_url_t{};
-    parts.scheme = match[1].str();
-    parts.host = match[2].str();
-    parts.path = match[4].str();
-    const std::string port = match[3].str();
-    if (!port.empty())
+    if (url.size() > MaxDownloadUrlLength)
     {
-        if (port.size() > 5 || std::stoi(port) > 65535)
-            return false;
-        parts.port = std::stoi(port);
+        LogMessage("ERROR: URL of %zu characters refused (at most %zu)", url.size(), MaxDownloadUrlLength);
+        return false;
     }
+    const std::size_t schemeEnd = url.find("://");
+    const std::string scheme = url.substr(0, schemeEnd);
+    if (schemeEnd == std::string::npos ||
+        (scheme != "http" && scheme != "https" && scheme != "file" && scheme != "ftp"))
+        return false;
+    std::size_t pos = schemeEnd + 3;
+    const std::size_t hostStart = pos;
+    while (pos < url.size() && (IsWordCharacter(url[pos]) || url[pos] == '-' || url[pos] == '.'))
+        ++pos;
+    if (pos == hostStart)
+        return false;
+    const std::string host = url.substr(hostStart, pos - hostStart);
+    std::string port;
+    if (pos < url.size() && url[pos] == ':')
+    {
+        const std::size_t portStart = ++pos;
+        while (pos < url.size() && std::isdigit(static_cast<unsigned char>(url[pos])))
+            ++pos;
+        port = url.substr(portStart, pos - portStart);
+    }
+    if (pos >= url.size() || url[pos] != '/')
+        return false;
+    const std::string path = url.substr(pos + 1);
+    if (path.find_first_of("\r\n") != std::string::npos) // "." matches no line end
+        return false;
+    if (port.size() > 5 || (!port.empty() && std::stoi(port) > 65535))
+        return false;
+
+    parts = download_url_t{};
+    parts.scheme = scheme;
+    parts.host = host;
+    parts.path = path;
+    parts.port = port.empty() ? 0 : std::stoi(port);
     if (parts.scheme == "https")
     {
         parts.secure = true;
@@ -201,7 +271,10 @@ bool DownloadToBuffer(const std::string& url, const std::string& method, const b
 {
     download_url_t parts;
     if (!ParseDownloadUrl(url, parts))
-        KOVA_THROW((boost::format("ERROR: invalid URL [%s]") % UrlTextForLog(url)).str());
+        KOVA_THROW((boost::format("ERROR: invalid URL [%s]") %
+                    UrlTextForLog(url.size() > MaxDownloadUrlLength ? url.substr(0, 256) + "..." : url))
+                       .str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TheDownloadLimits().totalSeconds);
     EnsureCurlInitialised();
     if (parts.ftp)
         return DownloadFtp(url, parts, response);
@@ -235,7 +308,8 @@ bool DownloadToBuffer(const std::string& url, const std::string& method, const b
     }
 
     char errorText[CURL_ERROR_SIZE] = "";
-    CommonOptions(curl, parts, errorText);
+    BodySink received{{}, response ? TheDownloadLimits().maxBodyBytes : ~std::uint64_t(0)};
+    CommonOptions(curl, parts, errorText, received);
     const std::string requestUrl = RequestUrl(parts);
     curl_easy_setopt(curl, CURLOPT_URL, requestUrl.c_str());
     if (verb == "HEAD")
@@ -250,10 +324,9 @@ bool DownloadToBuffer(const std::string& url, const std::string& method, const b
     if (requestHeaders)
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, requestHeaders);
 
-    std::vector<signed char> received;
     std::string replyHeaders;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, response ? AppendBody : DiscardBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    if (!response)
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &replyHeaders);
 
@@ -263,16 +336,30 @@ bool DownloadToBuffer(const std::string& url, const std::string& method, const b
         bool retry = true;
         try
         {
-            received.clear();
-            replyHeaders.clear();
-            errorText[0] = '\0';
-            CURLcode code = curl_easy_perform(curl);
+            // Every attempt takes what is left of the call's time; none is left: a time-out, not retried.
+            auto perform = [&]
+            {
+                received.bytes.clear();
+                received.overLimit = false;
+                replyHeaders.clear();
+                errorText[0] = '\0';
+                const long left = MillisecondsLeft(deadline);
+                if (left == 0)
+                    return CURLE_OPERATION_TIMEDOUT;
+                curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, left);
+                const CURLcode code = curl_easy_perform(curl);
+                if (received.overLimit || code == CURLE_FILESIZE_EXCEEDED)
+                {
+                    LogOverLimit(received);
+                    return CURLE_FILESIZE_EXCEEDED;
+                }
+                return code;
+            };
+            CURLcode code = perform();
             int error = code == CURLE_OK ? 0 : InternetErrorOf(code);
             if (error == ErrorClientAuthCertNeeded || error == ErrorInvalidCa)
             {
-                received.clear();
-                replyHeaders.clear();
-                code = curl_easy_perform(curl);
+                code = perform();
                 if (code != CURLE_OK)
                 {
                     LogMessage("INFO: %s", errorText[0] ? errorText : curl_easy_strerror(code));
@@ -292,7 +379,7 @@ bool DownloadToBuffer(const std::string& url, const std::string& method, const b
             if (headers)
                 *headers = replyHeaders;
             if (response)
-                response->swap(received);
+                response->swap(received.bytes);
             break;
         }
         catch (...)

@@ -7,9 +7,10 @@
 //   win32inet::DownloadToBuffer("https://host1/doc.xml", "GET", nullptr, body, &headers);
 //   // body holds the reply's body, headers the reply's raw header lines
 //
-// Connection and transfer waits are bounded (DownloadTimeouts); HTTPS servers are verified against the system's
-// trust store and host name, and redirects never leave HTTP(S) nor step down from HTTPS to HTTP.
+// Every wait, the whole call and the reply's size are bounded (DownloadLimits); HTTPS servers are verified against
+// the system's trust store and host name, and redirects never leave HTTP(S) nor step down from HTTPS to HTTP.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,20 +37,26 @@ struct download_url_t
     bool ftp = false;
 };
 
-// False when the URL does not match.
+// The longest URL the downloader takes.
+constexpr std::size_t MaxDownloadUrlLength = 8192;
+
+// False when the URL does not match, or is longer than MaxDownloadUrlLength (logged).
 bool ParseDownloadUrl(const std::string& url, download_url_t& parts);
 
-struct DownloadTimeouts
+struct DownloadLimits
 {
     long connectSeconds = 30;
-    long stallSeconds = 60; // a transfer that moves no byte for this long is given up
+    long stallSeconds = 60;                  // a transfer that moves no byte for this long is given up
+    long totalSeconds = 120;                 // the whole call, every attempt included
+    std::uint64_t maxBodyBytes = 4ull << 20; // a longer reply is refused (the documents fetched are small)
 };
-// The process-wide time-outs (tests shorten them).
-DownloadTimeouts& TheDownloadTimeouts();
+// The process-wide limits: start-up sets them from the network settings; tests shorten them.
+DownloadLimits& TheDownloadLimits();
 
 // Sends the request (a body with "GET" turns it into "POST") and reads the reply's body into response (not read
 // when response is unset). headers, when given, adds its lines to the request and receives the reply's raw
-// headers, each line ending in CR LF. At most 6 attempts; false only after an error that is not retried.
+// headers, each line ending in CR LF. At most 6 attempts within the total time; false after an error that is not
+// retried (a time-out, a reply over the size limit among them).
 // Throws kovaexception_t for a URL it cannot use and for a session or connection it cannot open.
 bool DownloadToBuffer(const std::string& url, const std::string& method, const byte_buffer_t& body,
                       const byte_buffer_t& response, std::string* headers);

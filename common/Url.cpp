@@ -19,6 +19,10 @@ std::size_t FindAuthorityStart(const std::string& text, std::string* scheme)
     const std::size_t schemeEnd = text.find("://");
     if (schemeEnd == npos || text.find_first_of("/?") < schemeEnd)
         return 0;
+    // Nor is a text that no scheme could be (an "@" in it belongs to user information).
+    const auto isSchemeCharacter = [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; };
+    if (!std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(schemeEnd), isSchemeCharacter))
+        return 0;
     if (scheme)
         *scheme = text.substr(0, schemeEnd);
     return schemeEnd + 3;
@@ -31,13 +35,97 @@ std::size_t FindAuthorityEnd(const std::string& text, std::size_t start)
     return end == npos ? text.size() : end;
 }
 
-// The "@" that ends the user information, looked for only inside the authority. A host never holds an "@",
-// so the last one is the separator even when a scrambled password contains one.
-std::size_t FindUserInfoEnd(const std::string& text, std::size_t start, std::size_t authorityEnd)
+bool IsHostCharacter(char c)
 {
-    const std::string_view authority = std::string_view(text).substr(start, authorityEnd - start);
-    const std::size_t at = authority.rfind('@');
-    return at == std::string_view::npos ? npos : start + at;
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// The length of a host with an optional ":port" at the start of text (0 when there is none). A port needs at least
+// one digit unless emptyPortAllowed.
+std::size_t HostAndPortLength(std::string_view text, bool emptyPortAllowed)
+{
+    std::size_t end = 0;
+    while (end < text.size() && IsHostCharacter(text[end]))
+        ++end;
+    if (end == 0 || end == text.size() || text[end] != ':')
+        return end;
+    std::size_t digits = end + 1;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+        ++digits;
+    return digits > end + 1 || emptyPortAllowed ? digits : end;
+}
+
+// User information that carries credentials: a ":" with text before it. firstColon is the position of the text's
+// first ":" (found once, so that many "@" cost no more than one pass).
+bool HoldsCredentials(std::size_t firstColon, std::size_t userInfoEnd)
+{
+    return firstColon != std::string_view::npos && firstColon > 0 && firstColon < userInfoEnd;
+}
+
+// A text that already begins with a host (and port) and the path or query behind it: what follows is no user
+// information of this URL, whatever "@" it holds.
+bool BeginsWithHostAndPath(std::string_view text)
+{
+    const std::size_t length = HostAndPortLength(text, false);
+    return length > 0 && length < text.size() && (text[length] == '/' || text[length] == '?');
+}
+
+// Whether a host (and port) and a "/" follow the "@" at position at: the parser then takes the host.
+bool HostFollows(std::string_view text, std::size_t at)
+{
+    const std::string_view after = text.substr(at + 1);
+    const std::size_t host = HostAndPortLength(after, true);
+    return host > 0 && host < after.size() && after[host] == '/';
+}
+
+// The "@" that ends the user information, or npos. Scrambled user names and passwords may hold "/", "?", ":" and
+// "@", while a path or a query may hold "@" too. The last "@" inside the authority (up to the first "/" or "?";
+// a host never holds an "@") ends the user information when a host and a "/" follow it. Otherwise the first later
+// "@" does when the text before it carries credentials and does not already begin with a host and a path, and a
+// host and a "/" follow it. Failing both, the "@" in the authority, if any. (A password holding "@", a host-like
+// text and a "/" reads like credentials followed by a path: the wire form cannot tell the two apart.)
+std::size_t FindUserInfoEnd(const std::string& text, std::size_t start)
+{
+    const std::string_view rest = std::string_view(text).substr(start);
+    const std::size_t authorityEnd = std::min(rest.find_first_of("/?"), rest.size());
+    const std::size_t inAuthority = rest.substr(0, authorityEnd).rfind('@');
+    if (inAuthority != std::string_view::npos && HostFollows(rest, inAuthority))
+        return start + inAuthority;
+    const std::size_t firstColon = rest.find(':');
+    if (!BeginsWithHostAndPath(rest))
+        for (std::size_t at = rest.find('@', authorityEnd); at != std::string_view::npos; at = rest.find('@', at + 1))
+            if (HoldsCredentials(firstColon, at) && HostFollows(rest, at))
+                return start + at;
+    return inAuthority == std::string_view::npos ? npos : start + inAuthority;
+}
+
+// What the log hides: at least what the parser takes as user information, and, where a password may reach
+// further, up to the last "@" that could end credentials (one with a host and a "/" behind it, or any when the
+// parser found none). Hiding too much is harmless in a log line.
+std::size_t FindUserInfoEndForLog(const std::string& text, std::size_t start)
+{
+    const std::size_t parsed = FindUserInfoEnd(text, start);
+    const std::string_view rest = std::string_view(text).substr(start);
+    if (parsed == npos && BeginsWithHostAndPath(rest))
+        return npos;
+    std::size_t withHost = npos;
+    std::size_t any = npos;
+    // Any ":" before an "@" may be a password's (even at the very start, where the parser sees no user): masking
+    // the wider way also keeps the masked text stable when it is masked again.
+    const std::size_t firstColon = rest.find(':');
+    for (std::size_t at = rest.find('@'); at != std::string_view::npos; at = rest.find('@', at + 1))
+    {
+        if (firstColon == std::string_view::npos || firstColon > at)
+            continue;
+        if (HostFollows(rest, at))
+            withHost = start + at;
+        any = start + at;
+    }
+    std::size_t end = parsed;
+    for (std::size_t candidate : {withHost, parsed == npos ? any : npos})
+        if (candidate != npos && (end == npos || candidate > end))
+            end = candidate;
+    return end;
 }
 
 void SplitUserInfo(const std::string& userInfo, url_t& url)
@@ -108,6 +196,8 @@ int HexDigitValue(char c)
 
 bool IsSecretParameter(std::string key)
 {
+    // A "?" inside a masked password may leave the key with the password's tail in front of it.
+    key = key.substr(key.find_last_of("?/&@") == npos ? 0 : key.find_last_of("?/&@") + 1);
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
     return key == "session" || key == "sessionid" || key == "session_id" || key == "password";
 }
@@ -118,14 +208,13 @@ url_t parseUrl(const std::string& text)
 {
     url_t url;
     std::size_t pos = FindAuthorityStart(text, &url.scheme);
-    const std::size_t authorityEnd = FindAuthorityEnd(text, pos);
-
-    const std::size_t userInfoEnd = FindUserInfoEnd(text, pos, authorityEnd);
+    const std::size_t userInfoEnd = FindUserInfoEnd(text, pos);
     if (userInfoEnd != npos)
     {
         SplitUserInfo(text.substr(pos, userInfoEnd - pos), url);
         pos = userInfoEnd + 1;
     }
+    const std::size_t authorityEnd = FindAuthorityEnd(text, pos);
 
     // Host and port only when a "/" ends the authority; without one they stay empty.
     if (authorityEnd < text.size() && text[authorityEnd] == '/')
@@ -165,6 +254,30 @@ url_t parseUrl(const std::string& text)
     if (session != url.parameters.end())
         url.sessionId = session->second;
     return url;
+}
+
+std::string HostPortProblem(const std::string& host, const std::string& port)
+{
+    if (host.empty())
+        return "no host";
+    if (host.find_first_of(std::string("%\\\0", 3)) != npos)
+        return "the host holds a NUL, \"%\" or \"\\\"";
+    if (port.empty())
+        return std::string();
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
+        std::stoul(port) > 65535)
+        return "the port is not a number up to 65535";
+    return std::string();
+}
+
+std::string UrlConnectProblem(const std::string& text)
+{
+    const std::size_t start = FindAuthorityStart(text, nullptr);
+    const std::size_t userInfoEnd = FindUserInfoEnd(text, start);
+    if (userInfoEnd != npos && text.find('\\', start) < userInfoEnd)
+        return "a \"\\\" before the \"@\" of the user information";
+    const url_t url = parseUrl(text);
+    return HostPortProblem(url.host, url.port);
 }
 
 std::string UrlDecode(const std::string& text)
@@ -207,11 +320,16 @@ std::string UrlTextForLog(const std::string& text)
 {
     std::string safe = text;
     const std::size_t start = FindAuthorityStart(safe, nullptr);
-    const std::size_t userInfoEnd = FindUserInfoEnd(safe, start, FindAuthorityEnd(safe, start));
+    const std::size_t userInfoEnd = FindUserInfoEndForLog(safe, start);
+    std::size_t hostStart = start;
     if (userInfoEnd != npos)
+    {
         safe.replace(start, userInfoEnd - start, "***");
+        hostStart = start + 4;
+    }
 
-    const std::size_t queryMark = safe.find('?', start);
+    // The query begins at the first "?" behind the host: one inside the user information is masked with it.
+    const std::size_t queryMark = safe.find('?', hostStart);
     if (queryMark == npos)
         return safe;
     std::string masked = safe.substr(0, queryMark + 1);

@@ -33,10 +33,18 @@ struct url_t
     std::string method;
 };
 
-// Splits a URL into its parts; never throws. The user information is looked for only in the authority (the
-// text between "://" and the first "/" or "?"), so an "@" in the path or query takes nothing away. Path, query
-// and parameters are set only when a non-empty last path segment stands right before the "?".
+// Splits a URL into its parts; never throws. Scrambled user names and passwords may hold "/", "?", ":" and "@";
+// an "@" in the path or query of a URL without credentials takes nothing away from the host. Path, query and
+// parameters are set only when a non-empty last path segment stands right before the "?".
 url_t parseUrl(const std::string& text);
+
+// Why the host and port that parseUrl finds in a URL must not be connected to, or an empty text when they may:
+// a "\" in the user information (other URL readers end the host there and would name another server), a host
+// that is empty or holds a NUL, "%" or "\", a port that is not a number up to 65535. Callers that connect log the
+// reason and refuse the URL.
+std::string UrlConnectProblem(const std::string& text);
+// The same test for a host and a port text (an empty port: the protocol's default).
+std::string HostPortProblem(const std::string& host, const std::string& port);
 
 // The percent-decoded text, or an empty text when an escape is not "%" followed by exactly two hexadecimal
 // digits. A "+" stays a "+".

@@ -55,6 +55,11 @@ bool XMLTree::takeRootOf(const std::string& bytes, const char* url, const char* 
         xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), url, encoding, ParseOptions), xmlFreeDoc);
     if (!doc)
         return false;
+    // No document here needs a DTD, and the text of an attribute expands its entity references outside libxml2's
+    // limits (one entity used ten thousand times makes a 100 MB value): a document that declares entities is
+    // refused.
+    if (const xmlDtd* dtd = doc->intSubset; dtd && (dtd->entities || dtd->pentities))
+        return false;
     m_root = Element::fromXmlNode(xmlDocGetRootElement(doc.get()));
     return true;
 }

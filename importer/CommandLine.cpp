@@ -46,6 +46,12 @@ bool ApplyStartUri(StartValues& values)
     boost::smatch match;
     if (!boost::regex_match(argument, match, uri) || !match[3].matched)
         return false;
+    const std::string problem = HostPortProblem(match[3].str(), match[4].matched ? match[4].str() : "");
+    if (!problem.empty())
+    {
+        LogMessage("ERROR: start URI refused: %s", problem.c_str());
+        return false;
+    }
 
     values.uriMatched = true;
     if (boost::istarts_with(argument, "vux"))
@@ -153,23 +159,42 @@ StartValues ParseCommandLine(int argc, const char* const* argv)
 
 std::string ArgumentForLog(const std::string& argument)
 {
-    const auto query = argument.find('?');
-    if (query == std::string::npos)
-        return argument;
-    std::string result = argument.substr(0, query + 1);
-    std::size_t pos = query + 1;
-    while (pos <= argument.size())
+    // A start URI's path is percent-decoded before use, so secrets may hide behind escapes: mask the decoded text.
+    // A malformed escape leaves the path unused; the raw text is masked then. Plain paths are logged as given.
+    const bool startUri = boost::starts_with(argument, "kovaimport://") ||
+                          boost::starts_with(argument, "vuximport://") || boost::starts_with(argument, "zqvimport://");
+    std::string text = startUri ? UrlDecode(argument) : argument;
+    if (text.empty())
+        text = argument;
+    // A URL inside the argument (the document URL) shows no user information.
+    for (std::size_t schemeMark = text.find("://", text.find("://") + 1); schemeMark != std::string::npos;
+         schemeMark = text.find("://", schemeMark + 1))
     {
-        const auto end = std::min(argument.find('&', pos), argument.size());
-        const std::string pair = argument.substr(pos, end - pos);
+        const std::size_t schemeStart = text.find_last_of("/?&=", schemeMark - 1) + 1;
+        text = text.substr(0, schemeStart) + UrlTextForLog(text.substr(schemeStart));
+    }
+    const auto query = text.find('?');
+    if (query == std::string::npos)
+        return text;
+    std::string result = text.substr(0, query + 1);
+    std::size_t pos = query + 1;
+    while (pos <= text.size())
+    {
+        const auto end = std::min(text.find('&', pos), text.size());
+        const std::string pair = text.substr(pos, end - pos);
         const auto equals = pair.find('=');
         result += equals == std::string::npos ? pair : pair.substr(0, equals + 1) + "***";
-        if (end == argument.size())
+        if (end == text.size())
             break;
         result += '&';
         pos = end + 1;
     }
     return result;
+}
+
+std::string UserIdForLog(const std::string& userId)
+{
+    return userId.substr(0, userId.find_first_of("&#"));
 }
 
 bool SplitLogin(const std::string& login, std::string& user, std::string& password)

@@ -57,8 +57,12 @@ struct StartValues
 // malformed values.
 StartValues ParseCommandLine(int argc, const char* const* argv);
 
-// The argument as it may go to the log: every query value replaced by "***" (a query may carry a session).
+// The argument as it may go to the log: percent-decoded, the user information of a URL inside it and every query
+// value replaced by "***" (a query may carry a session or a password).
 std::string ArgumentForLog(const std::string& argument);
+
+// The user id of a start URI as it may go to the log: the text after "?userid=" up to the next parameter.
+std::string UserIdForLog(const std::string& userId);
 
 // "user:password" split into exactly two parts (empty parts kept); false for any other shape.
 bool SplitLogin(const std::string& login, std::string& user, std::string& password);

@@ -9,6 +9,7 @@
 
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
+#include "importer/CommandLine.h"
 #include "importer/PendingParts.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
@@ -63,7 +64,7 @@ void CVantorDlg::ShowNoImportAccess()
         }
         noAccessShown = true;
         LogMessage("User (%s) does not have access to the Facility mapped to VANTOR AE Title",
-                   StartMode == 1 ? webUserId.c_str() : "");
+                   StartMode == 1 ? UserIdForLog(webUserId).c_str() : "");
     }
     catch (...)
     {

@@ -59,16 +59,17 @@ bool FitsTheProtocol(std::uint64_t imageLength)
 CKovaImageServerClient::CKovaImageServerClient(const std::string& host, int port, std::uint8_t command,
                                                const void* payload, std::uint64_t payloadLength,
                                                CKovaObjectReceiveFunctor<int>* receiver, bool run, int* result)
-    : CKovaImageServerClient(host, port, command, payload, payloadLength, std::string(), receiver, run, result)
+    : CKovaImageServerClient(host, port, command, payload, payloadLength, std::string(), 0, receiver, run, result)
 {
 }
 
 CKovaImageServerClient::CKovaImageServerClient(const std::string& host, int port, std::uint8_t command,
                                                const void* payload, std::uint64_t payloadLength,
-                                               const std::string& filePath, CKovaObjectReceiveFunctor<int>* receiver,
-                                               bool run, int* result)
+                                               const std::string& filePath, std::uint64_t fileLength,
+                                               CKovaObjectReceiveFunctor<int>* receiver, bool run, int* result)
     : maxObjectBytes(TheNetworkSettings().imageServerMaxObjectBytes), m_command(command), m_payload(payload),
-      m_payloadLength(payloadLength), m_filePath(filePath), m_host(host), m_port(port), m_receiver(receiver)
+      m_payloadLength(payloadLength), m_filePath(filePath), m_fileLength(fileLength), m_host(host), m_port(port),
+      m_receiver(receiver)
 {
     if (run)
     {
@@ -119,13 +120,12 @@ int CKovaImageServerClient::SendCommand()
         }
         if (length > 0xFFFFFFFFull)
             KOVA_THROW("request too large for the image server");
-        // In the file form the payload in memory is the head: the file's bytes make up the rest of the length.
-        std::uint64_t fileSize = 0;
-        if (withFile)
+        // In the file form the payload in memory is the head, built for a file of m_fileLength bytes: a file that
+        // changed size since would be sent with a head that announces other lengths.
+        if (withFile && (m_fileLength > length || std::filesystem::file_size(m_filePath) != m_fileLength))
         {
-            fileSize = std::filesystem::file_size(m_filePath);
-            if (fileSize > length)
-                KOVA_THROW("file changed before sending: " + m_filePath);
+            LogMessage("ERROR: the file changed size before sending [%s]", m_filePath.c_str());
+            return 0;
         }
 
         const CSockAddr address = CBlockingSocket::GetHostByName(m_host.c_str(), static_cast<std::uint16_t>(m_port));
@@ -138,9 +138,9 @@ int CKovaImageServerClient::SendCommand()
         {
             if (withFile)
             {
-                m_socket.Write(payload, length - fileSize, SocketTimeoutSeconds);
+                m_socket.Write(payload, length - m_fileLength, SocketTimeoutSeconds);
                 // No head here: a file that changed size since is refused instead of sending other bytes.
-                if (m_socket.SendFile(m_filePath, nullptr, static_cast<std::int64_t>(fileSize), false) != 1)
+                if (m_socket.SendFile(m_filePath, nullptr, static_cast<std::int64_t>(m_fileLength), false) != 1)
                     return 0;
             }
             else
@@ -387,7 +387,7 @@ int CStoreImage::SendImageFile(const KovaObject& object, const std::string& path
             return -1;
         const kovaxfer::bytes_t head = StoreHead(object, length, overwrite);
         CKovaImageServerClient client(host, port, CKovaImageServerClient::CommandStore, head.data(),
-                                      head.size() + length, path, this, true, &result);
+                                      head.size() + length, path, length, this, true, &result);
     }
     catch (...)
     {

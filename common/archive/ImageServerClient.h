@@ -46,9 +46,10 @@ public:
     CKovaImageServerClient(const std::string& host, int port, std::uint8_t command, const void* payload,
                            std::uint64_t payloadLength, CKovaObjectReceiveFunctor<int>* receiver, bool run,
                            int* result);
-    // The payload is the head of the request; the file's bytes follow it on the wire.
+    // The payload is the head of the request, payloadLength - fileLength bytes; the file's bytes follow it on the
+    // wire. A file whose size is no longer fileLength (the size the head announces) is refused before connecting.
     CKovaImageServerClient(const std::string& host, int port, std::uint8_t command, const void* payload,
-                           std::uint64_t payloadLength, const std::string& filePath,
+                           std::uint64_t payloadLength, const std::string& filePath, std::uint64_t fileLength,
                            CKovaObjectReceiveFunctor<int>* receiver, bool run, int* result);
     virtual ~CKovaImageServerClient() = default;
     CKovaImageServerClient(const CKovaImageServerClient&) = delete;
@@ -77,6 +78,7 @@ private:
     const void* m_payload;
     std::uint64_t m_payloadLength;
     std::string m_filePath;
+    std::uint64_t m_fileLength;
     CBlockingSocket m_socket;
     std::string m_host;
     int m_port;

@@ -1,7 +1,10 @@
 #include "common/archive/KovaXfer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/KovaException.h"
@@ -56,6 +59,84 @@ std::uint32_t ReadU32(CBlockingSocket& socket)
 
 void NoProgress(std::uint64_t, std::uint64_t, const std::string&) {}
 
+using Clock = std::chrono::steady_clock;
+using PeerState = CBlockingSocket::PeerState;
+
+[[noreturn]] void NotDelivered(const std::string& why, const std::string& path)
+{
+    KOVA_THROW("KovaXfer: " + why + ": " + path);
+}
+
+// The protocol has no reply: a server that closes, resets or speaks while bytes are still to go has not taken
+// the container.
+void CheckPeerStillReading(CBlockingSocket& socket, const std::string& path)
+{
+    if (socket.CheckPeer(0) != PeerState::Open)
+        NotDelivered("the server closed the connection before the transfer ended", path);
+}
+
+// How long a close or a reset takes to follow the bytes that cause it: a few round trips, at least
+// KovaXferSettleMilliseconds (a server's close and its reset are two steps of its own) and at most three seconds.
+Clock::duration SettleTime(const CBlockingSocket& socket)
+{
+    const Clock::duration least = std::chrono::milliseconds(std::max(1, KovaXferSettleMilliseconds.load()));
+    return std::clamp<Clock::duration>(8 * socket.RoundTripTime(), least,
+                                       std::max<Clock::duration>(least, std::chrono::seconds(3)));
+}
+
+// After the last byte: delivered only when the server closes the connection after it could have read every byte
+// we sent. Our own close (TLS close_notify, plain FIN) waits until every byte is acknowledged and the server had
+// time to close on its own: a server that reads to the end and closes at once must not be reset by unread bytes
+// of ours, and the reset of a server that closes early must still reach us (after our FIN it would not). A reset
+// is therefore taken as bytes of the container left unread. Whatever the wire cannot tell apart from a lost
+// transfer counts as not delivered: the container stays.
+void ConfirmDelivery(CBlockingSocket& socket, const std::string& path)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(std::max(1, SocketTimeoutSeconds.load()));
+    const auto settle = SettleTime(socket);
+    bool ourSideClosed = false;
+    Clock::time_point acknowledgedSince = Clock::time_point::max();
+    for (;;)
+    {
+        const PeerState state = socket.CheckPeer(10);
+        if (state == PeerState::Closed)
+            break;
+        if (state == PeerState::Reset)
+            NotDelivered("the server reset the connection before it could have read the whole transfer", path);
+        if (state == PeerState::Unexpected)
+            NotDelivered("the server sent bytes where the protocol has none", path);
+        const auto now = Clock::now();
+        if (now >= deadline)
+            NotDelivered("the server did not close the connection after the transfer", path);
+        if (ourSideClosed)
+            continue;
+        if (socket.UnacknowledgedBytes() != 0)
+            acknowledgedSince = Clock::time_point::max();
+        else if (acknowledgedSince == Clock::time_point::max())
+            acknowledgedSince = now;
+        else if (now - acknowledgedSince >= settle)
+        {
+            socket.CloseSending();
+            ourSideClosed = true;
+        }
+    }
+    // The server closed. Every byte must reach it, and no reset may follow: a server that closes with bytes of
+    // ours unread resets the connection. A close that answers ours came after the server read everything before
+    // it (bytes arrive in order); one that came first may still be followed by its reset.
+    // (A closed connection stays readable, so these waits sleep instead of polling for input.)
+    while (socket.UnacknowledgedBytes() != 0 && !socket.ResetArrived())
+    {
+        if (Clock::now() >= deadline)
+            NotDelivered("the server closed the connection before it had the whole transfer", path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto settled = Clock::now() + (ourSideClosed ? settle / 8 : settle);
+    while (!socket.ResetArrived() && Clock::now() < settled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (socket.ResetArrived())
+        NotDelivered("the server reset the connection before it could have read the whole transfer", path);
+}
+
 } // namespace
 
 std::pair<std::shared_ptr<CBlockingSSLSocket>, CBlockingSSLSocket::TryConnectResult>
@@ -93,16 +174,14 @@ void sendKovaFileImpl(CBlockingSocket& socket, const std::filesystem::path& path
         if (got == 0)
             KOVA_THROW("File changed while sending: " + pathText);
         sha.update(chunk.data(), got);
+        CheckPeerStillReading(socket, pathText);
         socket.Write(chunk.data(), got, SocketTimeoutSeconds);
         sent += got;
         progress(fileSize, sent, std::string());
     }
+    CheckPeerStillReading(socket, pathText);
     WriteBytes(socket, kovaxfer::V4Trailer(sha.final()));
-
-    // Sent means the server read to the end: it closes once it has the digest and sees our close_notify.
-    if (auto* tls = dynamic_cast<CBlockingSSLSocket*>(&socket))
-        if (!tls->WaitForPeerClose(SocketTimeoutSeconds))
-            KOVA_THROW("KovaXfer v4: the server did not close the connection after the transfer: " + pathText);
+    ConfirmDelivery(socket, pathText);
     progress(fileSize, sent, "Finished");
 }
 
@@ -179,6 +258,7 @@ void sndkovaxferV2_f(CBlockingSocket& socket, const std::string& path, bool name
         const std::uint32_t crc = checksums ? kovaxfer::Crc32(plain.data(), n) : 0;
         for (int resends = 0;; ++resends)
         {
+            CheckPeerStillReading(socket, path);
             WriteU32(socket, static_cast<std::uint32_t>(n));
             cipher.encrypt(plain.data(), packet.data(), n);
             socket.Write(packet.data(), n, SocketTimeoutSeconds);
@@ -196,7 +276,9 @@ void sndkovaxferV2_f(CBlockingSocket& socket, const std::string& path, bool name
     }
     if (position != fileSize)
         KOVA_THROW("File changed while sending: " + path);
+    CheckPeerStillReading(socket, path);
     WriteU32(socket, 0);
+    ConfirmDelivery(socket, path);
 }
 
 bool sendKovaFile(const std::string& host, int port, const std::filesystem::path& path, const tls_ctx_t& ctx,

@@ -6,8 +6,11 @@
 //   bool sent = sendKovaFile("archive1", 33336, containerPath, tlsContext, true, true, progress);
 //   if (!sent) keep the container for the next attempt
 //
-// "Sent" means every byte went out and, for version 4, the server closed the connection after reading them.
+// "Sent" means every byte went out and the server then closed the connection without a reset, after it could
+// have read them all. A close or reset before that, a server that speaks (the protocol has no reply) or one that
+// never closes is a failure: the container stays for the next attempt.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +30,11 @@ using kovaxfer_progress_t = std::function<void(std::uint64_t, std::uint64_t, con
 // The TLS handshake time-out of the first attempt, in seconds.
 constexpr double KovaXferHandshakeSeconds = 1.5;
 
+// The least time, in milliseconds, given to a server to close the connection on its own after our last byte was
+// acknowledged, and to a reset to follow a server's early close (more on slow links: a few round trips). A busy
+// machine may want more; tests raise it.
+inline std::atomic<int> KovaXferSettleMilliseconds{150};
+
 // True when the container went out; false when the server was refused (unverified, or TLS unavailable and the
 // fall-back not allowed): nothing was sent then. Socket, file and protocol errors raise.
 [[nodiscard]] bool sendKovaFile(const std::string& host, int port, const std::filesystem::path& path,
@@ -43,11 +51,12 @@ tryTlsConnect(const CSockAddr& address, const tls_ctx_t& ctx, const std::string&
 
 namespace kovaV4
 {
-// Version 4 on a connected socket; on a TLS socket it then waits (bounded) for the server to close.
+// Version 4 on a connected socket, then the wait (bounded) for the server's close.
 void sendKovaFileImpl(CBlockingSocket& socket, const std::filesystem::path& path, const kovaxfer_progress_t& progress);
 } // namespace kovaV4
 
-// Version 2.5 on a connected plain socket with the given cipher key.
+// Version 2.5 on a connected plain socket with the given cipher key; after the end marker it ends its sending
+// side and waits (bounded) for the server's close.
 void sndkovaxferV2_f(CBlockingSocket& socket, const std::string& path, bool nameSuffix,
                      const kovaxfer_progress_t& progress, const std::string& cipherKey);
 

@@ -10,8 +10,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -225,6 +228,51 @@ bool CBlockingSocket::IsConnected()
         return true;
     char byte;
     return ::recv(m_hSocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
+
+CBlockingSocket::PeerState CBlockingSocket::CheckPeer(int waitMilliseconds)
+{
+    pollfd entry{m_hSocket, POLLIN | POLLRDHUP, 0};
+    if (::poll(&entry, 1, std::max(waitMilliseconds, 0)) <= 0)
+        return PeerState::Open;
+    if (entry.revents & (POLLERR | POLLNVAL))
+        return PeerState::Reset;
+    char scratch[4096];
+    const ssize_t got = ::recv(m_hSocket, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (got > 0)
+        return PeerState::Unexpected;
+    if (got == 0)
+        return PeerState::Closed;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? PeerState::Open : PeerState::Reset;
+}
+
+void CBlockingSocket::CloseSending()
+{
+    if (::shutdown(m_hSocket, SHUT_WR) != 0)
+        SOCK_THROW("shutdown(SHUT_WR)");
+}
+
+std::uint64_t CBlockingSocket::UnacknowledgedBytes() const
+{
+    int queued = 0;
+    if (::ioctl(m_hSocket, SIOCOUTQ, &queued) != 0)
+        SOCK_THROW("ioctl(SIOCOUTQ)");
+    return static_cast<std::uint64_t>(std::max(queued, 0));
+}
+
+std::chrono::microseconds CBlockingSocket::RoundTripTime() const
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(m_hSocket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return std::chrono::microseconds(0);
+    return std::chrono::microseconds(info.tcpi_rtt);
+}
+
+bool CBlockingSocket::ResetArrived() const
+{
+    pollfd entry{m_hSocket, 0, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLERR | POLLNVAL));
 }
 
 std::uint64_t CBlockingSocket::Send(const void* data, std::uint64_t n, int timeoutSeconds)

@@ -116,6 +116,25 @@ public:
     int SendFile(const std::string& path, const void* head, std::int64_t totalLength, bool useStdio);
     // False only when the peer has closed the connection and nothing is left to read.
     bool IsConnected();
+
+    // What the peer has done to the connection, after waiting at most waitMilliseconds for it to act. Bytes it
+    // sent are taken and dropped: the callers ask this only where the protocol has the peer send nothing.
+    enum class PeerState
+    {
+        Open,      // nothing arrived
+        Closed,    // an orderly end: FIN, or for TLS close_notify
+        Reset,     // the connection was reset (or failed)
+        Unexpected // the peer sent bytes
+    };
+    virtual PeerState CheckPeer(int waitMilliseconds);
+    // Ends our sending side: plain TCP sends its FIN, TLS its close_notify.
+    virtual void CloseSending();
+    // Bytes written that the peer's system has not acknowledged yet (0 once a reset emptied the queue).
+    std::uint64_t UnacknowledgedBytes() const;
+    // The connection's smoothed round-trip time as the system measures it.
+    std::chrono::microseconds RoundTripTime() const;
+    // True once a reset has ended the connection.
+    bool ResetArrived() const;
     static std::string SockAddrToString(const CSockAddr& address);
 
     // For listening sockets (tests and tools; the importer itself only connects).

@@ -208,6 +208,9 @@ CBlockingSSLSocket::TryConnectResult CBlockingSSLSocket::tryConnect(const CSockA
     result.sslError = error;
     if (timedOut)
     {
+        // A receive time-out ends a blocking handshake as a failed system call: report it the same way, not as
+        // the "want read" the non-blocking handle saw last.
+        result.sslError = SSL_ERROR_SYSCALL;
         LogFormat(boost::format("ERROR - system call error on SSL_connect: %1%") % ETIMEDOUT);
         result.status = StatusNoConnection;
         return result;
@@ -360,50 +363,64 @@ int CBlockingSSLSocket::Receive(void* buffer, int n, int timeoutSeconds, int /*f
     }
 }
 
-bool CBlockingSSLSocket::WaitForPeerClose(int timeoutSeconds)
+CBlockingSocket::PeerState CBlockingSSLSocket::CheckPeer(int waitMilliseconds)
 {
     if (!m_ssl)
-        return false;
-    const auto deadline = DeadlineAfter(timeoutSeconds);
-    ERR_clear_error();
-    // Our close_notify first (it may need several tries while the socket's buffer is full) ...
-    for (;;)
-    {
-        int rc = SSL_shutdown(m_ssl.get());
-        if (rc >= 0)
-            break;
-        int error = SSL_get_error(m_ssl.get(), rc);
-        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
-        {
-            ERR_clear_error();
-            return false;
-        }
-        if (!WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "Shutdown"))
-            return false;
-    }
-    // ... then read until the peer's close_notify or the end of the TCP stream.
+        return PeerState::Reset;
+    if (SSL_pending(m_ssl.get()) > 0)
+        return PeerState::Unexpected;
+    pollfd entry{m_hSocket, POLLIN | POLLRDHUP, 0};
+    if (::poll(&entry, 1, std::max(waitMilliseconds, 0)) <= 0)
+        return PeerState::Open;
+    if (entry.revents & (POLLERR | POLLNVAL))
+        return PeerState::Reset;
+    // An end of the TCP stream without close_notify must not be answered with an alert: bytes of ours that reach
+    // a peer that has closed make it reset the connection, which would read as a transfer it did not take.
+    SSL_set_options(m_ssl.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     char scratch[4096];
+    ERR_clear_error();
+    errno = 0;
+    const int rc = SSL_read(m_ssl.get(), scratch, sizeof scratch);
+    if (rc > 0)
+        return PeerState::Unexpected;
+    const int error = SSL_get_error(m_ssl.get(), rc);
+    const int systemError = errno;
+    ERR_clear_error();
+    switch (error)
+    {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        return PeerState::Open;
+    case SSL_ERROR_ZERO_RETURN: // close_notify, or the end of the TCP stream
+        return PeerState::Closed;
+    case SSL_ERROR_SYSCALL:
+        return systemError == 0 ? PeerState::Closed : PeerState::Reset;
+    case SSL_ERROR_SSL: // bytes that are no TLS
+        return PeerState::Unexpected;
+    default:
+        return PeerState::Reset;
+    }
+}
+
+void CBlockingSSLSocket::CloseSending()
+{
+    if (!m_ssl)
+        SOCK_THROW("CloseSending - Socket has been closed", 0);
+    const auto deadline = DeadlineAfter(m_sendTimeout);
     for (;;)
     {
-        errno = 0;
-        int rc = SSL_read(m_ssl.get(), scratch, sizeof scratch);
-        if (rc > 0)
-            continue;
-        int error = SSL_get_error(m_ssl.get(), rc);
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
-        {
-            if (!WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "Shutdown"))
-                return false;
-            continue;
-        }
+        ERR_clear_error();
+        const int rc = SSL_shutdown(m_ssl.get());
+        if (rc >= 0)
+            return;
+        const int error = SSL_get_error(m_ssl.get(), rc);
         const int systemError = errno;
-        // A clean close_notify, or an orderly end of the TCP stream without one (OpenSSL 3 reports that as an
-        // unexpected end of file). A reset means the peer dropped bytes it had not read: not a clean end.
-        bool unexpectedEof = false;
-        while (unsigned long code = ERR_get_error())
-            unexpectedEof = unexpectedEof || ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
-        return error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && systemError == 0) ||
-               (error == SSL_ERROR_SSL && unexpectedEof);
+        ERR_clear_error();
+        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
+            SOCK_THROW(boost::format("SSL_shutdown Failed - %1% : %2%") % error % systemError,
+                       error == SSL_ERROR_SYSCALL ? systemError : 0);
+        if (!WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "Shutdown"))
+            SOCK_THROW("Send timeout", 0);
     }
 }
 

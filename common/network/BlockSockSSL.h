@@ -77,9 +77,10 @@ public:
     // Server side: the TLS handshake on an accepted handle; false when the peer went away or took too long.
     bool Accepted();
 
-    // Sends close_notify and waits at most timeoutSeconds for the peer to close its side; true when it did.
-    // Bytes the peer still sends are read and dropped.
-    bool WaitForPeerClose(int timeoutSeconds);
+    // close_notify and the end of the TCP stream count as an orderly close; records the peer sends after the
+    // handshake that carry no application data (session tickets) leave the connection open.
+    PeerState CheckPeer(int waitMilliseconds) override;
+    void CloseSending() override;
 
 protected:
     bool CanSendFileDirectly() const override { return false; }

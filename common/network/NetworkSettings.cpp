@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "common/Downloader.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/KovaPaths.h"
@@ -58,6 +59,18 @@ bool network_settings_t::AllowsV25Fallback(const std::string& host) const
                        [&](const std::string& allowed) { return allowed == "*" || Lower(allowed) == wanted; });
 }
 
+// A whole number of 1 or more with at most maxDigits digits; raises naming the line and the key otherwise.
+std::uint64_t PositiveNumber(const std::string& value, std::size_t maxDigits, int line, const std::string& key,
+                             const char* unit)
+{
+    const bool digits = !value.empty() && value.size() <= maxDigits &&
+                        std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (!digits || std::stoull(value) == 0)
+        KOVA_THROW(boost::format("network.conf line %d: %s must be a whole number of %s, 1 or more") % line % key %
+                   unit);
+    return std::stoull(value);
+}
+
 network_settings_t ParseNetworkSettings(const std::string& text, const std::string& cfgFolder)
 {
     network_settings_t settings;
@@ -75,27 +88,13 @@ network_settings_t ParseNetworkSettings(const std::string& text, const std::stri
         const std::string key = Lower(Trim(line.substr(0, equals)));
         const std::string value = Trim(line.substr(equals + 1));
         if (key == "socket_timeout_seconds")
-        {
-            const bool digits =
-                !value.empty() && value.size() <= 6 &&
-                std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
-            if (!digits || std::stoi(value) < 1)
-                KOVA_THROW(boost::format("network.conf line %d: socket_timeout_seconds must be a whole number of "
-                                         "seconds, 1 or more") %
-                           number);
-            settings.socketTimeoutSeconds = std::stoi(value);
-        }
+            settings.socketTimeoutSeconds = static_cast<int>(PositiveNumber(value, 6, number, key, "seconds"));
         else if (key == "image_server_max_object_bytes")
-        {
-            const bool digits =
-                !value.empty() && value.size() <= 12 &&
-                std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
-            if (!digits || std::stoull(value) == 0)
-                KOVA_THROW(boost::format("network.conf line %d: image_server_max_object_bytes must be a number of "
-                                         "bytes, 1 or more") %
-                           number);
-            settings.imageServerMaxObjectBytes = std::stoull(value);
-        }
+            settings.imageServerMaxObjectBytes = PositiveNumber(value, 12, number, key, "bytes");
+        else if (key == "download_max_bytes")
+            settings.downloadMaxBytes = PositiveNumber(value, 12, number, key, "bytes");
+        else if (key == "download_total_seconds")
+            settings.downloadTotalSeconds = static_cast<long>(PositiveNumber(value, 6, number, key, "seconds"));
         else if (key == "tls_trust_anchor")
             settings.trustAnchorPath = (!value.empty() && value[0] == '/') ? value : cfgFolder + "/" + value;
         else if (key == "tls_verify_host")
@@ -139,6 +138,8 @@ void InitNetworkSettings(const std::string& programPath)
     const network_conf_t conf = ReadNetworkConf(programPath);
     TheNetworkSettings() = ParseNetworkSettings(conf.text, conf.folder);
     SocketTimeoutSeconds = TheNetworkSettings().socketTimeoutSeconds;
+    win32inet::TheDownloadLimits().maxBodyBytes = TheNetworkSettings().downloadMaxBytes;
+    win32inet::TheDownloadLimits().totalSeconds = TheNetworkSettings().downloadTotalSeconds;
     struct stat info;
     if (conf.text.find("v25_cipher_key") != std::string::npos && ::stat(conf.path.c_str(), &info) == 0 &&
         (info.st_mode & 077) != 0)

@@ -9,6 +9,8 @@
 //   v25_fallback_hosts = host1, host2      hosts that may receive version 2.5 (unauthenticated) when TLS fails;
 //                                          "*" for every host; none by default
 //   image_server_max_object_bytes = 268435456   the largest object the image server's replies may announce
+//   download_max_bytes = 4194304           the largest reply the downloader reads (the start-up document)
+//   download_total_seconds = 120           the longest a download may take, every attempt included
 //
 // A missing file or key gives the default. The cipher key is never logged.
 
@@ -31,6 +33,8 @@ struct network_settings_t
     std::string v25CipherKey = DefaultV25CipherKey;
     std::vector<std::string> v25FallbackHosts;
     std::uint64_t imageServerMaxObjectBytes = 256u << 20;
+    std::uint64_t downloadMaxBytes = 4u << 20;
+    long downloadTotalSeconds = 120;
 
     // Whether a failed TLS attempt to host may fall back to version 2.5 (host names compare without case).
     bool AllowsV25Fallback(const std::string& host) const;

@@ -12,6 +12,7 @@
 #include "common/KovaLog.h"
 #include "common/archive/ImageServerClient.h"
 #include "tests/peers/ImageServerPeer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -22,15 +23,6 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-
-// The log of this test binary, to look for the lines the client writes.
-std::string LogSoFar()
-{
-    static testsupport::TempDir logs;
-    static const bool started = (InitLog((logs / "imageserver").c_str()), true);
-    (void)started;
-    return testsupport::ReadFile(logs / "imageserver.log");
-}
 
 std::string Part10Image(std::size_t size)
 {
@@ -43,11 +35,7 @@ std::string Part10Image(std::size_t size)
 class ImageServerTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        LogSoFar();
-        SocketTimeoutSeconds = 5;
-    }
+    void SetUp() override { SocketTimeoutSeconds = 5; }
     void TearDown() override { SocketTimeoutSeconds = DefaultSocketTimeoutSeconds; }
 
     testsupport::TempDir dir;
@@ -100,10 +88,11 @@ TEST_F(ImageServerTest, StoreImage_FailsWhenTheServerClosesOrStalls)
 {
     const std::string image = Part10Image(300);
     {
+        testsupport::LogCapture log;
         testpeers::ImageServerPeer server({{ImageServerScript::Action::CloseWithoutReply, {}}});
         EXPECT_EQ(StoreImage("P", "1", "1.2", "1.2.3", image.data(), image.size(), "127.0.0.1", server.port(), false),
                   -1);
-        EXPECT_THAT(LogSoFar(), testing::HasSubstr("ERROR: CBlockingSocketException [ReplyAndDispatch]: "));
+        EXPECT_THAT(log.Text(), testing::HasSubstr("ERROR: CBlockingSocketException [ReplyAndDispatch]: "));
     }
     {
         SocketTimeoutSeconds = 1;
@@ -119,6 +108,7 @@ TEST_F(ImageServerTest, StoreImage_RefusesBeforeConnecting)
 {
     testpeers::ImageServerPeer server({ImageServerScript::Reply(U32Bytes(1))});
     const std::string image = Part10Image(300);
+    testsupport::LogCapture log;
     EXPECT_EQ(StoreImage("P", "1.2", "", "1.2.3.4", image.data(), image.size(), "127.0.0.1", server.port(), false), -1);
     EXPECT_EQ(
         StoreImage(nullptr, "1.2", "1.2.3", "1.2.3.4", image.data(), image.size(), "127.0.0.1", server.port(), false),
@@ -128,7 +118,7 @@ TEST_F(ImageServerTest, StoreImage_RefusesBeforeConnecting)
     EXPECT_EQ(
         StoreImage("P", "1.2", "1.2.3", "1.2.3.4", (dir / "missing.dcm").string(), "127.0.0.1", server.port(), false),
         -5);
-    EXPECT_THAT(LogSoFar(), testing::HasSubstr("ERROR: ::StoreImage Invalid KovaObject passed."));
+    EXPECT_THAT(log.Text(), testing::HasSubstr("ERROR: ::StoreImage Invalid KovaObject passed."));
     server.Stop();
     server.WaitDone();
     EXPECT_EQ(server.connections(), 0);
@@ -200,12 +190,12 @@ TEST(ImageServerReplies, DispatchReply_ByCommand)
         {"objects cut short", 0x32, U32Bytes(3) + Object("ab"), 1, -1, {"ab"}},
         {"one object", 0x33, U32Bytes(9) + Object("xyz"), 1, 0, {"xyz"}},
         {"store result", 0x20, U32Bytes(0xFFFFFFFD), 1, -3, {}},
-        {"progress",
+        {"progress up to 100 and no further",
          0x50,
-         U32Bytes(0) + U32Bytes(10) + U32Bytes(60) + U32Bytes(100),
+         U32Bytes(0) + U32Bytes(10) + U32Bytes(99) + U32Bytes(100) + U32Bytes(7),
          1,
          100,
-         {"progress 0", "progress 10", "progress 60", "progress 100"}},
+         {"progress 0", "progress 10", "progress 99", "progress 100"}},
         {"progress ends on a negative value",
          0x90,
          U32Bytes(5) + U32Bytes(0xFFFFFFFF),
@@ -246,6 +236,29 @@ TEST(ImageServerReplies, DispatchReply_CapsAnnouncedSizesAndNeedsAReceiver)
     CKovaImageServerClient progressOnly("127.0.0.1", 1, 0x50, nullptr, 0, nullptr, false, nullptr);
     BufferReader progress(U32Bytes(42));
     EXPECT_EQ(progressOnly.DispatchReply(progress), 42);
+}
+
+// The head in memory announces the file's size: a file that shrank or grew since is refused before a byte goes
+// out, instead of being sent with bytes read past the head or with a head cut short.
+TEST_F(ImageServerTest, CKovaImageServerClient_RefusesAFileThatChangedSizeSinceTheHeadWasBuilt)
+{
+    for (std::size_t sizeNow : {500u, 1100u, 2000u})
+    {
+        SCOPED_TRACE(sizeNow);
+        testpeers::ImageServerPeer server({ImageServerScript::Reply(U32Bytes(1))});
+        const auto file = testsupport::WriteFile(dir / "image.dcm", Part10Image(sizeNow));
+        const std::vector<std::uint8_t> head(277, 0x5A); // exactly the head: reading past it is a fault
+        CStoreImage store;
+        int result = 0;
+        {
+            CKovaImageServerClient client("127.0.0.1", server.port(), CKovaImageServerClient::CommandStore, head.data(),
+                                          head.size() + 1000, file.string(), 1000, &store, true, &result);
+        }
+        EXPECT_EQ(result, -1);
+        server.Stop();
+        server.WaitDone();
+        EXPECT_EQ(server.connections(), 0);
+    }
 }
 
 // A command with a valid object sends the object's record as its payload; the progress reply comes back over

@@ -143,6 +143,50 @@ TEST_F(KovaFileTest, KovaFile_EntriesAsTheyAreWhenNotRecompressed)
     }
 }
 
+// Presentation states and structured reports keep their encoding even with pixel data and compression asked for.
+TEST_F(KovaFileTest, KovaFile_PresentationStatesAndReportsAreNeverRecompressed)
+{
+    const char* keptClasses[] = {"1.2.840.10008.5.1.4.1.1.11.1",  "1.2.840.10008.5.1.4.1.1.88.11",
+                                 "1.2.840.10008.5.1.4.1.1.88.22", "1.2.840.10008.5.1.4.1.1.88.33",
+                                 "1.2.840.10008.5.1.4.1.1.88.50", "1.2.840.10008.5.1.4.1.1.88.65",
+                                 "1.2.840.10008.5.1.4.1.1.88.67"};
+    kovafile_t container(path, "VANTOR_AE");
+    for (const char* sopClass : keptClasses)
+    {
+        DicomObject object("CT_small.dcm"); // native pixel data, which any other class would have recompressed
+        ASSERT_TRUE(object.ok);
+        object.meta.sopClass = UID_UNKNOWN;
+        std::snprintf(object.meta.sopClassUid, sizeof object.meta.sopClassUid, "%s", sopClass);
+        EXPECT_TRUE(container.addDicom(&object.list, &object.meta, true)) << sopClass;
+    }
+    ASSERT_TRUE(container.closeStream());
+    const auto view = Parse(path);
+    ASSERT_EQ(view.entries.size(), std::size(keptClasses));
+    for (std::size_t i = 0; i < view.entries.size(); ++i)
+    {
+        EXPECT_EQ(view.entries[i].object.find("1.2.840.10008.1.2.4.90"), std::string::npos) << keptClasses[i];
+        EXPECT_NE(view.entries[i].object.find(keptClasses[i]), std::string::npos);
+    }
+}
+
+// The record takes at most 64 characters of each identifier, the SOP Instance UID's longer field included.
+TEST_F(KovaFileTest, KovaFile_RecordsTakeAtMost64CharactersOfEachIdentifier)
+{
+    DicomObject object("CT_small.dcm");
+    ASSERT_TRUE(object.ok);
+    const std::string patientId(70, 'P');
+    const std::string sopInstanceUid = "1.2." + std::string(65, '3');
+    object.list.add(new DcElem(0x00100020, patientId.c_str()));
+    object.list.add(new DcElem(0x00080018, sopInstanceUid.c_str()));
+    kovafile_t container(path, "VANTOR_AE");
+    ASSERT_TRUE(container.addDicom(&object.list, &object.meta, false));
+    ASSERT_TRUE(container.closeStream());
+    const auto view = Parse(path);
+    ASSERT_EQ(view.entries.size(), 1u);
+    EXPECT_EQ(view.entries[0].patientId, patientId.substr(0, 64));
+    EXPECT_EQ(view.entries[0].sopInstanceUid, sopInstanceUid.substr(0, 64));
+}
+
 TEST_F(KovaFileTest, KovaFile_UncompressedImagesBecomeJpeg2000Lossless)
 {
     kovafile_t container(path, "AE");

@@ -15,6 +15,7 @@
 #include "common/archive/KovaXfer.h"
 #include "common/archive/KovaXferFraming.h"
 #include "tests/peers/ContainerReader.h"
+#include "tests/peers/EndingPeer.h"
 #include "tests/peers/TestPki.h"
 #include "tests/peers/TransferReceiver.h"
 #include "tests/support/TempDir.h"
@@ -70,7 +71,11 @@ protected:
         SocketTimeoutSeconds = 5;
         settings.v25FallbackHosts = {"127.0.0.1"};
     }
-    void TearDown() override { SocketTimeoutSeconds = DefaultSocketTimeoutSeconds; }
+    void TearDown() override
+    {
+        SocketTimeoutSeconds = DefaultSocketTimeoutSeconds;
+        KovaXferSettleMilliseconds = 150;
+    }
 
     std::filesystem::path Write(const std::string& bytes, const std::string& name = "vantor1700000000.kova")
     {
@@ -79,14 +84,32 @@ protected:
 
     bool Send(const testpeers::TransferReceiver& receiver, const std::filesystem::path& path, bool fallback = true)
     {
+        return Send(receiver.port(), path, fallback);
+    }
+    bool Send(std::uint16_t port, const std::filesystem::path& path, bool fallback = true)
+    {
         return sendKovaFile(
-            "127.0.0.1", receiver.port(), path, ctx, true, fallback,
+            "127.0.0.1", port, path, ctx, true, fallback,
             [this](std::uint64_t, std::uint64_t, const std::string& text)
             {
                 if (!text.empty())
                     progressTexts.push_back(text);
             },
             settings);
+    }
+
+    // "delivered", "not delivered" (the send raised kovaexception_t), or what else happened.
+    std::string Outcome(std::uint16_t port, const std::filesystem::path& path)
+    {
+        try
+        {
+            return Send(port, path) ? "delivered" : "refused";
+        }
+        catch (const kovaexception_t& e)
+        {
+            lastError = e.what();
+            return "not delivered";
+        }
     }
 
     testpeers::TransferScript TlsScript(const testpeers::TestIdentity& leaf)
@@ -101,6 +124,7 @@ protected:
     tls_ctx_t ctx = CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem());
     network_settings_t settings;
     std::vector<std::string> progressTexts;
+    std::string lastError;
 };
 
 TEST_F(KovaXferTest, SendKovaFile_Version4DeliversTheContainerByteForByte)
@@ -155,6 +179,15 @@ TEST_F(KovaXferTest, SendKovaFile_Version25ModesResumeAndResends)
          {},
          32768,
          kovaxfer::Crc32(reinterpret_cast<const std::uint8_t*>(file70k.data()), 32768)},
+        {"resume without checksums",
+         70000,
+         1,
+         32768,
+         1,
+         {},
+         32768,
+         kovaxfer::Crc32(reinterpret_cast<const std::uint8_t*>(file70k.data()), 32768)},
+        {"checksums over the padded last packet", 1001, 16, 0, 0, {}, 0, 0},
         {"resume refused, restart",
          70000,
          1,
@@ -306,8 +339,84 @@ TEST_F(KovaXferTest, SendKovaFile_PeersThatCloseOrStallGiveAFailedSend)
         receiver.Stop();
         receiver.WaitDone();
         EXPECT_FALSE(receiver.record().complete);
-        EXPECT_TRUE(std::filesystem::exists(path));
     }
+}
+
+// The protocol has no reply, so only the way the server ends the connection tells whether it read everything.
+// Each case runs a few times: the outcome must not depend on which packet arrives first.
+struct EndingCase
+{
+    const char* name;
+    std::uint64_t readBytes; // application bytes the server reads before it ends the connection
+    testpeers::PeerEnding ending;
+    bool delivered;
+};
+
+constexpr std::uint64_t V4WholeStream = 10 + 8 + 1 + 12 + 10 + 5000 + 1 + 32; // name "vantor1.kova", 5000 bytes
+constexpr std::uint64_t V4BeforeDigest = 10 + 8 + 1 + 12 + 10 + 5000;
+constexpr std::uint64_t V25Packets = 4 + 5000 + 4; // one packet and the end marker, after the mode reply
+
+TEST_F(KovaXferTest, SendKovaFile_Version4IsDeliveredOnlyWhenTheServerReadEverythingBeforeItClosed)
+{
+    KovaXferSettleMilliseconds = 600; // room for a busy test machine between a peer's steps
+    using testpeers::PeerEnding;
+    const EndingCase cases[] = {
+        {"reads all, closes at once", V4WholeStream, PeerEnding::CloseAtOnce, true},
+        {"reads all, close_notify, close", V4WholeStream, PeerEnding::CloseNotifyThenClose, true},
+        {"reads all, FIN, close", V4WholeStream, PeerEnding::FinThenClose, true},
+        {"stops after 37 bytes, close_notify", 37, PeerEnding::CloseNotifyThenClose, false},
+        {"stops after 100 bytes, FIN", 100, PeerEnding::FinThenClose, false},
+        {"stops after 100 bytes, reset", 100, PeerEnding::Reset, false},
+        {"stops before the digest, close_notify", V4BeforeDigest, PeerEnding::CloseNotifyThenClose, false},
+        {"stops before the digest, closes at once", V4BeforeDigest, PeerEnding::CloseAtOnce, false},
+    };
+    auto serverCtx = testpeers::MakeServerContext(pki.IssueLeaf({}), {});
+    const auto path = Write(Pattern(5000), "vantor1.kova");
+    for (const auto& c : cases)
+        for (int run = 0; run < 3; ++run)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            testpeers::LoopbackPeer peer(
+                [&](testpeers::PeerStream& s, int)
+                {
+                    if (s.StartTls(serverCtx.get()))
+                        testpeers::ReadThenEnd(s, c.readBytes, c.ending);
+                });
+            EXPECT_EQ(Outcome(peer.port(), path), c.delivered ? "delivered" : "not delivered") << lastError;
+            peer.Stop();
+        }
+}
+
+TEST_F(KovaXferTest, SendKovaFile_Version25WithoutChecksumsIsDeliveredOnlyWhenTheServerReadEverything)
+{
+    KovaXferSettleMilliseconds = 600;
+    using testpeers::PeerEnding;
+    const EndingCase cases[] = {
+        {"reads all, closes at once", V25Packets, PeerEnding::CloseAtOnce, true},
+        {"reads all, FIN, close", V25Packets, PeerEnding::FinThenClose, true},
+        {"stops after 100 bytes, reset", 100, PeerEnding::Reset, false},
+        {"stops after 100 bytes, FIN", 100, PeerEnding::FinThenClose, false},
+        {"stops after 100 bytes, closes at once", 100, PeerEnding::CloseAtOnce, false},
+        {"stops before the end marker, FIN", V25Packets - 4, PeerEnding::FinThenClose, false},
+    };
+    const auto path = Write(Pattern(5000), "vantor1.kova");
+    for (const auto& c : cases)
+        for (int run = 0; run < 3; ++run)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+            testpeers::LoopbackPeer peer(
+                [&](testpeers::PeerStream& s, int index)
+                {
+                    if (index == 0) // the TLS attempt: no TLS here
+                        return;
+                    std::string announcement(4 + 4 + 14, '\0');
+                    if (s.ReadExact(announcement.data(), announcement.size()) && s.WriteU32(0))
+                        testpeers::ReadThenEnd(s, c.readBytes, c.ending);
+                },
+                2);
+            EXPECT_EQ(Outcome(peer.port(), path), c.delivered ? "delivered" : "not delivered") << lastError;
+            peer.Stop();
+        }
 }
 
 // Servers that neither read to the end and close nor speak TLS after the handshake: version 4 must not call

@@ -8,6 +8,7 @@
 
 #include "common/KovaCfg.h"
 #include "common/KovaLog.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 namespace
@@ -15,23 +16,13 @@ namespace
 
 using brelam::kova::CKovaCFG;
 
-// The process log, opened once, so that anything Load logs shows on standard output and in the file.
-const std::filesystem::path& LogBase()
-{
-    static testsupport::TempDir logDir;
-    static const std::filesystem::path base = logDir / "log/kovacfg_test";
-    static const bool opened = (brelam::kova::InitLog(base.c_str()), true);
-    (void)opened;
-    return base;
-}
-
 // A root folder of our own (TEST_KOVA_ROOT_DIR) with the configuration file at cfg/KovaConfiguration.xml.
 class CKovaCFG_File : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        LogBase();
+        testsupport::LogCapture::Path(); // the log opened, so that anything Load logs reaches stdout and the file
         if (const char* old = std::getenv("TEST_KOVA_ROOT_DIR"))
             m_oldRoot = old;
         setenv("TEST_KOVA_ROOT_DIR", m_root.path().c_str(), 1);
@@ -169,6 +160,7 @@ TEST_F(CKovaCFG_File, WarnsWithoutThePasswordWhenOthersMayReadTheFile)
         mode_t mode;
         bool warns;
     };
+    testsupport::LogCapture log;
     const Case cases[] = {
         {"<kovaconfiguration><database password=\"S3cr3t!\"/></kovaconfiguration>", 0644, true},
         {"<kovaconfiguration><database password=\"S3cr3t!\"/></kovaconfiguration>", 0640, true},
@@ -189,7 +181,7 @@ TEST_F(CKovaCFG_File, WarnsWithoutThePasswordWhenOthersMayReadTheFile)
         const bool hasPassword = std::string(c.xml).find("password") != std::string::npos;
         EXPECT_EQ(cfg.GetDatabasePassword("(none)"), hasPassword ? "S3cr3t!" : "(none)");
     }
-    const std::string logFile = testsupport::ReadFile(LogBase().string() + ".log");
+    const std::string logFile = log.Text();
     EXPECT_NE(logFile.find("WARN: " + ConfigPath().string()), std::string::npos);
     EXPECT_EQ(logFile.find("S3cr3t!"), std::string::npos);
 }

@@ -122,6 +122,75 @@ TEST(Url_Parse, UnscramblesUserAndPassword)
     EXPECT_EQ(url.path, "x");
 }
 
+// Scrambled passwords may hold any of "/", "?", "@" and ":", and a query may hold "@": both kinds of URL must
+// give the host, the port, the credentials and the session, and the log must show none of the secrets.
+TEST(Url_Parse, ScrambledPasswordsWithUrlCharactersAndQueriesWithAt)
+{
+    const std::string user = Scramble("operator");
+    const std::string scrambledPasswords[] = {"ab/cd", "ab?cd", "ab@cd", "ab:cd", "/abc", "?abc", "a?b/c@d", "a@b?c"};
+    for (const auto& scrambled : scrambledPasswords)
+    {
+        const std::string password = UnscrambleText(scrambled, true);
+        ASSERT_EQ(Scramble(password), scrambled);
+        const std::string text = "web://" + user + ":" + scrambled + "@host1:8443/api/x?session=abc&mail=a@b.c";
+        SCOPED_TRACE(text);
+        const url_t url = parseUrl(text);
+        EXPECT_EQ(url.user, "operator");
+        EXPECT_EQ(url.password, password);
+        EXPECT_EQ(url.host, "host1");
+        EXPECT_EQ(url.port, "8443");
+        EXPECT_EQ(url.path, "api/x");
+        EXPECT_EQ(url.sessionId, "abc");
+        EXPECT_EQ(url.parameters.at("mail"), "a@b.c");
+        EXPECT_EQ(UrlTextForLog(text), "web://***@host1:8443/api/x?session=***&mail=a@b.c");
+    }
+    // Without credentials an "@" later in the URL is no user information, with or without a port or a "/" after.
+    for (const std::string text : {"web://host1:8443/api/x?mail=a@b.c", "web://host1:8443/a@b/x?mail=a@b/c",
+                                   "web://host1/x/y?t=12:30&mail=a@b/c"})
+    {
+        SCOPED_TRACE(text);
+        const url_t url = parseUrl(text);
+        EXPECT_EQ(url.host, "host1");
+        EXPECT_EQ(url.user, "");
+        EXPECT_EQ(UrlTextForLog(text), text);
+    }
+}
+
+// A password the parser cannot place (no host behind it, or one that reads like a host and a path) is still
+// kept out of the log.
+TEST(Url_Log, MasksCredentialsEvenWhenTheUrlDoesNotParseAsMeant)
+{
+    EXPECT_EQ(UrlTextForLog("web://" + Scramble("me") + ":pw/x?y@nohost"), "web://***@nohost");
+    EXPECT_EQ(UrlTextForLog("web://" + Scramble("me") + ":x@y/z?@host1:8443/api/x?session=abc"),
+              "web://***@host1:8443/api/x?session=***");
+}
+
+TEST(Url_Connect, RefusesHostsAndPortsOtherReadersTakeDifferently)
+{
+    const struct
+    {
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"http://host1/x", false},
+        {"http://host1:65535/x", false},
+        {"http://" + Scramble("me") + ":" + Scramble("pw") + "@host1:80/x?a=1", false},
+        {"http://a.example\\@b.invalid/", true}, // other readers connect to a.example
+        {"http://u:p\\w@b.invalid/x", true},
+        {"http://host1:65536/x", true},
+        {"http://host1:99999999999999999999/x", true},
+        {"http://host1:8o/x", true},
+        {"http://ho%73t1/x", true},
+        {"http://ho%00st/x", true},
+        {std::string("http://ho\0st/x", 15), true},
+        {"http:///x", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UrlConnectProblem(c.text).empty(), !c.refused) << c.text;
+    EXPECT_EQ(HostPortProblem("host1", ""), "");
+    EXPECT_NE(HostPortProblem("host1", "70000"), "");
+}
+
 TEST(Url_Parse, KeepsTheFirstValueOfARepeatedKey)
 {
     const url_t url = parseUrl("web://h/x?session=one&flag&a=1=2&&session=two&");

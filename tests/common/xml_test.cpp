@@ -104,14 +104,15 @@ TEST(Element_FromXml, TakesOnlyTheLeadingRunOfText)
 
 TEST(Element_FromXml, AttributeValueIsItsWholeText)
 {
-    const auto root = Parsed("<!DOCTYPE a [<!ENTITY site \"North\">]>"
-                             "<a plain=\"v\" escaped=\"1 &amp; 2 &lt; 3\" entity=\"[&site;] wing\" empty=\"\"/>");
+    const auto root =
+        Parsed("<!DOCTYPE a>"
+               "<a plain=\"v\" escaped=\"1 &amp; 2 &lt; 3\" characters=\"[&#x4E;orth] wing\" empty=\"\"/>");
     ASSERT_TRUE(root);
     const auto attributes = root->getAttributes();
     ASSERT_EQ(attributes.size(), 4u);
     EXPECT_EQ(root->findAttribute("plain")->getValue(), "v");
     EXPECT_EQ(root->findAttribute("escaped")->getValue(), "1 & 2 < 3");
-    EXPECT_EQ(root->findAttribute("entity")->getValue(), "[North] wing");
+    EXPECT_EQ(root->findAttribute("characters")->getValue(), "[North] wing");
     EXPECT_EQ(root->findAttribute("empty")->getValue(), "");
 }
 
@@ -235,6 +236,13 @@ TEST(XMLTree_Parse, MalformedTextFailsQuietlyAndKeepsTheOldRoot)
         laughs += "\">";
     }
     laughs += "]><a>&l9;</a>";
+    // One entity used ten thousand times in one attribute: within libxml2's limits while parsing, 100 MB of text
+    // when the attribute is read.
+    std::string spread = "<!DOCTYPE a [<!ENTITY e \"" + std::string(10000, 'x') + "\">]><a v=\"";
+    for (int i = 0; i < 10000; ++i)
+        spread += "&e;";
+    spread += "\"/>";
+    const std::string declared = "<!DOCTYPE a [<!ENTITY site \"North\">]><a v=\"&site;\">&site;</a>";
 
     const std::string cases[] = {
         "",
@@ -246,8 +254,10 @@ TEST(XMLTree_Parse, MalformedTextFailsQuietlyAndKeepsTheOldRoot)
         "<a/><b/>",
         std::string("<a>\0</a>", 8),
         "<a>\xff\xfe</a>",
-        deep,   // deeper than libxml2's limit for ordinary documents
-        laughs, // entity expansion bomb
+        deep,     // deeper than libxml2's limit for ordinary documents
+        laughs,   // entity expansion bomb
+        spread,   // one entity, used many times
+        declared, // any entity declaration: no document here needs one
     };
     for (const auto& text : cases)
     {
@@ -286,10 +296,7 @@ TEST(XMLTree_Load, NeverReadsExternalEntitiesOrDtds)
     }
     const std::string onlyFile =
         "<!DOCTYPE a [<!ENTITY file SYSTEM \"file://" + secret.string() + "\">]><a>&file;<v a=\"x\">text</v></a>";
-    ASSERT_TRUE(parsed.parse(onlyFile));
-    EXPECT_EQ(parsed.getRoot()->getValue(), "");
-    EXPECT_EQ(parsed.getRoot()->toString().find("TOP-SECRET"), std::string::npos);
-    EXPECT_EQ(parsed.getRoot()->findChild("v")->getValue(), "text");
+    EXPECT_FALSE(parsed.parse(onlyFile)); // it declares an entity
 }
 
 TEST(XMLTree_Load, ReadsAFileOrFailsWithoutTouchingTheRoot)

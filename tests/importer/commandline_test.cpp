@@ -1,7 +1,9 @@
 #include <boost/program_options/errors.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "importer/CommandLine.h"
+#include "tests/support/LogCapture.h"
 
 using namespace brelam::kova;
 
@@ -111,6 +113,42 @@ TEST(CommandLine, QueryValuesNeverReachTheLog)
     EXPECT_EQ(ArgumentForLog("kovaimport://h/?userid=17&session=abc"), "kovaimport://h/?userid=***&session=***");
     EXPECT_EQ(ArgumentForLog("/plain/path"), "/plain/path");
     EXPECT_EQ(ArgumentForLog("x?flag&k=v&"), "x?flag&k=***&");
+}
+
+// The path is used percent-decoded, so the log masks the decoded text: escaped query marks and the user
+// information of a document URL never show.
+TEST(CommandLine, SecretsBehindPercentEscapesNeverReachTheLog)
+{
+    EXPECT_EQ(ArgumentForLog("kovaimport://h/%3Fuserid%3D17%26password%3Dpw"),
+              "kovaimport://h/?userid=***&password=***");
+    EXPECT_EQ(ArgumentForLog("zqvimport://srv/http%3A%2F%2Fuser%3Apassword%40docs%2Fa.xml%3Ftoken%3Dsecret"),
+              "zqvimport://srv/http://***@docs/a.xml?token=***");
+    EXPECT_EQ(ArgumentForLog("zqvimport://url@srv/https://u:p@docs/a.xml"),
+              "zqvimport://url@srv/https://***@docs/a.xml");
+    EXPECT_EQ(ArgumentForLog("kovaimport://h/data%2F100%25 done"), "kovaimport://h/data/100% done");
+    EXPECT_EQ(ArgumentForLog("/data/100%25 done"), "/data/100%25 done"); // a plain path is used as given
+    EXPECT_EQ(UserIdForLog("17&password=pw"), "17");
+    EXPECT_EQ(UserIdForLog("17"), "17");
+}
+
+// A start URI with a very long host or document URL is matched without a stack that grows with it.
+TEST(CommandLine, LongStartUrisDoNotExhaustTheStack)
+{
+    const std::string longHost = "zqvimport://" + std::string(100000, 'h') + "/doc";
+    const std::string longPath = "zqvimport://srv/http%3A%2F%2Fdocs%2F" + std::string(30000, 'p');
+    EXPECT_EQ(Parse({longHost.c_str()}).webHost.size(), 100000u);
+    EXPECT_EQ(Parse({longPath.c_str()}).documentUrl.size(), 30000u + 12);
+}
+
+// A start URI whose port no socket can use is refused as a whole, with a line that says why.
+TEST(CommandLine, StartUriWithAnUnusablePortIsRefused)
+{
+    testsupport::LogCapture log;
+    const StartValues v = Parse({"kovaimport://archive01:70000/x"});
+    EXPECT_EQ(v.startMode, 0);
+    EXPECT_EQ(v.webHost, "");
+    EXPECT_EQ(v.startPaths, Paths{"kovaimport://archive01:70000/x"});
+    EXPECT_THAT(log.Text(), testing::HasSubstr("ERROR: start URI refused: the port is not a number up to 65535"));
 }
 
 TEST(CommandLine, LoginNeedsExactlyOneColon)

@@ -222,13 +222,19 @@ INSTANTIATE_TEST_SUITE_P(StdioAndKernel, SendFileTest, testing::Bool());
 
 TEST_F(SocketTest, CBlockingSocket_SendFileOfMissingFileRaisesBeforeSending)
 {
-    testpeers::LoopbackPeer peer([](testpeers::PeerStream& s, int) { s.ReadToEnd(4096); });
+    for (bool useStdio : {true, false})
     {
-        CBlockingSocket socket;
-        ConnectTo(socket, peer);
-        EXPECT_ANY_THROW(socket.SendFile("/nonexistent/image.dcm", "head", 4, true));
+        SCOPED_TRACE(useStdio ? "stdio" : "sendfile");
+        std::string received = "not read";
+        testpeers::LoopbackPeer peer([&](testpeers::PeerStream& s, int) { received = s.ReadToEnd(4096); });
+        {
+            CBlockingSocket socket;
+            ConnectTo(socket, peer);
+            EXPECT_ANY_THROW(socket.SendFile("/nonexistent/image.dcm", "head", 4, useStdio));
+        }
+        ASSERT_TRUE(peer.WaitDone());
+        EXPECT_EQ(received, ""); // not even the head
     }
-    ASSERT_TRUE(peer.WaitDone());
 }
 
 TEST_F(SocketTest, CBlockingSocket_AcceptTakesOneConnection)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Downloader.h"
 #include "common/KovaException.h"
 #include "common/network/BlockSock.h"
 #include "common/network/NetworkSettings.h"
@@ -32,6 +33,8 @@ TEST(NetworkSettings, ParseNetworkSettings_ReadsEveryKey)
                                          "v25_cipher_key = 0123456789abcdefghijklmn\n"
                                          "v25_fallback_hosts = Archive1, archive2.example.org ,\n"
                                          "image_server_max_object_bytes = 1048576\n"
+                                         "download_max_bytes = 65536\n"
+                                         "download_total_seconds = 9\n"
                                          "unknown_key = kept for later\n",
                                          "/opt/vantor/cfg");
     EXPECT_EQ(settings.socketTimeoutSeconds, 30);
@@ -39,6 +42,8 @@ TEST(NetworkSettings, ParseNetworkSettings_ReadsEveryKey)
     EXPECT_FALSE(settings.verifyHostName);
     EXPECT_EQ(settings.v25CipherKey, "0123456789abcdefghijklmn");
     EXPECT_EQ(settings.imageServerMaxObjectBytes, 1048576u);
+    EXPECT_EQ(settings.downloadMaxBytes, 65536u);
+    EXPECT_EQ(settings.downloadTotalSeconds, 9);
     EXPECT_TRUE(settings.AllowsV25Fallback("archive1"));
     EXPECT_TRUE(settings.AllowsV25Fallback("ARCHIVE2.example.org"));
     EXPECT_FALSE(settings.AllowsV25Fallback("archive3"));
@@ -49,7 +54,8 @@ TEST(NetworkSettings, ParseNetworkSettings_ReadsEveryKey)
 TEST(NetworkSettings, ParseNetworkSettings_RefusesUnusableValuesWithoutEchoingTheKey)
 {
     for (const char* text : {"socket_timeout_seconds = 0", "socket_timeout_seconds = ten", "no equals sign",
-                             "image_server_max_object_bytes = 0", "v25_cipher_key = abc",
+                             "image_server_max_object_bytes = 0", "download_max_bytes = -1",
+                             "download_total_seconds = 0", "v25_cipher_key = abc",
                              "v25_cipher_key = " // 57 characters
                              "012345678901234567890123456789012345678901234567890123456"})
     {
@@ -69,7 +75,8 @@ TEST(NetworkSettings, ParseNetworkSettings_RefusesUnusableValuesWithoutEchoingTh
 TEST(NetworkSettings, LoadNetworkSettings_ReadsTheFileUnderTheRoot)
 {
     testsupport::TempDir root;
-    testsupport::WriteFile(root / "cfg/network.conf", "socket_timeout_seconds = 12\n");
+    testsupport::WriteFile(root / "cfg/network.conf",
+                           "socket_timeout_seconds = 12\ndownload_max_bytes = 1000\ndownload_total_seconds = 7\n");
     testsupport::WriteFile(root / "cfg/kova-trust-anchor.pem", "PEM TEXT");
     setenv("TEST_KOVA_ROOT_DIR", root.path().c_str(), 1);
     auto settings = LoadNetworkSettings("/unused/bin/vantor");
@@ -77,6 +84,9 @@ TEST(NetworkSettings, LoadNetworkSettings_ReadsTheFileUnderTheRoot)
     unsetenv("TEST_KOVA_ROOT_DIR");
     EXPECT_EQ(TheNetworkSettings().socketTimeoutSeconds, 12);
     EXPECT_EQ(SocketTimeoutSeconds, 12);
+    EXPECT_EQ(win32inet::TheDownloadLimits().maxBodyBytes, 1000u);
+    EXPECT_EQ(win32inet::TheDownloadLimits().totalSeconds, 7);
+    win32inet::TheDownloadLimits() = {};
     SocketTimeoutSeconds = DefaultSocketTimeoutSeconds;
     TheNetworkSettings() = network_settings_t{};
     EXPECT_EQ(settings.socketTimeoutSeconds, 12);

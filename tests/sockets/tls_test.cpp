@@ -12,6 +12,7 @@
 #include "common/network/BlockSockSSL.h"
 #include "tests/peers/LoopbackPeer.h"
 #include "tests/peers/TestPki.h"
+#include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
 using testing::HasSubstr;
@@ -43,6 +44,16 @@ struct OutcomeCase
     std::string expectedHost;
     int status;
 };
+
+// What the peer did, once it did anything or the limit passed (session tickets leave the state open).
+CBlockingSocket::PeerState PeerStateWithin(CBlockingSocket& socket, std::chrono::milliseconds limit)
+{
+    const auto until = Clock::now() + limit;
+    auto state = CBlockingSocket::PeerState::Open;
+    while (state == CBlockingSocket::PeerState::Open && Clock::now() < until)
+        state = socket.CheckPeer(20);
+    return state;
+}
 
 std::shared_ptr<SSL_CTX> Serve(const testpeers::TestIdentity& id, testpeers::ServerTlsOptions options = {})
 {
@@ -112,6 +123,9 @@ TEST_F(TlsTest, CBlockingSSLSocket_HandshakeOutcomes)
     testpeers::ServerTlsOptions otherSuite;
     otherSuite.minVersion = TLS1_3_VERSION;
     otherSuite.ciphersuites = "TLS_AES_128_GCM_SHA256";
+    testpeers::ServerTlsOptions otherTls12Suite; // a common suite that the fixed TLS 1.2 list leaves out
+    otherTls12Suite.maxVersion = TLS1_2_VERSION;
+    otherTls12Suite.cipherList = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305";
     testpeers::ServerTlsOptions tls11;
     tls11.maxVersion = TLS1_1_VERSION;
     tls11.securityLevel = 0;
@@ -138,6 +152,7 @@ TEST_F(TlsTest, CBlockingSSLSocket_HandshakeOutcomes)
         {"leaf for another host, reached by address", leaf(elsewhere), "127.0.0.1", Status::StatusNotTrusted},
         {"leaf for another host, reached by name", leaf(elsewhere), "localhost", Status::StatusNotTrusted},
         {"only a suite outside the lists", leaf({}, otherSuite), "127.0.0.1", Status::StatusHandshakeFailed},
+        {"only TLS 1.2 suites outside the list", leaf({}, otherTls12Suite), "127.0.0.1", Status::StatusHandshakeFailed},
         {"TLS 1.1 only", leaf({}, tls11), "127.0.0.1", Status::StatusHandshakeFailed},
         {"anonymous suite only", leaf({}, anonymous), "127.0.0.1", Status::StatusHandshakeFailed},
         {"plain text instead of TLS", ServerBehaviour{nullptr, ServerBehaviour::PlainText}, "127.0.0.1",
@@ -167,6 +182,23 @@ TEST_F(TlsTest, CBlockingSSLSocket_TrustsASelfSignedAnchorItself)
 }
 
 // Status 2 needs a client that accepts anonymous suites; the anchor context refuses them at its security level.
+// The anchor is the only trust: certificates the system's store would accept (here through SSL_CERT_FILE and
+// SSL_CERT_DIR, which OpenSSL's default paths read) stay untrusted.
+TEST_F(TlsTest, CBlockingSSLSocket_IgnoresTheSystemTrustStore)
+{
+    testpeers::TestPki system("System Store CA");
+    testsupport::TempDir dir;
+    const auto caFile = testsupport::WriteFile(dir / "system.pem", system.ca().CertPem());
+    ::setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+    ::setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
+    auto ctx = CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem());
+    auto result = Attempt(ServerBehaviour{[&](const testpeers::TestPki&) { return Serve(system.IssueLeaf({})); }},
+                          "127.0.0.1", nullptr, ctx);
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    EXPECT_EQ(result.status, Status::StatusNotTrusted);
+}
+
 TEST_F(TlsTest, CBlockingSSLSocket_AnonymousServerGivesNoCertificateStatus)
 {
     testpeers::ServerTlsOptions anonymous;
@@ -186,6 +218,7 @@ TEST_F(TlsTest, CBlockingSSLSocket_SilentServerTimesOutWithinTheHandshakeLimit)
     const auto start = Clock::now();
     auto result = Attempt(ServerBehaviour{nullptr, ServerBehaviour::Silent}, "127.0.0.1");
     EXPECT_EQ(result.status, Status::StatusNoConnection);
+    EXPECT_EQ(result.sslError, SSL_ERROR_SYSCALL); // a receive time-out is a failed system call
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1400));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
 }
@@ -236,7 +269,8 @@ TEST_F(TlsTest, CBlockingSSLSocket_MovesDataBothWaysAndSeesThePeerClose)
     std::uint32_t echoed = 0;
     socket._Read(&echoed, 4, SocketTimeoutSeconds);
     EXPECT_EQ(echoed, length);
-    EXPECT_TRUE(socket.WaitForPeerClose(5));
+    socket.CloseSending();
+    EXPECT_EQ(PeerStateWithin(socket, std::chrono::seconds(5)), CBlockingSocket::PeerState::Closed);
     ASSERT_TRUE(peer.WaitDone());
     EXPECT_TRUE(received == data);
 
@@ -266,7 +300,7 @@ TEST_F(TlsTest, CBlockingSSLSocket_ReadAndPeerCloseWaitsAreBounded)
     {
         EXPECT_STREQ(e.what(), "Receive timeout");
     }
-    EXPECT_FALSE(socket.WaitForPeerClose(1));
+    EXPECT_EQ(PeerStateWithin(socket, std::chrono::seconds(1)), CBlockingSocket::PeerState::Open);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
     peer.Stop();
 }

@@ -1,9 +1,16 @@
 #pragma once
-// The log file of a test process, so a test can read the lines it made the code write.
+// The log file of a test process (InitLog opens one log per process, under a temporary folder here), read from the
+// point where a capture began: a line that another test or an earlier case wrote cannot satisfy an assertion.
+//
+//   testsupport::LogCapture log;
+//   ... the code under test logs ...
+//   EXPECT_THAT(log.Text(), HasSubstr("ERROR: ..."));
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <system_error>
 
 #include "common/KovaLog.h"
 #include "tests/support/TempDir.h"
@@ -11,7 +18,6 @@
 namespace testsupport
 {
 
-// The log file of this test process: InitLog once, then every test reads what it added.
 class LogCapture
 {
 public:

@@ -47,5 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string logged = UrlTextForLog(text);
     Check(UrlTextForLog(logged) == logged);
     UrlTextForLog(url);
+    // A URL that may be connected to has a host and a port the parser took whole.
+    if (UrlConnectProblem(text).empty())
+        Check(!url.host.empty() && url.host.find('%') == std::string::npos);
     return 0;
 }
