@@ -83,14 +83,12 @@ struct session_values_t
 };
 
 // Each thread keeps one handle for its requests, so that uploads in a row reuse the server's connection (and
-// its TLS session) instead of a new handshake per object. Reset before every request.
+// its TLS session) instead of a new handshake per object. Each attempt resets it.
 CURL* ThreadCurlHandle()
 {
     thread_local curl_handle_t handle;
     if (!handle)
         handle = NewCurlHandle();
-    else
-        curl_easy_reset(handle.get());
     return handle.get();
 }
 
@@ -148,6 +146,7 @@ bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** rep
             buffer.Reset();
             errorText[0] = '\0';
             CURL* handle = curl;
+            curl_easy_reset(handle); // the handle of this thread: nothing of an earlier request stays set
             transfer.Prepare(settings.trustedCertificatesPath);
             curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
             curl_easy_setopt(handle, CURLOPT_USERAGENT, "vantor-agent/1.0");
@@ -167,11 +166,6 @@ bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** rep
                 curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
                 curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
                 curl_easy_setopt(handle, CURLOPT_COOKIE, session.cookieText.c_str());
-            }
-            else
-            {
-                curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
-                curl_easy_setopt(handle, CURLOPT_COOKIE, nullptr);
             }
             return transfer.Perform(
                 [&buffer, &errorText]
