@@ -66,7 +66,9 @@ bool PathContains(const std::string& root, const std::string& path)
 
 bool IsValidUid(const std::string& uid)
 {
-    return !uid.empty() && uid.size() <= 64 && uid.find_first_not_of("0123456789.") == std::string::npos;
+    // Components of digits joined by single dots: so never "." or "..", which would name a folder.
+    return !uid.empty() && uid.size() <= 64 && uid.find_first_not_of("0123456789.") == std::string::npos &&
+           uid.front() != '.' && uid.back() != '.' && uid.find("..") == std::string::npos;
 }
 
 bool CopyToFileStore(const std::string& path, const std::string& root, const std::string& folderText,

@@ -21,7 +21,7 @@ bool IsInFileStore(const std::string& root, const std::string& studyUid, const s
 // True when path lies under root: compared without case, "\" as "/", and on a component boundary. An empty
 // root holds everything.
 bool PathContains(const std::string& root, const std::string& path);
-// A UID that may name a file or folder: digits and dots only, 1 to 64 characters.
+// A UID that may name a file or folder: 1 to 64 characters, components of digits joined by single dots.
 bool IsValidUid(const std::string& uid);
 
 // Places the file at root/<FileStoreFolder>/<sopUid>: nothing to do when it is there already; an existing
