@@ -188,11 +188,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind in ("401", "500"):
             self.reply(int(kind), '{"error":"scripted"}')
         elif kind == "html":
-            self.reply(200, "<html><body><h1>Service Unavailable</h1></body></html>", "text/html")
+            # An error page that echoes what the server knows of the session, as some do.
+            page = "<html><body><h1>invalid request</h1><p>%s %s</p></body></html>" % (
+                self.state.session_id, self.state.token)
+            self.reply(200, page, "text/html")
         elif kind == "notjson":
             self.reply(200, "this is not json", "text/plain")
         elif kind == "array":
-            self.reply(200, '["token", "valid", true]')
+            self.reply(200, json.dumps(["token", self.state.token, "valid", True, self.state.session_id]))
         elif kind == "stall":
             time.sleep(failure.get("seconds", 30))
             self.close_connection = True

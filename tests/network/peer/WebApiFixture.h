@@ -39,16 +39,17 @@ inline std::string DefaultConfig(const std::string& store, const std::string& ex
            (extraMembers.empty() ? "" : ", " + extraMembers) + "}";
 }
 
-// The log goes to standard output (where the tests read it) once it is open.
-inline void OpenTestLog()
+// The log goes to standard output (where the tests read it) once it is open; returns the folder of its files.
+inline std::filesystem::path OpenTestLog()
 {
+    static testsupport::TempDir logRoot;
     static const bool opened = []
     {
-        static testsupport::TempDir logRoot;
         brelam::kova::InitLog((logRoot.path() / "log" / "webapitest").c_str());
         return true;
     }();
     (void)opened;
+    return logRoot.path() / "log";
 }
 
 inline void ResetSession()

@@ -146,13 +146,13 @@ TEST_F(WebApiTest, SetupWebApi_ScriptedServerFailuresLeaveNoSession)
     } cases[] = {
         {"/api/csrf_token", "401", "get_token ( https://127.0.0.1"},
         {"/api/csrf_token", "500", "HTTP status 500"},
-        {"/api/csrf_token", "html", "ERROR: Invalid Response from"},
+        {"/api/csrf_token", "html", "ERROR: Invalid Response From Api"},
         {"/api/csrf_token", "notjson", "ERROR: Invalid Response from"},
         {"/api/csrf_token", "array", "ERROR: Invalid Response from"},
         {"/api/csrf_token", "reset", "ERROR: get_token"},
         {"/api/csrf_token", "redirect-host", "ERROR: Refused the redirect"},
         {"/login", "401", "HTTP status 401"},
-        {"/login", "html", "ERROR: Invalid Response from"},
+        {"/login", "html", "ERROR: Invalid Response From Api"},
         {"/login", "notjson", "ERROR: Invalid Response from"},
         {"/login", "array", "ERROR: Invalid Response from"},
         {"/login", "reset", "ERROR: get_token"},
@@ -308,4 +308,34 @@ TEST_F(WebApiTest, DownloadToBuffer_RepliesAndFailures)
     // A GET sends neither body nor cookies.
     EXPECT_EQ(server.RequestsFor("/api/csrf_token/").at(0).body, "");
     EXPECT_EQ(server.RequestsFor("/api/csrf_token/").at(0).Header("Cookie"), "");
+}
+
+TEST_F(WebApiTest, Secrets_NeverReachTheLogStdoutOrStderr)
+{
+    // A session, a fetch, then a server whose login reply says "invalid" beside the session id, and one whose
+    // token reply is malformed around the token: the error paths that used to print replies.
+    const std::vector<std::string> secrets = {ServicePassword, "sess-5be0d4", "tok-3f9a7c", "csrfcookie-81d2"};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    Start();
+    SetupWebApi("vuximport://url@127.0.0.1/api");
+    FetchImportAeTitles();
+    ResetSession();
+    Start(DefaultConfig(store.string(), R"("fail": [{"path": "/login", "kind": "html"}])"));
+    SetupWebApi("vuximport://url@127.0.0.1/api");
+    ResetSession();
+    Start(DefaultConfig(store.string(), R"("fail": [{"path": "/api/csrf_token", "kind": "array"}])"));
+    SetupWebApi("vuximport://url@127.0.0.1/api?session=sess-5be0d4");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::string logFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(OpenTestLog()))
+        logFiles += testsupport::ReadFile(entry.path());
+    ASSERT_THAT(logFiles, HasSubstr("Vux API 127.0.0.1 DOES use CSRF Tokens")) << "the log was written";
+    for (const auto& secret : secrets)
+    {
+        EXPECT_THAT(out, Not(HasSubstr(secret)));
+        EXPECT_THAT(err, Not(HasSubstr(secret)));
+        EXPECT_THAT(logFiles, Not(HasSubstr(secret)));
+    }
 }
