@@ -2,7 +2,11 @@
 // A web-API test server with a certificate from the test CA, and the client's settings, session and endpoint
 // pointed at it. Each test starts from an empty session.
 
+#include <cstdio>
 #include <string>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +28,22 @@ inline const testpeers::TestPki& Pki()
 {
     static const testpeers::TestPki pki;
     return pki;
+}
+
+// "AB:CD:..." as the certificate prompt shows it.
+inline std::string Sha256Fingerprint(const testpeers::TestIdentity& identity)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    X509_digest(identity.cert.get(), EVP_sha256(), digest, &length);
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, i + 1 < length ? "%02X:" : "%02X", digest[i]);
+        text += hex;
+    }
+    return text;
 }
 
 inline constexpr const char* ServiceUser = "svc-import";

@@ -1,9 +1,6 @@
 // The web-API session against the test server: probe, token and login in order with their headers and cookies,
 // the scheme that never changes by itself, the scripted failures of the server, and the certificate decision.
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,21 +13,6 @@ using testing::Not;
 
 namespace
 {
-
-std::string Fingerprint(const testpeers::TestIdentity& identity)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(identity.cert.get(), EVP_sha256(), digest, &length);
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i)
-    {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, i + 1 < length ? "%02X:" : "%02X", digest[i]);
-        text += hex;
-    }
-    return text;
-}
 
 std::vector<std::string> Paths(const std::vector<testpeers::WebApiRequest>& requests)
 {
@@ -208,7 +190,7 @@ TEST_F(WebApiTest, Certificate_RefusedSendsNoRequest)
     const std::string log = RunSetup();
 
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], Fingerprint(untrusted));
+    EXPECT_EQ(shown[0], Sha256Fingerprint(untrusted));
     EXPECT_THAT(log,
                 HasSubstr("ERROR: Security Issue.  Server's SSL Certificate may not be valid, user chose to cancel."));
     EXPECT_THAT(Paths(server.Requests()), testing::Each("(tls)"));
@@ -246,7 +228,7 @@ TEST_F(WebApiTest, Certificate_AcceptedOnceForThatCertificateOnly)
     };
     EXPECT_FALSE(FetchImportAeTitles());
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1], Fingerprint(second));
+    EXPECT_EQ(shown[1], Sha256Fingerprint(second));
     EXPECT_TRUE(other.RequestsFor("/api").empty());
 }
 
