@@ -153,6 +153,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def setup(self):
         # The TLS handshake runs here, on the connection's own thread, so a stalled client blocks nobody.
         self.request.settimeout(60)
+        # Replies go out whole at once: no wait on the client's delayed acknowledgement between their pieces.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if isinstance(self.request, ssl.SSLSocket):
             try:
                 self.request.do_handshake()
