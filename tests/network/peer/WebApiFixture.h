@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <gtest/gtest.h>
 
 #include "common/KovaLog.h"
@@ -30,20 +27,23 @@ inline const testpeers::TestPki& Pki()
     return pki;
 }
 
-// "AB:CD:..." as the certificate prompt shows it.
+// "AB:CD:..." as the certificate prompt shows it, from the openssl command (an outside check).
 inline std::string Sha256Fingerprint(const testpeers::TestIdentity& identity)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(identity.cert.get(), EVP_sha256(), digest, &length);
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i)
+    testsupport::TempDir folder;
+    const auto pem = testsupport::WriteFile(folder / "cert.pem", identity.CertPem());
+    const std::string command = "openssl x509 -noout -fingerprint -sha256 -in '" + pem.string() + "'";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r"))
     {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, i + 1 < length ? "%02X:" : "%02X", digest[i]);
-        text += hex;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        pclose(pipe);
     }
-    return text;
+    const auto equals = output.find('=');
+    return equals == std::string::npos ? std::string()
+                                       : output.substr(equals + 1, output.find_last_not_of("\n") - equals);
 }
 
 inline constexpr const char* ServiceUser = "svc-import";

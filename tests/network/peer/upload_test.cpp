@@ -34,6 +34,14 @@ protected:
         return UploadViaWebApi(path.string(), &object.dataSet, &object.meta, title, copy, overwrite);
     }
 
+    // Where the test object lies in the store when copied this hour.
+    std::filesystem::path PlacedPath() const
+    {
+        return std::filesystem::path(
+                   FileStoreLocalPath(store.string(), FileStoreFolder("1.2.826.0.1.3680043.2.1125.1"))) /
+               "1.2.826.0.1.3680043.2.1125.1.7";
+    }
+
     ae_title_t title;
 };
 
@@ -50,9 +58,7 @@ TEST_F(UploadTest, UploadViaWebApi_CopiesIntoTheFileStoreAndTheServerTakesIt)
     const auto requests = server.RequestsFor("/api/cstore");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].verdict, "cstore");
-    const auto placed =
-        std::filesystem::path(FileStoreLocalPath(store.string(), FileStoreFolder("1.2.826.0.1.3680043.2.1125.1"))) /
-        "1.2.826.0.1.3680043.2.1125.1.7";
+    const auto placed = PlacedPath();
     EXPECT_TRUE(std::filesystem::exists(placed));
     EXPECT_THAT(requests[0].body, HasSubstr(R"("0028,0030":"0.5\\\\0.7")"));
     EXPECT_THAT(requests[0].body, testing::Not(HasSubstr("7fe0,0010")));
@@ -151,9 +157,7 @@ TEST_F(UploadTest, UploadViaWebApi_ExistingTargetIsKeptOrReplaced)
     TestObject object;
     const auto source = tmp / "in" / "image.dcm";
     ASSERT_TRUE(object.Write(source));
-    const auto placed =
-        std::filesystem::path(FileStoreLocalPath(store.string(), FileStoreFolder("1.2.826.0.1.3680043.2.1125.1"))) /
-        "1.2.826.0.1.3680043.2.1125.1.7";
+    const auto placed = PlacedPath();
     testsupport::WriteFile(placed, "an older copy");
 
     // Overwrite off: the file already there is described, so the server sees a size that does not match.
