@@ -53,6 +53,13 @@ protected:
         VantorDialogTest::TearDown();
     }
 
+    // The dialog up and its start-up (web-API set-up included) finished.
+    void StartSettled()
+    {
+        Start(*dialog);
+        driver.WaitIdle();
+    }
+
     // A server with these members (besides the account), and the dialog started as a URI with that host would.
     testpeers::WebApiPeer& Serve(const std::string& members, const testpeers::TestIdentity* identity = nullptr)
     {
@@ -78,7 +85,7 @@ TEST_F(WebApiModesTest, VuxMode_OffersTheReceivingTitlesAndAppliesAnAddress)
 {
     Serve(Titles);
     StartMode = 3;
-    Start(*dialog);
+    StartSettled();
 
     EXPECT_FALSE(driver.Visible(IDC_NO_ACCESS));
     EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"Aux - OTHER - 7", "Main - RURIVE_CT - 12", "Main - Vantor - 4"}));
@@ -126,7 +133,7 @@ TEST_F(WebApiModesTest, KovaMode_SendsTheUserIdAndListsTitlesByPrefix)
     auto& peer = Serve(Titles);
     StartMode = 1;
     dialog->webUserId = "17";
-    Start(*dialog);
+    StartSettled();
     EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"VANTOR", "RURIVE_CT"}));
     EXPECT_FALSE(driver.Visible(IDC_IMPORT_METHOD));
     EXPECT_FALSE(driver.Visible(IDC_VUX_DB_ONLY));
@@ -176,7 +183,7 @@ TEST_F(WebApiModesTest, HiddenWordWithAWebHostUnlocksTheWebApiControls)
     const auto marker = std::filesystem::path(CVantorDlg::GetMarkerFolder()) / ".show_vuxapi";
     std::filesystem::create_directories(marker.parent_path());
     std::filesystem::remove(marker);
-    Start(*dialog);
+    StartSettled();
     const auto fetchesBefore = peer.RequestsFor("/api").size();
     driver.Focus(IDC_MAX_FILES);
     driver.Key('K');
@@ -199,7 +206,7 @@ TEST_F(WebApiModesTest, CertificatePromptFromAWorkerShowsTheFingerprint)
     // through the main dialog.
     Serve(Titles);
     StartMode = 3;
-    Start(*dialog);
+    StartSettled();
     testsupport::TempDir otherFolder;
     const auto untrusted = testpeers::TestPki::SelfSignedLeaf({});
     testpeers::WebApiPeer other(otherFolder.path(), std::string("{") + Titles + "}", untrusted);
@@ -237,19 +244,17 @@ TEST_F(WebApiModesTest, ARunLocksTheImportMethodAndTheAddress)
     Serve(Titles);
     StartMode = 3;
     dialog->AddPickedPath(MakeFile("a.dcm"), nullptr);
-    Start(*dialog);
+    // The scan holds the run open: it waits for the queue to empty below any path, until Stop.
+    dialog->fileQueueBound = {0, 0, std::chrono::milliseconds(50)};
+    StartSettled();
+    driver.WaitUntil([&] { return driver.Enabled(IDC_IMPORT); }, "Import is offered");
     EXPECT_TRUE(driver.Enabled(IDC_IMPORT_METHOD));
     driver.Click(IDC_IMPORT);
     driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) != "Import"; }, "the run started");
-    driver.Click(IDC_IMPORT); // pause: the run stays open
-    driver.WaitIdle();
-    if (driver.Text(IDC_IMPORT) != "Import")
-    {
-        EXPECT_FALSE(driver.Enabled(IDC_IMPORT_METHOD));
-        EXPECT_FALSE(driver.Enabled(IDC_APPLY_WEBAPI));
-        EXPECT_FALSE(driver.Enabled(IDC_CANCEL_WEBAPI));
-        driver.Click(IDC_STOP);
-    }
+    EXPECT_FALSE(driver.Enabled(IDC_IMPORT_METHOD));
+    EXPECT_FALSE(driver.Enabled(IDC_APPLY_WEBAPI));
+    EXPECT_FALSE(driver.Enabled(IDC_CANCEL_WEBAPI));
+    driver.Click(IDC_STOP);
     driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
     EXPECT_TRUE(driver.Enabled(IDC_IMPORT_METHOD));
     Exit();
