@@ -10,8 +10,8 @@
 
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
-#include "common/XmlTree.h"
 #include "network/VuxAPI.h"
+#include "network/WebApiReplies.h"
 #include "network/WebApiSettings.h"
 #include "network/WebRequest.h"
 
@@ -30,40 +30,6 @@ namespace
 std::mutex WebStateMutex;
 url_t WebEndpoint;
 std::vector<ae_title_t> WebAeTitles;
-
-std::string ChildText(const xmlcc::ElementPtr& parent, const char* name)
-{
-    const xmlcc::ElementPtr child = parent->findChild(name);
-    return child ? child->getValue() : std::string();
-}
-
-std::list<std::string> ChildTexts(const xmlcc::ElementPtr& parent, const char* container, const char* name)
-{
-    std::list<std::string> texts;
-    if (const xmlcc::ElementPtr list = parent->findChild(container))
-        for (const xmlcc::ElementPtr& child : list->getChildren(name))
-            texts.push_back(child->getValue());
-    return texts;
-}
-
-ae_title_t ReadAeTitle(const xmlcc::ElementPtr& element)
-{
-    ae_title_t title;
-    title.ae_title_id = ChildText(element, "ae_title_id");
-    title.ae_title = ChildText(element, "ae_title");
-    title.host_name = ChildText(element, "host_name");
-    title.port = ChildText(element, "port");
-    title.ae_types = ChildTexts(element, "ae_types", "ae_type");
-    title.file_store_id = ChildText(element, "file_store_id");
-    title.transfer_syntax_send = ChildText(element, "transfer_syntax_send");
-    title.transfer_syntax_recieve = ChildText(element, "transfer_syntax_recieve");
-    title.file_store_name = ChildText(element, "file_store_name");
-    title.root_directory = ChildText(element, "root_directory");
-    title.company_id = ChildText(element, "company_id");
-    title.facility_id = ChildText(element, "facility_id");
-    title.facilities = ChildTexts(element, "facilities", "facility");
-    return title;
-}
 
 void WriteString(rapidjson::Writer<rapidjson::StringBuffer>& writer, const char* key, const std::string& value)
 {
@@ -144,16 +110,9 @@ bool FetchImportAeTitles()
             LogMessage("ERROR: Failed to retrieve the Kova Import AE titles from server: %s", endpoint.host.c_str());
             return false;
         }
-        xmlcc::XMLTree document;
-        if (!document.parse(reply.Text()) || !document.getRoot())
-            return false;
-        const xmlcc::ElementPtr body = document.getRoot()->findChild("body");
-        const xmlcc::ElementPtr titles = body ? body->findChild("ae_titles") : xmlcc::ElementPtr();
-        if (!titles)
-            return false;
         std::vector<ae_title_t> fetched;
-        for (const xmlcc::ElementPtr& element : titles->getChildren("ae_title"))
-            fetched.push_back(ReadAeTitle(element));
+        if (!ReadAeTitlesReply(reply.Text(), fetched))
+            return false;
         std::lock_guard<std::mutex> lock(WebStateMutex);
         WebAeTitles.swap(fetched);
         return !WebAeTitles.empty();

@@ -3,7 +3,6 @@
 #include <iostream>
 #include <vector>
 
-#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -11,6 +10,7 @@
 #include "common/KovaLog.h"
 #include "network/CertificatePrompt.h"
 #include "network/CurlTransfer.h"
+#include "network/WebApiReplies.h"
 #include "network/WebApiSettings.h"
 
 namespace brelam::kova
@@ -271,34 +271,33 @@ void VuxAPI::get_token(bool login)
             LogMessage("ERROR: Invalid Response From Api : (%zu bytes)", reply.size());
             return;
         }
-        rapidjson::Document document;
-        document.Parse(reply.c_str(), reply.size());
-        const bool isObject = !document.HasParseError() && document.IsObject();
         std::lock_guard<std::mutex> lock(SessionMutex);
         if (!login)
         {
-            if (isObject && document.HasMember("token") && document["token"].IsString())
+            const session_reply_t token = ReadTokenReply(reply);
+            if (!token.understood)
             {
-                CsrfToken.assign(document["token"].GetString(), document["token"].GetStringLength());
-                if (!cookies.empty())
-                {
-                    CsrfCookieLine = cookies.front();
-                    CsrfCookie = "_csrf=" + cookieValue(cookies.front()) + ";";
-                }
-            }
-            else
                 LogMessage("ERROR: Invalid Response from %s : (%zu bytes)", url.c_str(), reply.size());
+                return;
+            }
+            CsrfToken = token.value;
+            if (!cookies.empty())
+            {
+                CsrfCookieLine = cookies.front();
+                CsrfCookie = "_csrf=" + cookieValue(cookies.front()) + ";";
+            }
             return;
         }
-        if (!(isObject && document.HasMember("valid") && document["valid"].IsBool()))
+        const session_reply_t session = ReadLoginReply(reply);
+        if (!session.understood)
         {
             LogMessage("ERROR: Invalid Response from %s : (%zu bytes)", url.c_str(), reply.size());
             return;
         }
-        if (!document["valid"].GetBool())
+        if (!session.valid)
             return;
-        if (document.HasMember("session_id") && document["session_id"].IsString())
-            SessionId.assign(document["session_id"].GetString(), document["session_id"].GetStringLength());
+        if (!session.value.empty())
+            SessionId = session.value;
         // The session cookie: the login's own cookie beside the CSRF cookie it was sent with.
         for (const std::string& line : cookies)
             if (line != CsrfCookieLine)
