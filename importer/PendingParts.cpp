@@ -51,18 +51,4 @@ void ImportThreadPending(CVantorDlg* dialog, tls_ctx_t)
     }
 }
 
-void SetStartupWebApiSettings(const CVantorDlg&)
-{
-    // The web-API client owns the settings these would fill; nothing to set before it exists.
-}
-
-void SetupWebApi(const std::string&)
-{
-    // Login, CSRF token and AE-title configuration come with the web-API client.
-}
-
-std::function<bool(std::vector<AeTitleOffer>&)> ImportAeTitleSource;
-
-void ResetWebApiSettingsPending() {}
-
 } // namespace brelam::kova

@@ -1,10 +1,8 @@
 #include "importer/VantorApp.h"
 
-#include <boost/make_shared.hpp>
 #include <libxml/parser.h>
 
 #include "common/DicomDictionary.h"
-#include "common/Downloader.h"
 #include "common/FileList.h"
 #include "common/KovaCfg.h"
 #include "common/KovaException.h"
@@ -14,11 +12,13 @@
 #include "importer/CommandLine.h"
 #include "importer/ImportSchedule.h"
 #include "importer/PendingParts.h"
+#include "importer/StartupDocument.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
 #include "importer/VantorResources.h"
 #include "importer/VantorSettings.h"
+#include "network/WebApiSettings.h"
 #include "platform/os/Drives.h"
 #include "platform/ui/MessageBox.h"
 
@@ -29,22 +29,6 @@ namespace
 {
 
 const std::string Separator(42, '-');
-
-// The XML document of element values a "zqvimport" URI names. Failures are not reported to the operator.
-void DownloadStartupDocument(const std::string& url, xmlcc::XMLTree& document)
-{
-    try
-    {
-        auto response = boost::make_shared<std::vector<signed char>>();
-        win32inet::DownloadToBuffer(url, "GET", win32inet::byte_buffer_t(), response, nullptr);
-        if (!response->empty())
-            document.parse(std::string(response->begin(), response->end()));
-    }
-    catch (...)
-    {
-        LogMessage("WARN: The start-up document could not be read: %s", CurrentExceptionText().c_str());
-    }
-}
 
 } // namespace
 
@@ -75,6 +59,7 @@ BOOL CVantorApp::InitInstance()
         RegisterDicomDictionary();
         xmlInitParser();
         LoadVantorSettings();
+        LoadWebApiSettings(GetModuleFilePath());
         InitNetworkSettings(GetModuleFilePath());
         const BOOL result = RunMainDialog();
         xmlCleanupParser();

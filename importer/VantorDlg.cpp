@@ -8,15 +8,20 @@
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
 #include "importer/VantorResources.h"
+#include "importer/VantorWebApi.h"
+#include "network/AeTitles.h"
+#include "network/VuxAPI.h"
 #include "platform/ui/Resources.h"
 
 namespace brelam::kova
 {
 
 const std::vector<int> CVantorDlg::DisableOnImportIds = {
-    IDC_SELECT,        IDC_OPEN_FILE_LIST,  IDC_SAVE_FILE_LIST,      IDC_KOVA_DB_ONLY,
-    IDC_OVERWRITE,     IDC_DO_NOT_COMPRESS, IDC_CLEAR_IMPORT_LIST,   IDC_SAVE_BEFORE_ENCODE,
-    IDC_ISOLATE_FAILS, IDC_FUJI_SYNAPSIS,   IDC_MODIFY_DEMOGRAPHICS, IDC_ANONYMIZE};
+    IDC_SELECT, IDC_OPEN_FILE_LIST, IDC_SAVE_FILE_LIST, IDC_KOVA_DB_ONLY, IDC_OVERWRITE, IDC_DO_NOT_COMPRESS,
+    IDC_CLEAR_IMPORT_LIST, IDC_SAVE_BEFORE_ENCODE, IDC_ISOLATE_FAILS, IDC_FUJI_SYNAPSIS, IDC_MODIFY_DEMOGRAPHICS,
+    IDC_ANONYMIZE,
+    // The import method and the web-API address: a run reads the endpoint and AE titles they would refetch.
+    IDC_IMPORT_METHOD, IDC_APPLY_WEBAPI, IDC_CANCEL_WEBAPI};
 
 namespace
 {
@@ -84,6 +89,7 @@ CVantorDlg::CVantorDlg(CWnd* parent, const std::vector<std::string>& paths)
 
 CVantorDlg::~CVantorDlg()
 {
+    ConfirmServerCertificate = nullptr;
     // Every exit path joins the workers already; this covers a dialog that never ran or ended by an exception.
     fileListThread.interrupt();
     importThread.interrupt();
@@ -163,6 +169,8 @@ BOOL CVantorDlg::OnInitDialog()
     importMethodCombo.AddString("Kova xfer");
 
     SetStartupWebApiSettings(*this);
+    ConfirmServerCertificate = [this](const std::string& fingerprint)
+    { return ConfirmInvalidServerCertificate(fingerprint); };
     SetupWebApi(commandUri);
 
     SetWindowPos(&wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);

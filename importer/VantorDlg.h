@@ -48,7 +48,8 @@ public:
     bool FillImportAeTitles(const std::string& prefix);
     void UpdateImportAeTitle();
     void ShowNoImportAccess();
-    bool ConfirmInvalidServerCertificate();
+    // The "Security Warning" prompt for a server certificate that failed verification (any thread).
+    bool ConfirmInvalidServerCertificate(const std::string& fingerprint);
     static std::string GetMarkerFolder();
     static bool IsMarkerPresent();
     static bool WriteMarker();

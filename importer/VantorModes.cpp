@@ -1,6 +1,6 @@
 // The main dialog's adaptation to the import mode: the three control set-ups, the AE-title combo, the no-access
 // screen, the Import Method combo and the web-API address, the hidden word and its marker file, and the
-// certificate prompt. The AE titles themselves come from the web-API client (see PendingParts.h).
+// certificate prompt. The AE titles themselves come from the web-API client (see VantorWebApi.h).
 
 #include <cctype>
 #include <fstream>
@@ -10,10 +10,11 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "importer/CommandLine.h"
-#include "importer/PendingParts.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
+#include "importer/VantorWebApi.h"
+#include "network/AeTitles.h"
 #include "platform/os/ProgramPath.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WinApp.h"
@@ -79,7 +80,7 @@ bool CVantorDlg::FillImportAeTitles(const std::string& prefix)
     if (mode != 3 && mode != 1)
         return false;
     std::vector<AeTitleOffer> offers;
-    if (!ImportAeTitleSource || !ImportAeTitleSource(offers))
+    if (!FetchAeTitleOffers(offers))
         return false;
     bool vantorOffered = false;
     for (const auto& offer : offers)
@@ -125,8 +126,8 @@ enum class LayoutShown
 struct ModeLayout
 {
     LayoutShown method;
-    const char* methodSelection; // null: unchanged
-    bool addressLabel, address, applyCancel, vuxDbOnly;
+    const char* methodSelection;                                     // null: unchanged
+    bool addressLabel, address, addressText, applyCancel, vuxDbOnly; // addressText: shows WebApiAddress
     LayoutShown aeTitles;
     bool kovaDbOnlyEnabled;
     bool demographicsEnabled; // else unticked and disabled
@@ -136,10 +137,12 @@ struct ModeLayout
 namespace
 {
 
-const ModeLayout VuxLayout{LayoutShown::Yes, "VUX API", true, true, true, true, LayoutShown::Yes, false, false, ""};
-const ModeLayout KovaLayout{LayoutShown::WhenUnlocked, "Kova xfer", false, false,   false, false,
+const ModeLayout VuxLayout{LayoutShown::Yes, "VUX API", true,  true, true, true, true,
+                           LayoutShown::Yes, false,     false, ""};
+const ModeLayout KovaLayout{LayoutShown::WhenUnlocked, "Kova xfer", false, false,   false, false, false,
                             LayoutShown::WhenFilled,   true,        true,  "RURIVE"};
-const ModeLayout ZqvLayout{LayoutShown::Yes, nullptr, false, true, false, false, LayoutShown::No, true, false, ""};
+const ModeLayout ZqvLayout{LayoutShown::Yes, nullptr, false, true, false, false, false,
+                           LayoutShown::No,  true,    false, ""};
 
 } // namespace
 
@@ -154,7 +157,7 @@ void CVantorDlg::ApplyModeLayout(const ModeLayout& layout)
         importMethodCombo.SelectString(-1, layout.methodSelection);
     Show(webApiAddressLabel, layout.addressLabel);
     Show(webApiAddressEdit, layout.address);
-    webApiAddressEdit.SetWindowText(""); // the web-API client's WebApiAddress goes here in mode 3 once it exists
+    webApiAddressEdit.SetWindowText(layout.addressText ? WebApiAddress.c_str() : "");
     Show(applyButton, layout.applyCancel);
     Show(cancelButton, layout.applyCancel);
     if (CWnd* vuxDbOnlyBox = GetDlgItem(IDC_VUX_DB_ONLY))
@@ -219,7 +222,8 @@ void CVantorDlg::OnAeTitleChange()
 
 void CVantorDlg::OnImportMethodChange()
 {
-    if (updatingControls)
+    // A run reads the mode, the endpoint and the AE titles: they change only between runs.
+    if (updatingControls || RunGoing())
         return;
     CString method;
     importMethodCombo.GetWindowText(method);
@@ -241,10 +245,15 @@ void CVantorDlg::OnWebApiAddressChange()
 
 void CVantorDlg::OnApplyWebApiAddress()
 {
+    if (RunGoing())
+        return;
     LogMessage("DEBUG: Vux API URI Apply Button Pressed");
     Show(applyButton, false);
     Show(cancelButton, false);
-    ResetWebApiSettingsPending();
+    CString address;
+    webApiAddressEdit.GetWindowText(address);
+    WebApiAddress = address;
+    ResetWebApiSettings();
     StartMode = 3;
     SetupVuxMode();
     EnableImportForSelection();
@@ -252,6 +261,8 @@ void CVantorDlg::OnApplyWebApiAddress()
 
 void CVantorDlg::OnCancelWebApiAddress()
 {
+    if (RunGoing())
+        return;
     LogMessage("DEBUG: Vux API URI Cancel Button Pressed");
     Show(applyButton, false);
     Show(cancelButton, false);
@@ -321,11 +332,15 @@ bool CVantorDlg::WriteMarker()
     return true;
 }
 
-bool CVantorDlg::ConfirmInvalidServerCertificate()
+bool CVantorDlg::ConfirmInvalidServerCertificate(const std::string& fingerprint)
 {
-    const int answer = platform::ui::ShowMessageBox(
-        m_hWnd, "The Server's SSL Certificate appears to be invalid, Do you wish to continue anyway?",
-        "Security Warning", MB_YESNO | MB_ICONWARNING);
+    // The fingerprint lets the operator compare the certificate with the one the archive's administrator names;
+    // only that certificate is accepted afterwards.
+    const std::string text = "The Server's SSL Certificate appears to be invalid, Do you wish to continue anyway?"
+                             "\n\nSHA-256 fingerprint of the certificate:\n" +
+                             fingerprint;
+    const int answer =
+        platform::ui::ShowMessageBox(m_hWnd, text.c_str(), "Security Warning", MB_YESNO | MB_ICONWARNING);
     proceedFlag = answer == IDYES;
     return proceedFlag;
 }

@@ -1,0 +1,166 @@
+#include "network/AeTitles.h"
+
+#include <mutex>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "network/VuxAPI.h"
+#include "network/WebApiReplies.h"
+#include "network/WebApiSettings.h"
+#include "network/WebRequest.h"
+
+namespace brelam::kova
+{
+
+std::string WebApiScheme = "https";
+std::string WebApiHost = "localhost";
+std::string WebApiHostSuffix;
+std::string WebApiUserId;
+std::string WebApiAddress = "localhost/api/";
+
+namespace
+{
+
+std::mutex WebStateMutex;
+url_t WebEndpoint;
+std::vector<ae_title_t> WebAeTitles;
+
+void WriteString(rapidjson::Writer<rapidjson::StringBuffer>& writer, const char* key, const std::string& value)
+{
+    writer.Key(key);
+    writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+} // namespace
+
+void SetupWebApi(const std::string& uriText)
+{
+    try
+    {
+        url_t endpoint = parseUrl(uriText);
+        endpoint.scheme = WebApiScheme.empty() ? TheWebApiSettings().scheme : WebApiScheme;
+        endpoint.host = WebApiHost;
+        endpoint.port = WebApiHostSuffix;
+        endpoint.userId = WebApiUserId;
+        SetWebEndpoint(endpoint);
+        {
+            VuxAPI api;
+            VuxAPI::setApiEndpoint(endpoint);
+            VuxAPI::connectApi();
+        }
+        endpoint.scheme = VuxAPI::GetApiScheme();
+        endpoint.sessionId = VuxAPI::GetSessionId();
+        SetWebEndpoint(endpoint);
+    }
+    catch (...)
+    {
+        LogCurrentException();
+    }
+}
+
+std::string NewRequestId()
+{
+    boost::uuids::random_generator generator;
+    return boost::uuids::to_string(generator());
+}
+
+std::string BuildAeConfigRequest(const url_t& endpoint)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    WriteString(writer, "sessionID", endpoint.sessionId);
+    writer.Key("pacs");
+    writer.StartObject();
+    writer.Key("header");
+    writer.StartObject();
+    WriteString(writer, "requestid", NewRequestId());
+    WriteString(writer, "apiversion", "3");
+    WriteString(writer, "requestmode", "T");
+    WriteString(writer, "command", "UD.BS.CONFIG");
+    writer.EndObject();
+    writer.Key("body");
+    writer.StartObject();
+    WriteString(writer, "configtype", "AE");
+    WriteString(writer, "userid", endpoint.userId);
+    writer.EndObject();
+    WriteString(writer, "apiVersion", "3");
+    WriteString(writer, "sessionID", endpoint.sessionId);
+    writer.EndObject();
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+bool FetchImportAeTitles()
+{
+    try
+    {
+        url_t endpoint = WebEndpointCopy();
+        endpoint.method = "POST";
+        endpoint.path = "api";
+        web_reply_t reply;
+        if (!downloadToBuffer(endpoint, BuildAeConfigRequest(endpoint), &reply.block, reply.length, {}))
+        {
+            LogMessage("ERROR: Failed to retrieve the Kova Import AE titles from server: %s", endpoint.host.c_str());
+            return false;
+        }
+        std::vector<ae_title_t> fetched;
+        if (!ReadAeTitlesReply(reply.Text(), fetched))
+            return false;
+        std::lock_guard<std::mutex> lock(WebStateMutex);
+        WebAeTitles.swap(fetched);
+        return !WebAeTitles.empty();
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+void ResetWebApiSettings()
+{
+    WebApiScheme.clear();
+}
+
+std::string AeTitleComboText(const ae_title_t& title)
+{
+    return title.file_store_name + " - " + title.ae_title + " - " + title.ae_title_id;
+}
+
+std::vector<ae_title_t> CopyWebAeTitles()
+{
+    std::lock_guard<std::mutex> lock(WebStateMutex);
+    return WebAeTitles;
+}
+
+bool FindWebAeTitle(const std::string& comboText, ae_title_t& title)
+{
+    std::lock_guard<std::mutex> lock(WebStateMutex);
+    for (const ae_title_t& candidate : WebAeTitles)
+        if (boost::iequals(AeTitleComboText(candidate), comboText))
+        {
+            title = candidate;
+            return true;
+        }
+    return false;
+}
+
+url_t WebEndpointCopy()
+{
+    std::lock_guard<std::mutex> lock(WebStateMutex);
+    return WebEndpoint;
+}
+
+void SetWebEndpoint(const url_t& endpoint)
+{
+    std::lock_guard<std::mutex> lock(WebStateMutex);
+    WebEndpoint = endpoint;
+}
+
+} // namespace brelam::kova

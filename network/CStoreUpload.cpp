@@ -1,0 +1,235 @@
+#include "network/CStoreUpload.h"
+
+#include <ctime>
+#include <fstream>
+
+#include <boost/algorithm/string/replace.hpp>
+
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "common/Md5.h"
+#include "network/ElemListJson.h"
+#include "network/FileStore.h"
+#include "network/JsonWriter.h"
+#include "network/WebRequest.h"
+#include "platform/dicomkit/DcDirMetaInfo.h"
+#include "platform/dicomkit/DcElemList.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+constexpr std::size_t MaxUidChars = 64;
+
+std::string ElementText(DcElemList* dataSet, std::uint16_t group, std::uint16_t element)
+{
+    std::string text;
+    DcElem* found = dataSet ? dataSet->getElem(group, element) : nullptr;
+    if (!found || found->getValue(text, MaxUidChars, 0) != DC_OK)
+        text.clear();
+    return text;
+}
+
+// The four ids come from the server's AE-title reply and go into the request as numbers: decimal integers only.
+std::string DecimalOrZero(const std::string& text)
+{
+    const std::size_t digits = text.size() - (text.rfind('-', 0) == 0 ? 1 : 0);
+    if (digits == 0 || digits > 18 || text.find_first_not_of("0123456789", text.size() - digits) != std::string::npos)
+        return "0";
+    return text;
+}
+
+void WriteNumber(json_writer_t& writer, const char* key, const std::string& digits)
+{
+    writer.Key(key);
+    writer.RawValue(digits.c_str(), digits.size(), rapidjson::kNumberType);
+}
+
+// Digest and size of the whole file, read in 1024-byte pieces; false when it cannot be read.
+bool DigestFile(const std::string& path, std::string& md5, std::string& size)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    MD5 digest;
+    char piece[1024];
+    std::uint64_t total = 0;
+    while (file.read(piece, sizeof piece) || file.gcount() > 0)
+    {
+        digest.update(piece, static_cast<std::size_t>(file.gcount()));
+        total += static_cast<std::uint64_t>(file.gcount());
+        if (file.eof())
+            break;
+    }
+    if (file.bad())
+        return false;
+    digest.finalize();
+    md5 = digest.hex_digest_string();
+    size = std::to_string(total);
+    return true;
+}
+
+void LocalDateAndTime(std::string& date, std::string& time)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned(local.tm_year + 1900), unsigned(local.tm_mon + 1),
+                  unsigned(local.tm_mday));
+    date = text;
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", unsigned(local.tm_hour), unsigned(local.tm_min),
+                  unsigned(local.tm_sec));
+    time = text;
+}
+
+void WriteMetaHeader(json_writer_t& writer, const DcDirMetaInfo* meta)
+{
+    writer.Key("meta_header");
+    writer.StartObject();
+    if (meta)
+    {
+        WriteJsonMember(writer, "0002,0001", std::to_string(meta->version));
+        WriteJsonMember(writer, "0002,0002", std::to_string(static_cast<long>(meta->sopClass)));
+        WriteJsonMember(writer, "0002,0003", meta->sopInstanceUid);
+        WriteJsonMember(writer, "0002,0010", std::to_string(static_cast<long>(meta->transferSyntax)));
+        WriteJsonMember(writer, "0002,0012", meta->implementationClassUid);
+        WriteJsonMember(writer, "0002,0013", meta->implementationVersionName);
+        WriteJsonMember(writer, "0002,0016", meta->srcAeTitle);
+        WriteJsonMember(writer, "0002,0100", meta->privateCreatorUid);
+    }
+    writer.EndObject();
+}
+
+} // namespace
+
+void SplitStorePath(const std::string& root, const std::string& path, std::string& relativeFolder,
+                    std::string& fileName)
+{
+    std::string relative = path.substr(std::min(root.size(), path.size()));
+    boost::algorithm::replace_all(relative, "/", "\\");
+    const auto last = relative.rfind('\\');
+    relativeFolder = last == std::string::npos ? std::string() : relative.substr(0, last);
+    const auto nameStart = path.find_last_of("/\\");
+    fileName = nameStart == std::string::npos ? path : path.substr(nameStart + 1);
+}
+
+std::string BuildCStoreRequest(const cstore_info_t& info, const DcDirMetaInfo* meta, DcElemList* dataSet,
+                               const std::string& sessionId)
+{
+    std::string dataSetJson;
+    if (!ElemListToJson(dataSet, dataSetJson))
+        KOVA_THROW("The data set cannot be written as JSON");
+
+    rapidjson::StringBuffer buffer;
+    json_writer_t writer(buffer);
+    writer.StartObject();
+    WriteJsonMember(writer, "sessionID", sessionId);
+    writer.Key("pacs");
+    writer.StartObject();
+    writer.Key("header");
+    writer.StartObject();
+    WriteJsonMember(writer, "requestid", NewRequestId());
+    WriteJsonMember(writer, "apiversion", "3");
+    writer.Key("requestinfo");
+    writer.StartObject();
+    WriteJsonMember(writer, "calledaetitle", info.calledAeTitle);
+    WriteJsonMember(writer, "callingaetitle", info.callingAeTitle);
+    WriteJsonMember(writer, "ipaddress", info.ipAddress);
+    WriteJsonMember(writer, "port", info.port);
+    WriteJsonMember(writer, "date", info.date);
+    WriteJsonMember(writer, "time", info.time);
+    WriteJsonMember(writer, "md5checksum", info.md5Checksum);
+    WriteNumber(writer, "dcmfilesize", DecimalOrZero(info.dicomFileSize));
+    WriteJsonMember(writer, "institution", info.institution);
+    WriteJsonMember(writer, "rootdirectory", info.rootDirectory);
+    WriteJsonMember(writer, "filepath", info.relativeFolder + "\\" + info.fileName);
+    WriteNumber(writer, "filestoreid", DecimalOrZero(info.fileStoreId));
+    WriteNumber(writer, "aetitleid", DecimalOrZero(info.aeTitleId));
+    WriteNumber(writer, "companyid", DecimalOrZero(info.companyId));
+    WriteNumber(writer, "facilityid", DecimalOrZero(info.facilityId));
+    WriteJsonMember(writer, "transferSyntax", info.transferSyntax);
+    writer.EndObject();
+    writer.EndObject();
+    writer.Key("body");
+    writer.StartObject();
+    writer.Key("file_format");
+    writer.StartObject();
+    WriteMetaHeader(writer, meta);
+    writer.Key("data_set");
+    writer.RawValue(dataSetJson.c_str(), dataSetJson.size(), rapidjson::kObjectType);
+    writer.EndObject();
+    writer.EndObject();
+    writer.EndObject();
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMetaInfo* meta, const ae_title_t& aeTitle,
+                     bool copyToFileStore, bool overwrite)
+{
+    try
+    {
+        cstore_info_t info;
+        info.aeTitleId = aeTitle.ae_title_id;
+        info.callingAeTitle = aeTitle.ae_title;
+        info.companyId = aeTitle.company_id;
+        info.facilityId = aeTitle.facility_id;
+        info.calledAeTitle = meta ? meta->srcAeTitle : "";
+        const std::string sopUid = ElementText(dataSet, 0x0008, 0x0018);
+        const std::string studyUid = ElementText(dataSet, 0x0020, 0x000D);
+
+        if (copyToFileStore)
+        {
+            // The UIDs name a folder and a file in the store.
+            if (!IsValidUid(studyUid) || !IsValidUid(sopUid))
+            {
+                LogMessage("ERROR: [%s] has no valid Study or SOP Instance UID for the file store; not uploaded",
+                           filePath.c_str());
+                return false;
+            }
+            const std::string folder = FileStoreFolder(studyUid);
+            if (!IsInFileStore(aeTitle.root_directory, studyUid, sopUid, filePath) &&
+                !CopyToFileStore(filePath, aeTitle.root_directory, folder, sopUid, overwrite))
+                return false;
+            info.relativeFolder = folder;
+            info.fileName = sopUid;
+        }
+        else
+        {
+            if (!PathContains(aeTitle.root_directory, filePath))
+                return false;
+            SplitStorePath(aeTitle.root_directory, filePath, info.relativeFolder, info.fileName);
+        }
+        info.rootDirectory = aeTitle.root_directory;
+        info.fileStoreId = aeTitle.file_store_id;
+        info.port = aeTitle.port;
+        info.ipAddress = aeTitle.host_name;
+        info.institution = ElementText(dataSet, 0x0008, 0x0080);
+        info.transferSyntax = meta ? std::to_string(static_cast<long>(meta->transferSyntax)) : "0";
+        if (!DigestFile(filePath, info.md5Checksum, info.dicomFileSize))
+        {
+            LogMessage("ERROR: Cannot read [%s] for its MD5 digest; not uploaded", filePath.c_str());
+            return false;
+        }
+        LocalDateAndTime(info.date, info.time);
+
+        url_t endpoint = WebEndpointCopy();
+        const std::string body = BuildCStoreRequest(info, meta, dataSet, endpoint.sessionId);
+        endpoint.method = "POST";
+        endpoint.path = "api/cstore";
+        web_reply_t reply;
+        if (!downloadToBuffer(endpoint, body, &reply.block, reply.length, {}))
+            return false;
+        return reply.Text().find("<status>OK</status>") != std::string::npos;
+    }
+    catch (...)
+    {
+        LogCurrentException();
+        return false;
+    }
+}
+
+} // namespace brelam::kova

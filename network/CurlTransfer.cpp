@@ -1,0 +1,197 @@
+#include "network/CurlTransfer.h"
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "common/Url.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+constexpr int MaxRedirects = 5;
+
+std::mutex PinMutex;
+std::map<std::string, std::string>& Pins()
+{
+    static std::map<std::string, std::string> pins;
+    return pins;
+}
+
+std::string Sha256Fingerprint(X509* certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
+        return {};
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, i + 1 < length ? "%02X:" : "%02X", digest[i]);
+        text += hex;
+    }
+    return text;
+}
+
+bool LeafNamesHost(X509* leaf, const std::string& host)
+{
+    if (X509_check_ip_asc(leaf, host.c_str(), 0) == 1)
+        return true;
+    return X509_check_host(leaf, host.data(), host.size(), 0, nullptr) == 1;
+}
+
+// Replaces OpenSSL's chain check for connections to a host with a pinned certificate: the chain must verify and
+// name the host (libcurl's own name check is off for these), or the leaf must be the pinned one. For every
+// connection it records the leaf's fingerprint, so a refused certificate can be shown to the operator.
+int VerifyChain(X509_STORE_CTX* store, void* argument)
+{
+    auto* check = static_cast<tls_check_t*>(argument);
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    check->leafFingerprint = Sha256Fingerprint(leaf);
+    int verified = X509_verify_cert(store);
+    if (!check->pinnedFingerprint.empty())
+    {
+        if (verified == 1 && !LeafNamesHost(leaf, check->host))
+        {
+            X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+            verified = 0;
+        }
+        if (verified != 1 && check->leafFingerprint == check->pinnedFingerprint)
+        {
+            X509_STORE_CTX_set_error(store, X509_V_OK);
+            verified = 1;
+        }
+    }
+    return verified == 1 ? 1 : 0;
+}
+
+CURLcode InstallVerifyChain(CURL*, void* sslContext, void* argument)
+{
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), VerifyChain, argument);
+    return CURLE_OK;
+}
+
+} // namespace
+
+void EnsureCurlGlobalInit()
+{
+    static const CURLcode status = curl_global_init(CURL_GLOBAL_ALL);
+    if (status != CURLE_OK)
+        KOVA_THROW("libcurl could not be initialised");
+}
+
+curl_handle_t NewCurlHandle()
+{
+    EnsureCurlGlobalInit();
+    return curl_handle_t(curl_easy_init());
+}
+
+std::string UrlOrigin(const std::string& url, std::string* host)
+{
+    const std::string lower = boost::algorithm::to_lower_copy(url);
+    const auto schemeEnd = lower.find("://");
+    if (schemeEnd == std::string::npos)
+        return {};
+    const std::string scheme = lower.substr(0, schemeEnd);
+    const auto authorityStart = schemeEnd + 3;
+    const auto authorityEnd = lower.find_first_of("/?#", authorityStart);
+    std::string authority = lower.substr(
+        authorityStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - authorityStart);
+    if (authority.find('@') != std::string::npos)
+        authority = authority.substr(authority.rfind('@') + 1);
+    std::string name = authority, port;
+    const auto colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']', colon) == std::string::npos)
+    {
+        name = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (port.empty())
+        port = scheme == "https" ? "443" : (scheme == "http" ? "80" : "");
+    if (host)
+        *host = name;
+    return scheme + "://" + name + ":" + port;
+}
+
+std::string PinnedFingerprint(const std::string& host)
+{
+    std::lock_guard<std::mutex> lock(PinMutex);
+    const auto found = Pins().find(boost::algorithm::to_lower_copy(host));
+    return found == Pins().end() ? std::string() : found->second;
+}
+
+void PinFingerprint(const std::string& host, const std::string& fingerprint)
+{
+    std::lock_guard<std::mutex> lock(PinMutex);
+    Pins()[boost::algorithm::to_lower_copy(host)] = fingerprint;
+}
+
+void ForgetPinnedFingerprints()
+{
+    std::lock_guard<std::mutex> lock(PinMutex);
+    Pins().clear();
+}
+
+transfer_t::transfer_t(CURL* curl, std::string url) : m_curl(curl), m_url(std::move(url))
+{
+    m_origin = UrlOrigin(m_url, &m_tls.host);
+}
+
+void transfer_t::Prepare(const std::string& trustedCertificatesPath)
+{
+    curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are judged and followed here, one at a time.
+    curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
+    m_tls.pinnedFingerprint = PinnedFingerprint(m_tls.host);
+    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, m_tls.pinnedFingerprint.empty() ? 2L : 0L);
+    if (!trustedCertificatesPath.empty())
+        curl_easy_setopt(m_curl, CURLOPT_CAINFO, trustedCertificatesPath.c_str());
+    curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, InstallVerifyChain);
+    curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, &m_tls);
+}
+
+CURLcode transfer_t::Perform(const std::function<void()>& restart)
+{
+    std::string current = m_url;
+    for (int redirects = 0;; ++redirects)
+    {
+        m_status = 0;
+        const CURLcode code = curl_easy_perform(m_curl);
+        if (code != CURLE_OK)
+            return code;
+        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &m_status);
+        if (m_status < 300 || m_status > 399)
+            return code;
+        char* location = nullptr;
+        curl_easy_getinfo(m_curl, CURLINFO_REDIRECT_URL, &location);
+        if (!location)
+            return code; // a 3xx without a place to go: the caller judges the status
+        const std::string next = location;
+        if (redirects >= MaxRedirects || UrlOrigin(next) != m_origin)
+        {
+            LogMessage("ERROR: Refused the redirect of %s to %s", UrlTextForLog(current).c_str(),
+                       UrlTextForLog(next).c_str());
+            return CURLE_TOO_MANY_REDIRECTS;
+        }
+        current = next;
+        if (restart)
+            restart();
+        curl_easy_setopt(m_curl, CURLOPT_URL, current.c_str());
+    }
+}
+
+} // namespace brelam::kova

@@ -1,0 +1,93 @@
+#pragma once
+// The libcurl seam of the web-API client: one transfer on an easy handle with the session's TLS rules and
+// same-origin redirects. Private to network/.
+//
+//   curl_handle_t curl = NewCurlHandle();
+//   transfer_t transfer(curl.get(), "https://host1/api/csrf_token/");
+//   ... curl_easy_setopt(curl.get(), ...) for method, body and headers ...
+//   CURLcode code = transfer.Perform();   // transfer.Status(), transfer.LeafFingerprint()
+//
+// TLS: the server's chain must verify against the trusted certificates and name the host, unless the leaf is
+// the very certificate the operator accepted for that host (its SHA-256 fingerprint is pinned). Redirects are
+// followed only to the same scheme, host and port, so token headers, cookies and the password never reach
+// another server, and an https request never continues over http.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace brelam::kova
+{
+
+struct curl_handle_deleter
+{
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using curl_handle_t = std::unique_ptr<CURL, curl_handle_deleter>;
+
+// libcurl's global state, made once for the process before the first handle.
+void EnsureCurlGlobalInit();
+// A new easy handle (empty when libcurl cannot make one).
+curl_handle_t NewCurlHandle();
+
+// Owner of a libcurl header list; frees it on every exit.
+class ecurl_headers
+{
+public:
+    ecurl_headers() = default;
+    virtual ~ecurl_headers() { curl_slist_free_all(m_list); }
+    ecurl_headers(const ecurl_headers&) = delete;
+    ecurl_headers& operator=(const ecurl_headers&) = delete;
+
+    void append(const std::string& line) { m_list = curl_slist_append(m_list, line.c_str()); }
+    curl_slist* get() const { return m_list; }
+
+private:
+    curl_slist* m_list = nullptr;
+};
+
+// What the TLS check of one connection saw and may accept.
+struct tls_check_t
+{
+    std::string host;
+    std::string pinnedFingerprint; // the accepted leaf of this host, or empty
+    std::string leafFingerprint;   // the leaf the server presented ("AB:CD:..."), empty before a handshake
+};
+
+class transfer_t
+{
+public:
+    transfer_t(CURL* curl, std::string url);
+    transfer_t(const transfer_t&) = delete;
+    transfer_t& operator=(const transfer_t&) = delete;
+
+    // Sets URL, TLS and redirect rules (call before Perform; the caller adds its own options around them).
+    void Prepare(const std::string& trustedCertificatesPath);
+    // Runs the transfer, following same-origin redirects (at most 5); restart empties the caller's reply before
+    // each further hop. A refused redirect ends with CURLE_TOO_MANY_REDIRECTS and a log line.
+    CURLcode Perform(const std::function<void()>& restart);
+
+    long Status() const { return m_status; }
+    const std::string& LeafFingerprint() const { return m_tls.leafFingerprint; }
+    const std::string& Url() const { return m_url; }
+    const std::string& Host() const { return m_tls.host; }
+
+private:
+    CURL* m_curl;
+    std::string m_url;
+    std::string m_origin; // scheme://host:port of the first URL, lower case
+    tls_check_t m_tls;
+    long m_status = 0;
+};
+
+// The scheme://host:port of a URL in lower case (the default port of the scheme added), and its host.
+std::string UrlOrigin(const std::string& url, std::string* host = nullptr);
+
+// The certificate the operator accepted for a host (empty when none), and accepting one.
+std::string PinnedFingerprint(const std::string& host);
+void PinFingerprint(const std::string& host, const std::string& fingerprint);
+void ForgetPinnedFingerprints();
+
+} // namespace brelam::kova

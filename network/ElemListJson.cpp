@@ -1,0 +1,126 @@
+#include "network/ElemListJson.h"
+
+#include <cstdio>
+
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "network/JsonWriter.h"
+#include "platform/dicomkit/DcElemList.h"
+#include "platform/dicomkit/DcElemSq.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+constexpr std::size_t MaxValueChars = 8191;
+
+bool IsBulkData(int vr)
+{
+    return vr == DC_VR_OB || vr == DC_VR_OW || vr == DC_VR_UN || vr == DC_VR_OX || vr == DC_VR_PU;
+}
+
+std::string ValueText(DcElem& element, int index)
+{
+    std::string text;
+    if (index < element.getValueCount() && element.getValue(text, MaxValueChars, index) != DC_OK)
+        text.clear();
+    return text;
+}
+
+void WriteDataSet(json_writer_t& writer, DcElemList& dataSet)
+{
+    writer.StartObject();
+    for (DcElem* element : dataSet.elements())
+    {
+        if (IsBulkData(element->getVr()))
+            continue;
+        char key[10];
+        std::snprintf(key, sizeof key, "%04x,%04x", element->getGroup(), element->getElement());
+        writer.Key(key);
+        if (DcElemSq* sequence = element->asSequence())
+        {
+            writer.StartArray();
+            for (std::size_t i = 0; i < sequence->getItemCount(); ++i)
+                WriteDataSet(writer, *sequence->getItem(i));
+            writer.EndArray();
+            continue;
+        }
+        const int multiplicity = element->getVm();
+        if (multiplicity >= 2)
+        {
+            std::string joined;
+            for (int i = 0; i < multiplicity; ++i)
+                joined += (i ? "\\\\" : "") + ValueText(*element, i);
+            WriteJsonString(writer, joined);
+        }
+        else
+            WriteJsonString(writer, ValueText(*element, 0));
+    }
+    writer.EndObject();
+}
+
+bool IsUtf8(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
+        if (length == 0 || i + length > text.size() || (length == 2 && byte < 0xC2))
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string AsUtf8(const std::string& text)
+{
+    if (IsUtf8(text))
+        return text;
+    std::string utf8;
+    utf8.reserve(text.size() * 2);
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            utf8 += c;
+        else
+        {
+            utf8 += static_cast<char>(0xC0 | (byte >> 6));
+            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+bool ElemListToJson(DcElemList* dataSet, std::string& json)
+{
+    try
+    {
+        if (!dataSet)
+            return false;
+        rapidjson::StringBuffer buffer;
+        json_writer_t writer(buffer);
+        WriteDataSet(writer, *dataSet);
+        json.assign(buffer.GetString(), buffer.GetSize());
+        return true;
+    }
+    catch (...)
+    {
+        LogCurrentException();
+        return false;
+    }
+}
+
+} // namespace brelam::kova

@@ -1,0 +1,34 @@
+#pragma once
+// Readers of the web API's replies, outside input all: the token and login replies (JSON) and the AE-title
+// configuration (XML). Pure functions: they never log the reply, which may carry the token or the session id.
+//
+//   session_reply_t token = ReadTokenReply(R"({"token":"abc"})");     // token.understood, token.value == "abc"
+//   session_reply_t login = ReadLoginReply(R"({"valid":true,"session_id":"s1"})");
+//   std::vector<ae_title_t> titles;
+//   ReadAeTitlesReply(xmlText, titles);
+
+#include <string>
+#include <vector>
+
+#include "network/AeTitles.h"
+
+namespace brelam::kova
+{
+
+struct session_reply_t
+{
+    bool understood = false; // an object with the member the reply must have, of its kind
+    bool valid = false;      // login: the "valid" member
+    std::string value;       // the token, or the session id of a valid login (empty when it holds none)
+};
+
+// A JSON object with a string member "token".
+session_reply_t ReadTokenReply(const std::string& reply);
+// A JSON object with a boolean member "valid"; a valid one may hold a string "session_id".
+session_reply_t ReadLoginReply(const std::string& reply);
+
+// Any root holding "body", holding "ae_titles": false (titles untouched) when the reply is not of that shape;
+// else titles holds its "ae_title" records in document order.
+bool ReadAeTitlesReply(const std::string& reply, std::vector<ae_title_t>& titles);
+
+} // namespace brelam::kova

@@ -1,0 +1,323 @@
+// The web-API session against the test server: probe, token and login in order with their headers and cookies,
+// the scheme that never changes by itself, the scripted failures of the server, and the certificate decision.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "network/WebRequest.h"
+#include "tests/network/peer/WebApiFixture.h"
+
+using namespace webapitest;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace
+{
+
+std::vector<std::string> Paths(const std::vector<testpeers::WebApiRequest>& requests)
+{
+    std::vector<std::string> paths;
+    for (const auto& request : requests)
+        paths.push_back(request.method.empty() ? "(tls)" : request.method + " " + request.path);
+    return paths;
+}
+
+// Where each of names stands among the request's headers (-1 when missing).
+std::vector<int> HeaderPositions(const testpeers::WebApiRequest& request, const std::vector<std::string>& names)
+{
+    std::vector<int> positions;
+    for (const auto& name : names)
+    {
+        int found = -1;
+        for (std::size_t i = 0; i < request.headers.size(); ++i)
+            if (strcasecmp(request.headers[i].first.c_str(), name.c_str()) == 0)
+                found = static_cast<int>(i);
+        positions.push_back(found);
+    }
+    return positions;
+}
+
+std::string RunSetup()
+{
+    testing::internal::CaptureStdout();
+    SetupWebApi("vuximport://url@127.0.0.1/api/v1");
+    return testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+TEST_F(WebApiTest, SetupWebApi_ProbesFetchesTheTokenAndLogsInWithTheServiceAccount)
+{
+    auto& server = Start();
+    const std::string log = RunSetup();
+
+    EXPECT_THAT(Paths(server.Requests()),
+                testing::ElementsAre("GET /api/csrf_token/", "GET /api/csrf_token", "POST /login"));
+    EXPECT_THAT(log, HasSubstr("INFO: Vux API 127.0.0.1 DOES use CSRF Tokens"));
+    EXPECT_EQ(VuxAPI::GetSessionId(), "sess-5be0d4");
+    const url_t endpoint = WebEndpointCopy();
+    EXPECT_EQ(endpoint.scheme, "https");
+    EXPECT_EQ(endpoint.port, std::to_string(server.port()));
+    EXPECT_EQ(endpoint.sessionId, "sess-5be0d4");
+    EXPECT_EQ(endpoint.userId, "77");
+
+    const auto login = server.RequestsFor("/login").at(0);
+    EXPECT_EQ(login.verdict, "login");
+    EXPECT_EQ(login.body,
+              std::string(R"({"username":")") + ServiceUser + R"(","password":")" + ServicePassword + "\"}");
+    const auto order = HeaderPositions(login, {"Content-Type", "X-CSRF-TOKEN", "x-request-from"});
+    EXPECT_TRUE(order[0] >= 0 && order[0] < order[1] && order[1] < order[2]) << login.verdict;
+    EXPECT_EQ(login.Header("User-Agent"), "vantor-agent/1.0");
+
+    // Later requests carry the token headers in their order and both cookies.
+    ASSERT_TRUE(FetchImportAeTitles());
+    const auto config = server.RequestsFor("/api").at(0);
+    EXPECT_EQ(config.verdict, "config");
+    EXPECT_EQ(config.Header("Cookie"), "_csrf=csrfcookie-81d2;connect.sid=sess-5be0d4;");
+    const auto headers = HeaderPositions(config, {"X-CSRF-TOKEN", "Content-Type", "x-request-from"});
+    EXPECT_TRUE(headers[0] >= 0 && headers[0] < headers[1] && headers[1] < headers[2]);
+}
+
+TEST_F(WebApiTest, SetupWebApi_ServerWithoutTokensKeepsTheSchemeAndSendsNoTokenHeaders)
+{
+    auto& server = Start(DefaultConfig(store.string(), R"("uses_tokens": false)"));
+    const std::string log = RunSetup();
+
+    EXPECT_THAT(Paths(server.Requests()), testing::ElementsAre("GET /api/csrf_token/"));
+    EXPECT_THAT(log, HasSubstr("INFO: Vux API 127.0.0.1 DOES NOT use CSRF Tokens"));
+    EXPECT_EQ(WebEndpointCopy().scheme, "https");
+    EXPECT_EQ(VuxAPI::GetSessionId(), "");
+
+    ASSERT_TRUE(FetchImportAeTitles());
+    const auto config = server.RequestsFor("/api").at(0);
+    EXPECT_EQ(config.Header("X-CSRF-TOKEN"), "");
+    EXPECT_EQ(config.Header("x-request-from"), "");
+}
+
+TEST_F(WebApiTest, SetupWebApi_FailedHttpsProbeEndsTheSetUpWithoutFallingBackToHttp)
+{
+    // A plain HTTP server on the port: the https probe fails, and nothing is sent over http.
+    auto& server = Start(DefaultConfig(store.string()), nullptr, /*plain=*/true);
+    const std::string log = RunSetup();
+
+    EXPECT_THAT(log, HasSubstr("ERROR: Vux API probe of https://127.0.0.1:" + std::to_string(server.port()) +
+                               "/api/csrf_token/ failed"));
+    EXPECT_THAT(log, Not(HasSubstr("HTTP protocol")));
+    EXPECT_THAT(Paths(server.Requests()), testing::Each(Not(HasSubstr("/"))));
+    EXPECT_EQ(WebEndpointCopy().scheme, "https");
+    EXPECT_EQ(VuxAPI::GetSessionId(), "");
+}
+
+TEST_F(WebApiTest, SetupWebApi_SpeaksHttpWhereTheDeploymentSaysSo)
+{
+    auto& server = Start(DefaultConfig(store.string()), nullptr, /*plain=*/true);
+    WebApiScheme = "http";
+    RunSetup();
+    EXPECT_EQ(server.RequestsFor("/login").size(), 1u);
+    EXPECT_EQ(VuxAPI::GetSessionId(), "sess-5be0d4");
+    EXPECT_EQ(WebEndpointCopy().scheme, "http");
+}
+
+TEST_F(WebApiTest, SetupWebApi_ScriptedServerFailuresLeaveNoSession)
+{
+    struct Case
+    {
+        const char* path;
+        const char* kind;
+        const char* logged;
+    } cases[] = {
+        {"/api/csrf_token", "401", "get_token ( https://127.0.0.1"},
+        {"/api/csrf_token", "500", "HTTP status 500"},
+        {"/api/csrf_token", "html", "ERROR: Invalid Response From Api"},
+        {"/api/csrf_token", "notjson", "ERROR: Invalid Response from"},
+        {"/api/csrf_token", "array", "ERROR: Invalid Response from"},
+        {"/api/csrf_token", "reset", "ERROR: get_token"},
+        {"/api/csrf_token", "redirect-host", "ERROR: Refused the redirect"},
+        {"/login", "401", "HTTP status 401"},
+        {"/login", "html", "ERROR: Invalid Response From Api"},
+        {"/login", "notjson", "ERROR: Invalid Response from"},
+        {"/login", "array", "ERROR: Invalid Response from"},
+        {"/login", "reset", "ERROR: get_token"},
+        {"/login", "redirect-host", "ERROR: Refused the redirect"},
+        {"/login", "redirect-http", "ERROR: Refused the redirect"},
+        {"/login", "stall", "ERROR: get_token"},
+    };
+    TheWebApiSettings().timeouts.sessionSeconds = 2;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.path) + " " + c.kind);
+        ResetSession();
+        auto& server = Start(DefaultConfig(store.string(), std::string(R"("fail": [{"path": ")") + c.path +
+                                                               R"(", "kind": ")" + c.kind + R"(", "seconds": 4}])"));
+        const std::string log = RunSetup();
+        EXPECT_EQ(VuxAPI::GetSessionId(), "");
+        EXPECT_THAT(log, HasSubstr(c.logged));
+        // The password never follows a redirect: the login went out once, to this server.
+        EXPECT_LE(server.RequestsFor("/login").size(), 1u);
+        for (const auto& request : server.Requests())
+            EXPECT_NE(request.query, "moved=1");
+    }
+}
+
+TEST_F(WebApiTest, SetupWebApi_RedirectOnTheSameServerIsFollowed)
+{
+    Start(
+        DefaultConfig(store.string(), R"("fail": [{"path": "/api/csrf_token", "kind": "redirect-same", "times": 1}])"));
+    RunSetup();
+    EXPECT_EQ(VuxAPI::GetSessionId(), "sess-5be0d4");
+}
+
+TEST_F(WebApiTest, SetupWebApi_WrongServiceAccountGivesNoSessionAndNoLine)
+{
+    TheWebApiSettings().serviceAccountPassword = "not-the-password";
+    auto& server = Start();
+    const std::string log = RunSetup();
+    EXPECT_EQ(server.RequestsFor("/login").at(0).verdict, "login: wrong account");
+    EXPECT_EQ(VuxAPI::GetSessionId(), "");
+    EXPECT_THAT(log, Not(HasSubstr("ERROR")));
+}
+
+TEST_F(WebApiTest, Certificate_RefusedSendsNoRequest)
+{
+    const auto untrusted = testpeers::TestPki::SelfSignedLeaf({});
+    auto& server = Start(DefaultConfig(store.string()), &untrusted);
+    std::vector<std::string> shown;
+    ConfirmServerCertificate = [&shown](const std::string& fingerprint)
+    {
+        shown.push_back(fingerprint);
+        return false;
+    };
+    const std::string log = RunSetup();
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], Sha256Fingerprint(untrusted));
+    EXPECT_THAT(log,
+                HasSubstr("ERROR: Security Issue.  Server's SSL Certificate may not be valid, user chose to cancel."));
+    EXPECT_THAT(Paths(server.Requests()), testing::Each("(tls)"));
+    EXPECT_EQ(VuxAPI::GetSessionId(), "");
+}
+
+TEST_F(WebApiTest, Certificate_AcceptedOnceForThatCertificateOnly)
+{
+    const auto first = testpeers::TestPki::SelfSignedLeaf({});
+    auto& server = Start(DefaultConfig(store.string()), &first);
+    std::vector<std::string> shown;
+    ConfirmServerCertificate = [&shown](const std::string& fingerprint)
+    {
+        shown.push_back(fingerprint);
+        return true;
+    };
+    const std::string log = RunSetup();
+    EXPECT_THAT(log, HasSubstr("WARN: Security Issue.  Server's SSL Certificate may not be valid, user chose to "
+                               "continue anyway."));
+    EXPECT_EQ(VuxAPI::GetSessionId(), "sess-5be0d4");
+    ASSERT_TRUE(FetchImportAeTitles());
+    EXPECT_EQ(shown.size(), 1u) << "the accepted certificate is not asked about again";
+    EXPECT_EQ(server.RequestsFor("/api").size(), 1u);
+
+    // Another certificate on the same host asks again; refused, the request does not go out.
+    const auto second = testpeers::TestPki::SelfSignedLeaf({});
+    auto& other = Start(DefaultConfig(store.string(), R"("uses_tokens": false)"), &second);
+    url_t endpoint = WebEndpointCopy();
+    endpoint.port = std::to_string(other.port());
+    SetWebEndpoint(endpoint);
+    ConfirmServerCertificate = [&shown](const std::string& fingerprint)
+    {
+        shown.push_back(fingerprint);
+        return false;
+    };
+    EXPECT_FALSE(FetchImportAeTitles());
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], Sha256Fingerprint(second));
+    EXPECT_TRUE(other.RequestsFor("/api").empty());
+}
+
+TEST_F(WebApiTest, Certificate_OfAnotherHostNameIsRefused)
+{
+    testpeers::LeafOptions options;
+    options.dnsNames = {"archive.example"};
+    options.ipAddresses = {};
+    const auto misnamed = Pki().IssueLeaf(options);
+    auto& server = Start(DefaultConfig(store.string()), &misnamed);
+    int asked = 0;
+    ConfirmServerCertificate = [&asked](const std::string&)
+    {
+        ++asked;
+        return false;
+    };
+    RunSetup();
+    EXPECT_EQ(asked, 1);
+    EXPECT_THAT(Paths(server.Requests()), testing::Each("(tls)"));
+}
+
+TEST_F(WebApiTest, DownloadToBuffer_RepliesAndFailures)
+{
+    auto& server = Start(DefaultConfig(store.string(), R"("uses_tokens": false, "fail": [
+        {"path": "/api/r500", "kind": "500"}, {"path": "/api/stall", "kind": "stall", "seconds": 4},
+        {"path": "/api/reset", "kind": "reset"}])"));
+    TheWebApiSettings().timeouts = {2, 2, 2};
+    url_t endpoint;
+    endpoint.scheme = "https";
+    endpoint.host = "127.0.0.1";
+    endpoint.port = std::to_string(server.port());
+
+    struct Case
+    {
+        const char* path;
+        const char* method;
+        bool result;
+        const char* logged;
+    } cases[] = {
+        {"api/csrf_token/", "", true, ""},
+        {"api/nothing", "GET", false, "HTTP status 404"},
+        {"api/r500", "POST", false, "HTTP status 500"},
+        {"api/stall", "POST", false, "timeout occured"},
+        {"api/reset", "POST", false, "ERROR: Failed to download"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        endpoint.path = c.path;
+        endpoint.method = c.method;
+        web_reply_t reply;
+        testing::internal::CaptureStdout();
+        const bool result = downloadToBuffer(endpoint, "{}", &reply.block, reply.length, {});
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(reply.block == nullptr, !c.result);
+        EXPECT_THAT(log, HasSubstr(c.logged));
+    }
+    // A GET sends neither body nor cookies.
+    EXPECT_EQ(server.RequestsFor("/api/csrf_token/").at(0).body, "");
+    EXPECT_EQ(server.RequestsFor("/api/csrf_token/").at(0).Header("Cookie"), "");
+}
+
+TEST_F(WebApiTest, Secrets_NeverReachTheLogStdoutOrStderr)
+{
+    // A session, a fetch, then a server whose login reply says "invalid" beside the session id, and one whose
+    // token reply is malformed around the token: the error paths that used to print replies.
+    const std::vector<std::string> secrets = {ServicePassword, "sess-5be0d4", "tok-3f9a7c", "csrfcookie-81d2"};
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    Start();
+    SetupWebApi("vuximport://url@127.0.0.1/api");
+    FetchImportAeTitles();
+    ResetSession();
+    Start(DefaultConfig(store.string(), R"("fail": [{"path": "/login", "kind": "html"}])"));
+    SetupWebApi("vuximport://url@127.0.0.1/api");
+    ResetSession();
+    Start(DefaultConfig(store.string(), R"("fail": [{"path": "/api/csrf_token", "kind": "array"}])"));
+    SetupWebApi("vuximport://url@127.0.0.1/api?session=sess-5be0d4");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::string logFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(OpenTestLog()))
+        logFiles += testsupport::ReadFile(entry.path());
+    ASSERT_THAT(logFiles, HasSubstr("Vux API 127.0.0.1 DOES use CSRF Tokens")) << "the log was written";
+    for (const auto& secret : secrets)
+    {
+        EXPECT_THAT(out, Not(HasSubstr(secret)));
+        EXPECT_THAT(err, Not(HasSubstr(secret)));
+        EXPECT_THAT(logFiles, Not(HasSubstr(secret)));
+    }
+}

@@ -1,0 +1,170 @@
+// C-STORE uploads against the test server, which checks the JSON header member by member and the stored file's
+// size and MD5 digest: the file-store copy, files already in the store, and every way an upload must fail
+// without being counted as sent.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "network/CStoreUpload.h"
+#include "network/FileStore.h"
+#include "tests/network/TestObject.h"
+#include "tests/network/peer/WebApiFixture.h"
+
+using namespace webapitest;
+using testing::HasSubstr;
+
+namespace
+{
+
+class UploadTest : public WebApiTest
+{
+protected:
+    // A logged-in session on a server with the given extra configuration, and its AE title.
+    testpeers::WebApiPeer& Connect(const std::string& extra = "")
+    {
+        auto& server = Start(DefaultConfig(store.string(), extra));
+        SetupWebApi("vuximport://url@127.0.0.1/api");
+        EXPECT_TRUE(FetchImportAeTitles());
+        EXPECT_TRUE(FindWebAeTitle("Main - RURIVE_CT - 12", title));
+        return server;
+    }
+
+    bool Upload(const std::filesystem::path& path, TestObject& object, bool copy, bool overwrite = true)
+    {
+        return UploadViaWebApi(path.string(), &object.dataSet, &object.meta, title, copy, overwrite);
+    }
+
+    // Where the test object lies in the store when copied this hour.
+    std::filesystem::path PlacedPath() const
+    {
+        return std::filesystem::path(
+                   FileStoreLocalPath(store.string(), FileStoreFolder("1.2.826.0.1.3680043.2.1125.1"))) /
+               "1.2.826.0.1.3680043.2.1125.1.7";
+    }
+
+    ae_title_t title;
+};
+
+} // namespace
+
+TEST_F(UploadTest, UploadViaWebApi_CopiesIntoTheFileStoreAndTheServerTakesIt)
+{
+    auto& server = Connect();
+    TestObject object;
+    const auto source = tmp / "in" / "image.dcm";
+    ASSERT_TRUE(object.Write(source));
+
+    ASSERT_TRUE(Upload(source, object, /*copy=*/true));
+    const auto requests = server.RequestsFor("/api/cstore");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].verdict, "cstore");
+    const auto placed = PlacedPath();
+    EXPECT_TRUE(std::filesystem::exists(placed));
+    EXPECT_THAT(requests[0].body, HasSubstr(R"("0028,0030":"0.5\\\\0.7")"));
+    EXPECT_THAT(requests[0].body, testing::Not(HasSubstr("7fe0,0010")));
+
+    // Uploading the placed file itself copies nothing and still describes it.
+    ASSERT_TRUE(Upload(placed, object, /*copy=*/true));
+    EXPECT_EQ(server.RequestsFor("/api/cstore").back().verdict, "cstore");
+}
+
+TEST_F(UploadTest, UploadViaWebApi_FileAlreadyInTheStore)
+{
+    auto& server = Connect();
+    TestObject object;
+    const auto inside = store / "2024" / "a.dcm";
+    ASSERT_TRUE(object.Write(inside));
+    ASSERT_TRUE(Upload(inside, object, /*copy=*/false));
+    EXPECT_EQ(server.RequestsFor("/api/cstore").at(0).verdict, "cstore");
+    EXPECT_THAT(server.RequestsFor("/api/cstore").at(0).body, HasSubstr(R"("filepath":"\\2024\\a.dcm")"));
+
+    // Beside the store, under a folder whose name merely begins like the root: refused before any request.
+    const auto beside = std::filesystem::path(store.string() + "room") / "a.dcm";
+    ASSERT_TRUE(object.Write(beside));
+    EXPECT_FALSE(Upload(beside, object, /*copy=*/false));
+    EXPECT_EQ(server.RequestsFor("/api/cstore").size(), 1u);
+}
+
+TEST_F(UploadTest, UploadViaWebApi_ServerFailuresAreNeverCountedAsSent)
+{
+    TheWebApiSettings().timeouts = {5, 5, 2};
+    for (const char* kind :
+         {"401", "500", "html", "notjson", "array", "stall", "reset", "redirect-host", "redirect-http"})
+    {
+        SCOPED_TRACE(kind);
+        ResetSession();
+        auto& server =
+            Connect(std::string(R"("fail": [{"path": "/api/cstore", "kind": ")") + kind + R"(", "seconds": 4}])");
+        TestObject object;
+        const auto source = tmp / "in" / (std::string(kind) + ".dcm");
+        ASSERT_TRUE(object.Write(source));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Upload(source, object, /*copy=*/true));
+        const std::string log = testing::internal::GetCapturedStdout();
+        // libcurl may repeat a request whose reused connection was reset before any reply; the server took none.
+        const auto requests = server.RequestsFor("/api/cstore");
+        EXPECT_FALSE(requests.empty());
+        for (const auto& request : requests)
+            EXPECT_NE(request.verdict, "cstore");
+        if (std::string(kind) != "html" && std::string(kind) != "notjson" && std::string(kind) != "array")
+        {
+            EXPECT_THAT(log, HasSubstr("ERROR: ")) << "a failed transfer says why";
+        }
+    }
+}
+
+TEST_F(UploadTest, UploadViaWebApi_RefusedBeforeAnyRequest)
+{
+    auto& server = Connect();
+    struct Case
+    {
+        const char* name;
+        std::string study, sop;
+        bool writeFile;
+        std::string root;
+        const char* logged;
+    } cases[] = {
+        {"study UID that climbs out", "../../etc", "1.2.3", true, "", "no valid Study or SOP Instance UID"},
+        {"SOP UID with a separator", "1.2.3", "1.2/3", true, "", "no valid Study or SOP Instance UID"},
+        {"missing file", "1.2.3", "1.2.3.4", false, "", "does not exist"},
+        {"missing store root", "1.2.3", "1.2.3.4", true, (tmp / "gone").string(), "file store root"},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestObject object(c.study, c.sop);
+        const auto source = tmp / "in" / (std::string(c.name) + ".dcm");
+        if (c.writeFile)
+        {
+            ASSERT_TRUE(object.Write(source));
+        }
+        ae_title_t chosen = title;
+        if (!c.root.empty())
+            chosen.root_directory = c.root;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(UploadViaWebApi(source.string(), &object.dataSet, &object.meta, chosen, true, true));
+        EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr(c.logged));
+    }
+    // A file that cannot be read is not sent with the digest of nothing.
+    TestObject object;
+    EXPECT_FALSE(Upload(store / "missing.dcm", object, /*copy=*/false));
+    EXPECT_TRUE(server.RequestsFor("/api/cstore").empty());
+}
+
+TEST_F(UploadTest, UploadViaWebApi_ExistingTargetIsKeptOrReplaced)
+{
+    auto& server = Connect();
+    TestObject object;
+    const auto source = tmp / "in" / "image.dcm";
+    ASSERT_TRUE(object.Write(source));
+    const auto placed = PlacedPath();
+    testsupport::WriteFile(placed, "an older copy");
+
+    // Overwrite off: the file already there is described, so the server sees a size that does not match.
+    EXPECT_FALSE(Upload(source, object, /*copy=*/true, /*overwrite=*/false));
+    EXPECT_EQ(testsupport::ReadFile(placed), "an older copy");
+    EXPECT_THAT(server.RequestsFor("/api/cstore").back().verdict, HasSubstr("md5checksum matches"));
+
+    EXPECT_TRUE(Upload(source, object, /*copy=*/true, /*overwrite=*/true));
+    EXPECT_EQ(testsupport::ReadFile(placed), testsupport::ReadFile(source));
+}
