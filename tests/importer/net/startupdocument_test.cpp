@@ -39,7 +39,8 @@ void OpenLog()
 TEST(StartupDocument, OnlyASuccessfulReplyWithXmlCounts)
 {
     OpenLog();
-    win32inet::TheDownloadTimeouts() = {5, 5};
+    win32inet::TheDownloadLimits().connectSeconds = 5;
+    win32inet::TheDownloadLimits().stallSeconds = 5;
     struct Case
     {
         const char* name;
@@ -78,7 +79,7 @@ TEST(StartupDocument, OnlyASuccessfulReplyWithXmlCounts)
         EXPECT_EQ(document.getRoot() != nullptr, c.received);
         EXPECT_THAT(log, HasSubstr(c.logged));
     }
-    win32inet::TheDownloadTimeouts() = {};
+    win32inet::TheDownloadLimits() = {};
 }
 
 TEST(StartupDocument, ReplyStatusOfTheLastReply)
