@@ -100,7 +100,8 @@ bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& elem
             if (elem->getVr() == DC_VR_SQ)
             {
                 // A sequence takes items ("seq"), never text: the old element stays and the document is refused.
-                const auto text = std::find_if(values.begin(), values.end(), [](const std::string& v) { return !v.empty(); });
+                const auto text =
+                    std::find_if(values.begin(), values.end(), [](const std::string& v) { return !v.empty(); });
                 if (text == values.end())
                     list->add(new DcElemSq(tag, UID_TS_EXPLICIT_LE));
                 else

@@ -50,9 +50,9 @@ enum DcResult : int
     DC_ERR_NO_ELEMENTS = 5641,
     // The data set has no SOP Instance UID (0008,0018) value: it cannot be stored as an object (dirCheckObject).
     DC_ERR_NO_SOP_INSTANCE = 5643,
-    DC_ERR_WRITE = 22530,         // the file or the buffer could not be written (or is too small)
-    DC_ERR_READ = 22532,          // a file region (DcBuf) could not be read when it was encoded
-    DC_ERR_INFLATE = 22533,       // a deflated data set does not inflate
+    DC_ERR_WRITE = 22530,   // the file or the buffer could not be written (or is too small)
+    DC_ERR_READ = 22532,    // a file region (DcBuf) could not be read when it was encoded
+    DC_ERR_INFLATE = 22533, // a deflated data set does not inflate
 };
 
 // A decode that read every element: DC_OK or one of the two warnings that leave the elements complete.
