@@ -4,10 +4,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "common/KovaLog.h"
 #include "common/ParseDicom.h"
 #include "platform/dicomkit/DcFile.h"
 #include "tests/dicomkit/DcFixtures.h"
+#include "tests/support/LoggedSince.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -23,18 +23,9 @@ struct Meta
     DcDirMetaInfo meta;
 };
 
-// The process log, opened once; Logged() gives what was logged since the last call.
 std::string Logged()
 {
-    static testsupport::TempDir logDir;
-    static const std::string file = (logDir / "log/parsedicom_test").string();
-    static const bool opened = (InitLog(file.c_str()), true);
-    static std::size_t seen = 0;
-    (void)opened;
-    const std::string text = testsupport::ReadFile(file + ".log");
-    const std::string added = text.substr(std::min(seen, text.size()));
-    seen = text.size();
-    return added;
+    return testsupport::LoggedSinceLastCall();
 }
 
 const Bytes kDataSet = cat({explicitElem(0x0008, 0x0060, "CS", "MR"), explicitElem(0x0010, 0x0010, "PN", "DOE^JOHN")});
