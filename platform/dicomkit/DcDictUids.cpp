@@ -7,362 +7,356 @@ namespace dicomkit_tables
 
 // Row n - 1 holds DICT_UID n: UID, description, kind (1 SOP class, 2 transfer syntax).
 const DcDictUidRow kUidRows[] = {
-    {"1.2.840.10008.1.1", "Verification SOP Class", 1},                                                       // 1
-    {"1.2.840.10008.1.3.10", "Media Storage Directory Storage", 1},                                           // 2
-    {"1.2.840.10008.1.9", "Basic Study Content Notification SOP Class", 1},                                   // 3
-    {"1.2.840.10008.1.20.1", "Storage Commitment Push Model SOP Class", 1},                                   // 4
-    {"1.2.840.10008.1.20.2", "Storage Commitment Pull Model SOP Class", 1},                                   // 5
-    {"1.2.840.10008.1.40", "Procedural Event Logging SOP Class", 1},                                          // 6
-    {"1.2.840.10008.1.42", "Substance Administration Logging SOP Class", 1},                                  // 7
-    {"1.2.840.10008.3.1.2.1.1", "Detached Patient Management SOP Class", 1},                                  // 8
-    {"1.2.840.10008.3.1.2.1.4", "Detached Patient Management Meta SOP Class", 1},                             // 9
-    {"1.2.840.10008.3.1.2.2.1", "Detached Visit Management SOP Class", 1},                                    // 10
-    {"1.2.840.10008.3.1.2.3.1", "Detached Study Management SOP Class", 1},                                    // 11
-    {"1.2.840.10008.3.1.2.3.2", "Study Component Management SOP Class", 1},                                   // 12
-    {"1.2.840.10008.3.1.2.3.3", "Modality Performed Procedure Step SOP Class", 1},                            // 13
-    {"1.2.840.10008.3.1.2.3.4", "Modality Performed Procedure Step Retrieve SOP Class", 1},                   // 14
-    {"1.2.840.10008.3.1.2.3.5", "Modality Performed Procedure Step Notification SOP Class", 1},               // 15
-    {"1.2.840.10008.3.1.2.5.1", "Detached Results Management SOP Class", 1},                                  // 16
-    {"1.2.840.10008.3.1.2.5.4", "Detached Results Management Meta SOP Class", 1},                             // 17
-    {"1.2.840.10008.3.1.2.5.5", "Detached Study Management Meta SOP Class", 1},                               // 18
-    {"1.2.840.10008.3.1.2.6.1", "Detached Interpretation Management SOP Class", 1},                           // 19
-    {"1.2.840.10008.4.2", "Storage Service Class", 1},                                                        // 20
-    {"1.2.840.10008.5.1.1.1", "Basic Film Session SOP Class", 1},                                             // 21
-    {"1.2.840.10008.5.1.1.2", "Basic Film Box SOP Class", 1},                                                 // 22
-    {"1.2.840.10008.5.1.1.4", "Basic Grayscale Image Box SOP Class", 1},                                      // 23
-    {"1.2.840.10008.5.1.1.4.1", "Basic Color Image Box SOP Class", 1},                                        // 24
-    {"1.2.840.10008.5.1.1.4.2", "Referenced Image Box SOP Class", 1},                                         // 25
-    {"1.2.840.10008.5.1.1.9", "Basic Grayscale Print Management Meta SOP Class", 1},                          // 26
-    {"1.2.840.10008.5.1.1.9.1", "Referenced Grayscale Print Management Meta SOP Class", 1},                   // 27
-    {"1.2.840.10008.5.1.1.14", "Print Job SOP Class", 1},                                                     // 28
-    {"1.2.840.10008.5.1.1.15", "Basic Annotation Box SOP Class", 1},                                          // 29
-    {"1.2.840.10008.5.1.1.16", "Printer SOP Class", 1},                                                       // 30
-    {"1.2.840.10008.5.1.1.16.376", "Printer Configuration Retrieval SOP Class", 1},                           // 31
-    {"1.2.840.10008.5.1.1.18", "Basic Color Print Management Meta SOP Class", 1},                             // 32
-    {"1.2.840.10008.5.1.1.18.1", "Referenced Color Print Management Meta SOP Class", 1},                      // 33
-    {"1.2.840.10008.5.1.1.22", "VOI LUT Box SOP Class", 1},                                                   // 34
-    {"1.2.840.10008.5.1.1.23", "Presentation LUT SOP Class", 1},                                              // 35
-    {"1.2.840.10008.5.1.1.24", "Image Overlay Box SOP Class", 1},                                             // 36
-    {"1.2.840.10008.5.1.1.24.1", "Basic Print Image Overlay Box SOP Class", 1},                               // 37
-    {"1.2.840.10008.5.1.1.26", "Print Queue Management SOP Class", 1},                                        // 38
-    {"1.2.840.10008.5.1.1.27", "Stored Print Storage SOP Class", 1},                                          // 39
-    {"1.2.840.10008.5.1.1.29", "Hardcopy Grayscale Image Storage SOP Class", 1},                              // 40
-    {"1.2.840.10008.5.1.1.30", "Hardcopy Color Image Storage SOP Class", 1},                                  // 41
-    {"1.2.840.10008.5.1.1.31", "Pull Print Request SOP Class", 1},                                            // 42
-    {"1.2.840.10008.5.1.1.32", "Pull Stored Print Management Meta SOP Class", 1},                             // 43
-    {"1.2.840.10008.5.1.1.33", "Media Creation Management SOP Class UID", 1},                                 // 44
-    {"1.2.840.10008.5.1.1.40", "Display System SOP Class", 1},                                                // 45
-    {"1.2.840.10008.5.1.4.1.1.1", "Computed Radiography Image Storage", 1},                                   // 46
-    {"1.2.840.10008.5.1.4.1.1.1.1", "Digital X-Ray Image Storage - For Presentation", 1},                     // 47
-    {"1.2.840.10008.5.1.4.1.1.1.1.1", "Digital X-Ray Image Storage - For Processing", 1},                     // 48
-    {"1.2.840.10008.5.1.4.1.1.1.2", "Digital Mammography X-Ray Image Storage - For Presentation", 1},         // 49
-    {"1.2.840.10008.5.1.4.1.1.1.2.1", "Digital Mammography X-Ray Image Storage - For Processing", 1},         // 50
-    {"1.2.840.10008.5.1.4.1.1.1.3", "Digital Intra-Oral X-Ray Image Storage - For Presentation", 1},          // 51
-    {"1.2.840.10008.5.1.4.1.1.1.3.1", "Digital Intra-Oral X-Ray Image Storage - For Processing", 1},          // 52
-    {"1.2.840.10008.5.1.4.1.1.2", "CT Image Storage", 1},                                                     // 53
-    {"1.2.840.10008.5.1.4.1.1.2.1", "Enhanced CT Image Storage", 1},                                          // 54
-    {"1.2.840.10008.5.1.4.1.1.2.2", "Legacy Converted Enhanced CT Image Storage", 1},                         // 55
-    {"1.2.840.10008.5.1.4.1.1.3", "Ultrasound Multi-frame Image Storage", 1},                                 // 56
-    {"1.2.840.10008.5.1.4.1.1.3.1", "Ultrasound Multi-frame Image Storage", 1},                               // 57
-    {"1.2.840.10008.5.1.4.1.1.4", "MR Image Storage", 1},                                                     // 58
-    {"1.2.840.10008.5.1.4.1.1.4.1", "Enhanced MR Image Storage", 1},                                          // 59
-    {"1.2.840.10008.5.1.4.1.1.7.4", "Multi-frame True Color Secondary Capture Image Storage", 1},             // 60
-    {"1.2.840.10008.5.1.4.1.1.4.3", "Enhanced MR Color Image Storage", 1},                                    // 61
-    {"1.2.840.10008.5.1.4.1.1.4.4", "Legacy Converted Enhanced MR Image Storage", 1},                         // 62
-    {"1.2.840.10008.5.1.4.1.1.5", "Nuclear Medicine Image Storage", 1},                                       // 63
-    {"1.2.840.10008.5.1.4.1.1.6", "Ultrasound Image Storage", 1},                                             // 64
-    {"1.2.840.10008.5.1.4.1.1.6.1", "Ultrasound Image Storage", 1},                                           // 65
-    {"1.2.840.10008.5.1.4.1.1.6.2", "Enhanced US Volume Storage", 1},                                         // 66
-    {"1.2.840.10008.5.1.4.1.1.7", "Secondary Capture Image Storage", 1},                                      // 67
-    {"1.2.840.10008.5.1.4.1.1.7.1", "Multi-frame Single Bit Secondary Capture Image Storage", 1},             // 68
-    {"1.2.840.10008.5.1.4.1.1.7.2", "Multi-frame Grayscale Byte Secondary Capture Image Storage", 1},         // 69
-    {"1.2.840.10008.5.1.4.1.1.7.3", "Multi-frame Grayscale Word Secondary Capture Image Storage", 1},         // 70
-    {"1.2.840.10008.5.1.4.1.1.4.2", "MR Spectroscopy Storage", 1},                                            // 71
-    {"1.2.840.10008.5.1.4.1.1.8", "Standalone Overlay Storage", 1},                                           // 72
-    {"1.2.840.10008.5.1.4.1.1.9", "Standalone Curve Storage", 1},                                             // 73
-    {"1.2.840.10008.5.1.4.1.1.9.1", "Waveform Storage - Trial", 1},                                           // 74
-    {"1.2.840.10008.5.1.4.1.1.9.1.1", "12-lead ECG Waveform Storage", 1},                                     // 75
-    {"1.2.840.10008.5.1.4.1.1.9.1.2", "General ECG Waveform Storage", 1},                                     // 76
-    {"1.2.840.10008.5.1.4.1.1.9.1.3", "Ambulatory ECG Waveform Storage", 1},                                  // 77
-    {"1.2.840.10008.5.1.4.1.1.9.2.1", "Hemodynamic Waveform Storage", 1},                                     // 78
-    {"1.2.840.10008.5.1.4.1.1.9.3.1", "Cardiac Electrophysiology Waveform Storage", 1},                       // 79
-    {"1.2.840.10008.5.1.4.1.1.9.4.1", "Basic Voice Audio Waveform Storage", 1},                               // 80
-    {"1.2.840.10008.5.1.4.1.1.9.4.2", "General Audio Waveform Storage", 1},                                   // 81
-    {"1.2.840.10008.5.1.4.1.1.9.5.1", "Arterial Pulse Waveform Storage", 1},                                  // 82
-    {"1.2.840.10008.5.1.4.1.1.9.6.1", "Respiratory Waveform Storage", 1},                                     // 83
-    {"1.2.840.10008.5.1.4.1.1.9.6.2", "Multi-channel Respiratory Waveform Storage", 1},                       // 84
-    {"1.2.840.10008.5.1.4.1.1.9.7.1", "Routine Scalp Electroencephalogram Waveform Storage", 1},              // 85
-    {"1.2.840.10008.5.1.4.1.1.9.7.2", "Electromyogram Waveform Storage", 1},                                  // 86
-    {"1.2.840.10008.5.1.4.1.1.9.7.3", "Electrooculogram Waveform Storage", 1},                                // 87
-    {"1.2.840.10008.5.1.4.1.1.9.7.4", "Sleep Electroencephalogram Waveform Storage", 1},                      // 88
-    {"1.2.840.10008.5.1.4.1.1.9.8.1", "Body Position Waveform Storage", 1},                                   // 89
-    {"1.2.840.10008.5.1.4.1.1.10", "Standalone Modality LUT Storage", 1},                                     // 90
-    {"1.2.840.10008.5.1.4.1.1.11", "Standalone VOI LUT Storage", 1},                                          // 91
-    {"1.2.840.10008.5.1.4.1.1.11.1", "Grayscale Softcopy Presentation State Storage", 1},                     // 92
-    {"1.2.840.10008.5.1.4.1.1.11.2", "Color Softcopy Presentation State Storage", 1},                         // 93
-    {"1.2.840.10008.5.1.4.1.1.11.3", "Pseudo-Color Softcopy Presentation State Storage", 1},                  // 94
-    {"1.2.840.10008.5.1.4.1.1.11.4", "Blending Softcopy Presentation State Storage", 1},                      // 95
-    {"1.2.840.10008.5.1.4.1.1.11.5", "XA/XRF Grayscale Softcopy Presentation State Storage", 1},              // 96
-    {"1.2.840.10008.5.1.4.1.1.11.6", "Grayscale Planar MPR Volumetric Presentation State Storage", 1},        // 97
-    {"1.2.840.10008.5.1.4.1.1.11.7", "Compositing Planar MPR Volumetric Presentation State Storage", 1},      // 98
-    {"1.2.840.10008.5.1.4.1.1.11.8", "Advanced Blending Presentation State Storage", 1},                      // 99
-    {"1.2.840.10008.5.1.4.1.1.11.9", "Volume Rendering Volumetric Presentation State Storage", 1},            // 100
+    {"1.2.840.10008.1.1", "Verification SOP Class", 1}, // 1
+    {"1.2.840.10008.1.3.10", "Media Storage Directory Storage", 1}, // 2
+    {"1.2.840.10008.1.9", "Basic Study Content Notification SOP Class", 1}, // 3
+    {"1.2.840.10008.1.20.1", "Storage Commitment Push Model SOP Class", 1}, // 4
+    {"1.2.840.10008.1.20.2", "Storage Commitment Pull Model SOP Class", 1}, // 5
+    {"1.2.840.10008.1.40", "Procedural Event Logging SOP Class", 1}, // 6
+    {"1.2.840.10008.1.42", "Substance Administration Logging SOP Class", 1}, // 7
+    {"1.2.840.10008.3.1.2.1.1", "Detached Patient Management SOP Class", 1}, // 8
+    {"1.2.840.10008.3.1.2.1.4", "Detached Patient Management Meta SOP Class", 1}, // 9
+    {"1.2.840.10008.3.1.2.2.1", "Detached Visit Management SOP Class", 1}, // 10
+    {"1.2.840.10008.3.1.2.3.1", "Detached Study Management SOP Class", 1}, // 11
+    {"1.2.840.10008.3.1.2.3.2", "Study Component Management SOP Class", 1}, // 12
+    {"1.2.840.10008.3.1.2.3.3", "Modality Performed Procedure Step SOP Class", 1}, // 13
+    {"1.2.840.10008.3.1.2.3.4", "Modality Performed Procedure Step Retrieve SOP Class", 1}, // 14
+    {"1.2.840.10008.3.1.2.3.5", "Modality Performed Procedure Step Notification SOP Class", 1}, // 15
+    {"1.2.840.10008.3.1.2.5.1", "Detached Results Management SOP Class", 1}, // 16
+    {"1.2.840.10008.3.1.2.5.4", "Detached Results Management Meta SOP Class", 1}, // 17
+    {"1.2.840.10008.3.1.2.5.5", "Detached Study Management Meta SOP Class", 1}, // 18
+    {"1.2.840.10008.3.1.2.6.1", "Detached Interpretation Management SOP Class", 1}, // 19
+    {"1.2.840.10008.4.2", "Storage Service Class", 1}, // 20
+    {"1.2.840.10008.5.1.1.1", "Basic Film Session SOP Class", 1}, // 21
+    {"1.2.840.10008.5.1.1.2", "Basic Film Box SOP Class", 1}, // 22
+    {"1.2.840.10008.5.1.1.4", "Basic Grayscale Image Box SOP Class", 1}, // 23
+    {"1.2.840.10008.5.1.1.4.1", "Basic Color Image Box SOP Class", 1}, // 24
+    {"1.2.840.10008.5.1.1.4.2", "Referenced Image Box SOP Class", 1}, // 25
+    {"1.2.840.10008.5.1.1.9", "Basic Grayscale Print Management Meta SOP Class", 1}, // 26
+    {"1.2.840.10008.5.1.1.9.1", "Referenced Grayscale Print Management Meta SOP Class", 1}, // 27
+    {"1.2.840.10008.5.1.1.14", "Print Job SOP Class", 1}, // 28
+    {"1.2.840.10008.5.1.1.15", "Basic Annotation Box SOP Class", 1}, // 29
+    {"1.2.840.10008.5.1.1.16", "Printer SOP Class", 1}, // 30
+    {"1.2.840.10008.5.1.1.16.376", "Printer Configuration Retrieval SOP Class", 1}, // 31
+    {"1.2.840.10008.5.1.1.18", "Basic Color Print Management Meta SOP Class", 1}, // 32
+    {"1.2.840.10008.5.1.1.18.1", "Referenced Color Print Management Meta SOP Class", 1}, // 33
+    {"1.2.840.10008.5.1.1.22", "VOI LUT Box SOP Class", 1}, // 34
+    {"1.2.840.10008.5.1.1.23", "Presentation LUT SOP Class", 1}, // 35
+    {"1.2.840.10008.5.1.1.24", "Image Overlay Box SOP Class", 1}, // 36
+    {"1.2.840.10008.5.1.1.24.1", "Basic Print Image Overlay Box SOP Class", 1}, // 37
+    {"1.2.840.10008.5.1.1.26", "Print Queue Management SOP Class", 1}, // 38
+    {"1.2.840.10008.5.1.1.27", "Stored Print Storage SOP Class", 1}, // 39
+    {"1.2.840.10008.5.1.1.29", "Hardcopy Grayscale Image Storage SOP Class", 1}, // 40
+    {"1.2.840.10008.5.1.1.30", "Hardcopy Color Image Storage SOP Class", 1}, // 41
+    {"1.2.840.10008.5.1.1.31", "Pull Print Request SOP Class", 1}, // 42
+    {"1.2.840.10008.5.1.1.32", "Pull Stored Print Management Meta SOP Class", 1}, // 43
+    {"1.2.840.10008.5.1.1.33", "Media Creation Management SOP Class UID", 1}, // 44
+    {"1.2.840.10008.5.1.1.40", "Display System SOP Class", 1}, // 45
+    {"1.2.840.10008.5.1.4.1.1.1", "Computed Radiography Image Storage", 1}, // 46
+    {"1.2.840.10008.5.1.4.1.1.1.1", "Digital X-Ray Image Storage - For Presentation", 1}, // 47
+    {"1.2.840.10008.5.1.4.1.1.1.1.1", "Digital X-Ray Image Storage - For Processing", 1}, // 48
+    {"1.2.840.10008.5.1.4.1.1.1.2", "Digital Mammography X-Ray Image Storage - For Presentation", 1}, // 49
+    {"1.2.840.10008.5.1.4.1.1.1.2.1", "Digital Mammography X-Ray Image Storage - For Processing", 1}, // 50
+    {"1.2.840.10008.5.1.4.1.1.1.3", "Digital Intra-Oral X-Ray Image Storage - For Presentation", 1}, // 51
+    {"1.2.840.10008.5.1.4.1.1.1.3.1", "Digital Intra-Oral X-Ray Image Storage - For Processing", 1}, // 52
+    {"1.2.840.10008.5.1.4.1.1.2", "CT Image Storage", 1}, // 53
+    {"1.2.840.10008.5.1.4.1.1.2.1", "Enhanced CT Image Storage", 1}, // 54
+    {"1.2.840.10008.5.1.4.1.1.2.2", "Legacy Converted Enhanced CT Image Storage", 1}, // 55
+    {"1.2.840.10008.5.1.4.1.1.3", "Ultrasound Multi-frame Image Storage", 1}, // 56
+    {"1.2.840.10008.5.1.4.1.1.3.1", "Ultrasound Multi-frame Image Storage", 1}, // 57
+    {"1.2.840.10008.5.1.4.1.1.4", "MR Image Storage", 1}, // 58
+    {"1.2.840.10008.5.1.4.1.1.4.1", "Enhanced MR Image Storage", 1}, // 59
+    {"1.2.840.10008.5.1.4.1.1.7.4", "Multi-frame True Color Secondary Capture Image Storage", 1}, // 60
+    {"1.2.840.10008.5.1.4.1.1.4.3", "Enhanced MR Color Image Storage", 1}, // 61
+    {"1.2.840.10008.5.1.4.1.1.4.4", "Legacy Converted Enhanced MR Image Storage", 1}, // 62
+    {"1.2.840.10008.5.1.4.1.1.5", "Nuclear Medicine Image Storage", 1}, // 63
+    {"1.2.840.10008.5.1.4.1.1.6", "Ultrasound Image Storage", 1}, // 64
+    {"1.2.840.10008.5.1.4.1.1.6.1", "Ultrasound Image Storage", 1}, // 65
+    {"1.2.840.10008.5.1.4.1.1.6.2", "Enhanced US Volume Storage", 1}, // 66
+    {"1.2.840.10008.5.1.4.1.1.7", "Secondary Capture Image Storage", 1}, // 67
+    {"1.2.840.10008.5.1.4.1.1.7.1", "Multi-frame Single Bit Secondary Capture Image Storage", 1}, // 68
+    {"1.2.840.10008.5.1.4.1.1.7.2", "Multi-frame Grayscale Byte Secondary Capture Image Storage", 1}, // 69
+    {"1.2.840.10008.5.1.4.1.1.7.3", "Multi-frame Grayscale Word Secondary Capture Image Storage", 1}, // 70
+    {"1.2.840.10008.5.1.4.1.1.4.2", "MR Spectroscopy Storage", 1}, // 71
+    {"1.2.840.10008.5.1.4.1.1.8", "Standalone Overlay Storage", 1}, // 72
+    {"1.2.840.10008.5.1.4.1.1.9", "Standalone Curve Storage", 1}, // 73
+    {"1.2.840.10008.5.1.4.1.1.9.1", "Waveform Storage - Trial", 1}, // 74
+    {"1.2.840.10008.5.1.4.1.1.9.1.1", "12-lead ECG Waveform Storage", 1}, // 75
+    {"1.2.840.10008.5.1.4.1.1.9.1.2", "General ECG Waveform Storage", 1}, // 76
+    {"1.2.840.10008.5.1.4.1.1.9.1.3", "Ambulatory ECG Waveform Storage", 1}, // 77
+    {"1.2.840.10008.5.1.4.1.1.9.2.1", "Hemodynamic Waveform Storage", 1}, // 78
+    {"1.2.840.10008.5.1.4.1.1.9.3.1", "Cardiac Electrophysiology Waveform Storage", 1}, // 79
+    {"1.2.840.10008.5.1.4.1.1.9.4.1", "Basic Voice Audio Waveform Storage", 1}, // 80
+    {"1.2.840.10008.5.1.4.1.1.9.4.2", "General Audio Waveform Storage", 1}, // 81
+    {"1.2.840.10008.5.1.4.1.1.9.5.1", "Arterial Pulse Waveform Storage", 1}, // 82
+    {"1.2.840.10008.5.1.4.1.1.9.6.1", "Respiratory Waveform Storage", 1}, // 83
+    {"1.2.840.10008.5.1.4.1.1.9.6.2", "Multi-channel Respiratory Waveform Storage", 1}, // 84
+    {"1.2.840.10008.5.1.4.1.1.9.7.1", "Routine Scalp Electroencephalogram Waveform Storage", 1}, // 85
+    {"1.2.840.10008.5.1.4.1.1.9.7.2", "Electromyogram Waveform Storage", 1}, // 86
+    {"1.2.840.10008.5.1.4.1.1.9.7.3", "Electrooculogram Waveform Storage", 1}, // 87
+    {"1.2.840.10008.5.1.4.1.1.9.7.4", "Sleep Electroencephalogram Waveform Storage", 1}, // 88
+    {"1.2.840.10008.5.1.4.1.1.9.8.1", "Body Position Waveform Storage", 1}, // 89
+    {"1.2.840.10008.5.1.4.1.1.10", "Standalone Modality LUT Storage", 1}, // 90
+    {"1.2.840.10008.5.1.4.1.1.11", "Standalone VOI LUT Storage", 1}, // 91
+    {"1.2.840.10008.5.1.4.1.1.11.1", "Grayscale Softcopy Presentation State Storage", 1}, // 92
+    {"1.2.840.10008.5.1.4.1.1.11.2", "Color Softcopy Presentation State Storage", 1}, // 93
+    {"1.2.840.10008.5.1.4.1.1.11.3", "Pseudo-Color Softcopy Presentation State Storage", 1}, // 94
+    {"1.2.840.10008.5.1.4.1.1.11.4", "Blending Softcopy Presentation State Storage", 1}, // 95
+    {"1.2.840.10008.5.1.4.1.1.11.5", "XA/XRF Grayscale Softcopy Presentation State Storage", 1}, // 96
+    {"1.2.840.10008.5.1.4.1.1.11.6", "Grayscale Planar MPR Volumetric Presentation State Storage", 1}, // 97
+    {"1.2.840.10008.5.1.4.1.1.11.7", "Compositing Planar MPR Volumetric Presentation State Storage", 1}, // 98
+    {"1.2.840.10008.5.1.4.1.1.11.8", "Advanced Blending Presentation State Storage", 1}, // 99
+    {"1.2.840.10008.5.1.4.1.1.11.9", "Volume Rendering Volumetric Presentation State Storage", 1}, // 100
     {"1.2.840.10008.5.1.4.1.1.11.10", "Segmented Volume Rendering Volumetric Presentation State Storage", 1}, // 101
-    {"1.2.840.10008.5.1.4.1.1.11.11", "Multiple Volume Rendering Volumetric Presentation State Storage", 1},  // 102
-    {"1.2.840.10008.5.1.4.1.1.12.1", "X-Ray Angiographic Image Storage", 1},                                  // 103
-    {"1.2.840.10008.5.1.4.1.1.12.1.1", "Enhanced XA Image Storage", 1},                                       // 104
-    {"1.2.840.10008.5.1.4.1.1.12.2", "X-Ray Radiofluoroscopic Image Storage", 1},                             // 105
-    {"1.2.840.10008.5.1.4.1.1.12.2.1", "Enhanced XRF Image Storage", 1},                                      // 106
-    {"1.2.840.10008.5.1.4.1.1.12.3", "X-Ray Angiographic Bi-Plane Image Storage", 1},                         // 107
-    {"1.2.840.10008.5.1.4.1.1.12.77", "", 1},                                                                 // 108
-    {"1.2.840.10008.5.1.4.1.1.13.1.1", "X-Ray 3D Angiographic Image Storage", 1},                             // 109
-    {"1.2.840.10008.5.1.4.1.1.13.1.2", "X-Ray 3D Craniofacial Image Storage", 1},                             // 110
-    {"1.2.840.10008.5.1.4.1.1.13.1.3", "Breast Tomosynthesis Image Storage", 1},                              // 111
-    {"1.2.840.10008.5.1.4.1.1.13.1.4", "Breast Projection X-Ray Image Storage - For Presentation", 1},        // 112
-    {"1.2.840.10008.5.1.4.1.1.13.1.5", "Breast Projection X-Ray Image Storage - For Processing", 1},          // 113
-    {"1.2.840.10008.5.1.4.1.1.14.1", "Intravascular Optical Coherence Tomography Image Storage - For Presentation",
-     1}, // 114
-    {"1.2.840.10008.5.1.4.1.1.14.2", "Intravascular Optical Coherence Tomography Image Storage - For Processing",
-     1},                                                                                     // 115
-    {"1.2.840.10008.5.1.4.1.1.20", "Nuclear Medicine Image Storage", 1},                     // 116
-    {"1.2.840.10008.5.1.4.1.1.30", "Parametric Map Storage", 1},                             // 117
-    {"1.2.840.10008.5.1.4.1.1.40", "", 1},                                                   // 118
-    {"1.2.840.10008.5.1.4.1.1.66", "Raw Data Storage", 1},                                   // 119
-    {"1.2.840.10008.5.1.4.1.1.66.1", "Spatial Registration Storage", 1},                     // 120
-    {"1.2.840.10008.5.1.4.1.1.66.2", "Spatial Fiducials Storage", 1},                        // 121
-    {"1.2.840.10008.5.1.4.1.1.66.3", "Deformable Spatial Registration Storage", 1},          // 122
-    {"1.2.840.10008.5.1.4.1.1.66.4", "Segmentation Storage", 1},                             // 123
-    {"1.2.840.10008.5.1.4.1.1.66.5", "Surface Segmentation Storage", 1},                     // 124
-    {"1.2.840.10008.5.1.4.1.1.66.6", "Tractography Results Storage", 1},                     // 125
-    {"1.2.840.10008.5.1.4.1.1.67", "Real World Value Mapping Storage", 1},                   // 126
-    {"1.2.840.10008.5.1.4.1.1.68.1", "Surface Scan Mesh Storage", 1},                        // 127
-    {"1.2.840.10008.5.1.4.1.1.68.2", "Surface Scan Point Cloud Storage", 1},                 // 128
-    {"1.2.840.10008.5.1.4.1.1.77.1", "VL Image Storage - Trial", 1},                         // 129
-    {"1.2.840.10008.5.1.4.1.1.77.2", "VL Multi-frame Image Storage - Trial", 1},             // 130
-    {"1.2.840.10008.5.1.4.1.1.77.1.1", "VL Endoscopic Image Storage", 1},                    // 131
-    {"1.2.840.10008.5.1.4.1.1.77.1.1.1", "Video Endoscopic Image Storage", 1},               // 132
-    {"1.2.840.10008.5.1.4.1.1.77.1.2", "VL Microscopic Image Storage", 1},                   // 133
-    {"1.2.840.10008.5.1.4.1.1.77.1.2.1", "Video Microscopic Image Storage", 1},              // 134
+    {"1.2.840.10008.5.1.4.1.1.11.11", "Multiple Volume Rendering Volumetric Presentation State Storage", 1}, // 102
+    {"1.2.840.10008.5.1.4.1.1.12.1", "X-Ray Angiographic Image Storage", 1}, // 103
+    {"1.2.840.10008.5.1.4.1.1.12.1.1", "Enhanced XA Image Storage", 1}, // 104
+    {"1.2.840.10008.5.1.4.1.1.12.2", "X-Ray Radiofluoroscopic Image Storage", 1}, // 105
+    {"1.2.840.10008.5.1.4.1.1.12.2.1", "Enhanced XRF Image Storage", 1}, // 106
+    {"1.2.840.10008.5.1.4.1.1.12.3", "X-Ray Angiographic Bi-Plane Image Storage", 1}, // 107
+    {"1.2.840.10008.5.1.4.1.1.12.77", "", 1}, // 108
+    {"1.2.840.10008.5.1.4.1.1.13.1.1", "X-Ray 3D Angiographic Image Storage", 1}, // 109
+    {"1.2.840.10008.5.1.4.1.1.13.1.2", "X-Ray 3D Craniofacial Image Storage", 1}, // 110
+    {"1.2.840.10008.5.1.4.1.1.13.1.3", "Breast Tomosynthesis Image Storage", 1}, // 111
+    {"1.2.840.10008.5.1.4.1.1.13.1.4", "Breast Projection X-Ray Image Storage - For Presentation", 1}, // 112
+    {"1.2.840.10008.5.1.4.1.1.13.1.5", "Breast Projection X-Ray Image Storage - For Processing", 1}, // 113
+    {"1.2.840.10008.5.1.4.1.1.14.1", "Intravascular Optical Coherence Tomography Image Storage - For Presentation", 1}, // 114
+    {"1.2.840.10008.5.1.4.1.1.14.2", "Intravascular Optical Coherence Tomography Image Storage - For Processing", 1}, // 115
+    {"1.2.840.10008.5.1.4.1.1.20", "Nuclear Medicine Image Storage", 1}, // 116
+    {"1.2.840.10008.5.1.4.1.1.30", "Parametric Map Storage", 1}, // 117
+    {"1.2.840.10008.5.1.4.1.1.40", "", 1}, // 118
+    {"1.2.840.10008.5.1.4.1.1.66", "Raw Data Storage", 1}, // 119
+    {"1.2.840.10008.5.1.4.1.1.66.1", "Spatial Registration Storage", 1}, // 120
+    {"1.2.840.10008.5.1.4.1.1.66.2", "Spatial Fiducials Storage", 1}, // 121
+    {"1.2.840.10008.5.1.4.1.1.66.3", "Deformable Spatial Registration Storage", 1}, // 122
+    {"1.2.840.10008.5.1.4.1.1.66.4", "Segmentation Storage", 1}, // 123
+    {"1.2.840.10008.5.1.4.1.1.66.5", "Surface Segmentation Storage", 1}, // 124
+    {"1.2.840.10008.5.1.4.1.1.66.6", "Tractography Results Storage", 1}, // 125
+    {"1.2.840.10008.5.1.4.1.1.67", "Real World Value Mapping Storage", 1}, // 126
+    {"1.2.840.10008.5.1.4.1.1.68.1", "Surface Scan Mesh Storage", 1}, // 127
+    {"1.2.840.10008.5.1.4.1.1.68.2", "Surface Scan Point Cloud Storage", 1}, // 128
+    {"1.2.840.10008.5.1.4.1.1.77.1", "VL Image Storage - Trial", 1}, // 129
+    {"1.2.840.10008.5.1.4.1.1.77.2", "VL Multi-frame Image Storage - Trial", 1}, // 130
+    {"1.2.840.10008.5.1.4.1.1.77.1.1", "VL Endoscopic Image Storage", 1}, // 131
+    {"1.2.840.10008.5.1.4.1.1.77.1.1.1", "Video Endoscopic Image Storage", 1}, // 132
+    {"1.2.840.10008.5.1.4.1.1.77.1.2", "VL Microscopic Image Storage", 1}, // 133
+    {"1.2.840.10008.5.1.4.1.1.77.1.2.1", "Video Microscopic Image Storage", 1}, // 134
     {"1.2.840.10008.5.1.4.1.1.77.1.3", "VL Slide-Coordinates Microscopic Image Storage", 1}, // 135
-    {"1.2.840.10008.5.1.4.1.1.77.1.4", "VL Photographic Image Storage", 1},                  // 136
-    {"1.2.840.10008.5.1.4.1.1.77.1.4.1", "Video Photographic Image Storage", 1},             // 137
-    {"1.2.840.10008.5.1.4.1.1.77.1.5.1", "Ophthalmic Photography 8 Bit Image Storage", 1},   // 138
-    {"1.2.840.10008.5.1.4.1.1.77.1.5.2", "Ophthalmic Photography 16 Bit Image Storage", 1},  // 139
-    {"1.2.840.10008.5.1.4.1.1.77.1.5.3", "Stereometric Relationship Storage", 1},            // 140
-    {"1.2.840.10008.5.1.4.1.1.77.1.5.4", "Ophthalmic Tomography Image Storage", 1},          // 141
-    {"1.2.840.10008.5.1.4.1.1.77.1.5.5", "Wide Field Ophthalmic Photography Stereographic Projection Image Storage",
-     1},                                                                                                       // 142
+    {"1.2.840.10008.5.1.4.1.1.77.1.4", "VL Photographic Image Storage", 1}, // 136
+    {"1.2.840.10008.5.1.4.1.1.77.1.4.1", "Video Photographic Image Storage", 1}, // 137
+    {"1.2.840.10008.5.1.4.1.1.77.1.5.1", "Ophthalmic Photography 8 Bit Image Storage", 1}, // 138
+    {"1.2.840.10008.5.1.4.1.1.77.1.5.2", "Ophthalmic Photography 16 Bit Image Storage", 1}, // 139
+    {"1.2.840.10008.5.1.4.1.1.77.1.5.3", "Stereometric Relationship Storage", 1}, // 140
+    {"1.2.840.10008.5.1.4.1.1.77.1.5.4", "Ophthalmic Tomography Image Storage", 1}, // 141
+    {"1.2.840.10008.5.1.4.1.1.77.1.5.5", "Wide Field Ophthalmic Photography Stereographic Projection Image Storage", 1}, // 142
     {"1.2.840.10008.5.1.4.1.1.77.1.5.6", "Wide Field Ophthalmic Photography 3D Coordinates Image Storage", 1}, // 143
-    {"1.2.840.10008.5.1.4.1.1.77.1.5.7", "Ophthalmic Optical Coherence Tomography En Face Image Storage", 1},  // 144
-    {"1.2.840.10008.5.1.4.1.1.77.1.5.8", "Ophthalmic Optical Coherence Tomography B-scan Volume Analysis Storage",
-     1},                                                                                                  // 145
-    {"1.2.840.10008.5.1.4.1.1.77.1.6", "VL Whole Slide Microscopy Image Storage", 1},                     // 146
-    {"1.2.840.10008.5.1.4.1.1.77.1.7", "Dermoscopic Photography Image Storage", 1},                       // 147
-    {"1.2.840.10008.5.1.4.1.1.78.1", "Lensometry Measurements Storage", 1},                               // 148
-    {"1.2.840.10008.5.1.4.1.1.78.2", "Autorefraction Measurements Storage", 1},                           // 149
-    {"1.2.840.10008.5.1.4.1.1.78.3", "Keratometry Measurements Storage", 1},                              // 150
-    {"1.2.840.10008.5.1.4.1.1.78.4", "Subjective Refraction Measurements Storage", 1},                    // 151
-    {"1.2.840.10008.5.1.4.1.1.78.5", "Visual Acuity Measurements Storage", 1},                            // 152
-    {"1.2.840.10008.5.1.4.1.1.78.6", "Spectacle Prescription Report Storage", 1},                         // 153
-    {"1.2.840.10008.5.1.4.1.1.78.7", "Ophthalmic Axial Measurements Storage", 1},                         // 154
-    {"1.2.840.10008.5.1.4.1.1.78.8", "Intraocular Lens Calculations Storage", 1},                         // 155
-    {"1.2.840.10008.5.1.4.1.1.79.1", "Macular Grid Thickness and Volume Report Storage", 1},              // 156
+    {"1.2.840.10008.5.1.4.1.1.77.1.5.7", "Ophthalmic Optical Coherence Tomography En Face Image Storage", 1}, // 144
+    {"1.2.840.10008.5.1.4.1.1.77.1.5.8", "Ophthalmic Optical Coherence Tomography B-scan Volume Analysis Storage", 1}, // 145
+    {"1.2.840.10008.5.1.4.1.1.77.1.6", "VL Whole Slide Microscopy Image Storage", 1}, // 146
+    {"1.2.840.10008.5.1.4.1.1.77.1.7", "Dermoscopic Photography Image Storage", 1}, // 147
+    {"1.2.840.10008.5.1.4.1.1.78.1", "Lensometry Measurements Storage", 1}, // 148
+    {"1.2.840.10008.5.1.4.1.1.78.2", "Autorefraction Measurements Storage", 1}, // 149
+    {"1.2.840.10008.5.1.4.1.1.78.3", "Keratometry Measurements Storage", 1}, // 150
+    {"1.2.840.10008.5.1.4.1.1.78.4", "Subjective Refraction Measurements Storage", 1}, // 151
+    {"1.2.840.10008.5.1.4.1.1.78.5", "Visual Acuity Measurements Storage", 1}, // 152
+    {"1.2.840.10008.5.1.4.1.1.78.6", "Spectacle Prescription Report Storage", 1}, // 153
+    {"1.2.840.10008.5.1.4.1.1.78.7", "Ophthalmic Axial Measurements Storage", 1}, // 154
+    {"1.2.840.10008.5.1.4.1.1.78.8", "Intraocular Lens Calculations Storage", 1}, // 155
+    {"1.2.840.10008.5.1.4.1.1.79.1", "Macular Grid Thickness and Volume Report Storage", 1}, // 156
     {"1.2.840.10008.5.1.4.1.1.80.1", "Ophthalmic Visual Field Static Perimetry Measurements Storage", 1}, // 157
-    {"1.2.840.10008.5.1.4.1.1.81.1", "Ophthalmic Thickness Map Storage", 1},                              // 158
-    {"1.2.840.10008.5.1.4.1.1.82.1", "Corneal Topography Map Storage", 1},                                // 159
-    {"1.2.840.10008.5.1.4.1.1.88.1", "Text SR Storage - Trial", 1},                                       // 160
-    {"1.2.840.10008.5.1.4.1.1.88.2", "Audio SR Storage - Trial", 1},                                      // 161
-    {"1.2.840.10008.5.1.4.1.1.88.3", "Detail SR Storage - Trial", 1},                                     // 162
-    {"1.2.840.10008.5.1.4.1.1.88.4", "Comprehensive SR Storage - Trial", 1},                              // 163
-    {"1.2.840.10008.5.1.4.1.1.88.11", "Basic Text SR Storage", 1},                                        // 164
-    {"1.2.840.10008.5.1.4.1.1.88.22", "Enhanced SR Storage", 1},                                          // 165
-    {"1.2.840.10008.5.1.4.1.1.88.33", "Comprehensive SR Storage", 1},                                     // 166
-    {"1.2.840.10008.5.1.4.1.1.88.34", "Comprehensive 3D SR Storage", 1},                                  // 167
-    {"1.2.840.10008.5.1.4.1.1.88.35", "Extensible SR Storage", 1},                                        // 168
-    {"1.2.840.10008.5.1.4.1.1.88.40", "Procedure Log Storage", 1},                                        // 169
-    {"1.2.840.10008.5.1.4.1.1.88.50", "Mammography CAD SR Storage", 1},                                   // 170
-    {"1.2.840.10008.5.1.4.1.1.88.59", "Key Object Selection Document Storage", 1},                        // 171
-    {"1.2.840.10008.5.1.4.1.1.88.65", "Chest CAD SR Storage", 1},                                         // 172
-    {"1.2.840.10008.5.1.4.1.1.88.67", "X-Ray Radiation Dose SR Storage", 1},                              // 173
-    {"1.2.840.10008.5.1.4.1.1.88.68", "Radiopharmaceutical Radiation Dose SR Storage", 1},                // 174
-    {"1.2.840.10008.5.1.4.1.1.88.69", "Colon CAD SR Storage", 1},                                         // 175
-    {"1.2.840.10008.5.1.4.1.1.88.70", "Implantation Plan SR Storage", 1},                                 // 176
-    {"1.2.840.10008.5.1.4.1.1.88.71", "Acquisition Context SR Storage", 1},                               // 177
-    {"1.2.840.10008.5.1.4.1.1.88.72", "Simplified Adult Echo SR Storage", 1},                             // 178
-    {"1.2.840.10008.5.1.4.1.1.88.73", "Patient Radiation Dose SR Storage", 1},                            // 179
-    {"1.2.840.10008.5.1.4.1.1.88.74", "Planned Imaging Agent Administration SR Storage", 1},              // 180
-    {"1.2.840.10008.5.1.4.1.1.88.75", "Performed Imaging Agent Administration SR Storage", 1},            // 181
-    {"1.2.840.10008.5.1.4.1.1.88.76", "Enhanced X-Ray Radiation Dose SR Storage", 1},                     // 182
-    {"1.2.840.10008.5.1.4.1.1.90.1", "Content Assessment Results Storage", 1},                            // 183
-    {"1.2.840.10008.5.1.4.1.1.91.1", "Microscopy Bulk Simple Annotations Storage", 1},                    // 184
-    {"1.2.840.10008.5.1.4.1.1.104.1", "Encapsulated PDF Storage", 1},                                     // 185
-    {"1.2.840.10008.5.1.4.1.1.104.2", "Encapsulated CDA Storage", 1},                                     // 186
-    {"1.2.840.10008.5.1.4.1.1.104.3", "Encapsulated STL Storage", 1},                                     // 187
-    {"1.2.840.10008.5.1.4.1.1.104.4", "Encapsulated OBJ Storage", 1},                                     // 188
-    {"1.2.840.10008.5.1.4.1.1.104.5", "Encapsulated MTL Storage", 1},                                     // 189
-    {"1.2.840.10008.5.1.4.1.1.128", "Positron Emission Tomography Image Storage", 1},                     // 190
-    {"1.2.840.10008.5.1.4.1.1.128.1", "Legacy Converted Enhanced PET Image Storage", 1},                  // 191
-    {"1.2.840.10008.5.1.4.1.1.129", "Standalone PET Curve Storage", 1},                                   // 192
-    {"1.2.840.10008.5.1.4.1.1.130", "Enhanced PET Image Storage", 1},                                     // 193
-    {"1.2.840.10008.5.1.4.1.1.131", "Basic Structured Display Storage", 1},                               // 194
-    {"1.2.840.10008.5.1.4.1.1.200.1", "CT Defined Procedure Protocol Storage", 1},                        // 195
-    {"1.2.840.10008.5.1.4.1.1.200.2", "CT Performed Procedure Protocol Storage", 1},                      // 196
-    {"1.2.840.10008.5.1.4.1.1.200.3", "Protocol Approval Storage", 1},                                    // 197
-    {"1.2.840.10008.5.1.4.1.1.200.4", "Protocol Approval Information Model - FIND", 1},                   // 198
-    {"1.2.840.10008.5.1.4.1.1.200.5", "Protocol Approval Information Model - MOVE", 1},                   // 199
-    {"1.2.840.10008.5.1.4.1.1.200.6", "Protocol Approval Information Model - GET", 1},                    // 200
-    {"1.2.840.10008.5.1.4.1.1.200.7", "XA Defined Procedure Protocol Storage", 1},                        // 201
-    {"1.2.840.10008.5.1.4.1.1.200.8", "XA Performed Procedure Protocol Storage", 1},                      // 202
-    {"1.2.840.10008.5.1.4.1.1.481.1", "RT Image Storage", 1},                                             // 203
-    {"1.2.840.10008.5.1.4.1.1.481.2", "RT Dose Storage", 1},                                              // 204
-    {"1.2.840.10008.5.1.4.1.1.481.3", "RT Structure Set Storage", 1},                                     // 205
-    {"1.2.840.10008.5.1.4.1.1.481.4", "RT Beams Treatment Record Storage", 1},                            // 206
-    {"1.2.840.10008.5.1.4.1.1.481.5", "RT Plan Storage", 1},                                              // 207
-    {"1.2.840.10008.5.1.4.1.1.481.6", "RT Brachy Treatment Record Storage", 1},                           // 208
-    {"1.2.840.10008.5.1.4.1.1.481.7", "RT Treatment Summary Record Storage", 1},                          // 209
-    {"1.2.840.10008.5.1.4.1.1.481.8", "RT Ion Plan Storage", 1},                                          // 210
-    {"1.2.840.10008.5.1.4.1.1.481.9", "RT Ion Beams Treatment Record Storage", 1},                        // 211
-    {"1.2.840.10008.5.1.4.1.1.481.10", "RT Physician Intent Storage", 1},                                 // 212
-    {"1.2.840.10008.5.1.4.1.1.481.11", "RT Segment Annotation Storage", 1},                               // 213
-    {"1.2.840.10008.5.1.4.1.1.481.12", "RT Radiation Set Storage", 1},                                    // 214
-    {"1.2.840.10008.5.1.4.1.1.481.13", "C-Arm Photon-Electron Radiation Storage", 1},                     // 215
-    {"1.2.840.10008.5.1.4.1.1.481.14", "Tomotherapeutic Radiation Storage", 1},                           // 216
-    {"1.2.840.10008.5.1.4.1.1.481.15", "Robotic-Arm Radiation Storage", 1},                               // 217
-    {"1.2.840.10008.5.1.4.1.1.481.16", "RT Radiation Record Set Storage", 1},                             // 218
-    {"1.2.840.10008.5.1.4.1.1.481.17", "RT Radiation Salvage Record Storage", 1},                         // 219
-    {"1.2.840.10008.5.1.4.1.1.481.18", "Tomotherapeutic Radiation Record Storage", 1},                    // 220
-    {"1.2.840.10008.5.1.4.1.1.481.19", "C-Arm Photon-Electron Radiation Record Storage", 1},              // 221
-    {"1.2.840.10008.5.1.4.1.1.481.20", "Robotic Radiation Record Storage", 1},                            // 222
-    {"1.2.840.10008.5.1.4.1.1.481.21", "RT Radiation Set Delivery Instruction Storage", 1},               // 223
-    {"1.2.840.10008.5.1.4.1.1.481.22", "RT Treatment Preparation Storage", 1},                            // 224
-    {"1.2.840.10008.5.1.4.1.1.501.1", "DICOS CT Image Storage", 1},                                       // 225
-    {"1.2.840.10008.5.1.4.1.1.501.2.1", "DICOS Digital X-Ray Image Storage - For Presentation", 1},       // 226
-    {"1.2.840.10008.5.1.4.1.1.501.2.2", "DICOS Digital X-Ray Image Storage - For Processing", 1},         // 227
-    {"1.2.840.10008.5.1.4.1.1.501.3", "DICOS Threat Detection Report Storage", 1},                        // 228
-    {"1.2.840.10008.5.1.4.1.1.501.4", "DICOS 2D AIT Storage", 1},                                         // 229
-    {"1.2.840.10008.5.1.4.1.1.501.5", "DICOS 3D AIT Storage", 1},                                         // 230
-    {"1.2.840.10008.5.1.4.1.1.501.6", "DICOS Quadrupole Resonance (QR) Storage", 1},                      // 231
-    {"1.2.840.10008.5.1.4.1.1.601.1", "Eddy Current Image Storage", 1},                                   // 232
-    {"1.2.840.10008.5.1.4.1.1.601.2", "Eddy Current Multi-frame Image Storage", 1},                       // 233
-    {"1.2.840.10008.5.1.4.1.2.1.1", "Patient Root Query/Retrieve Information Model - FIND", 1},           // 234
-    {"1.2.840.10008.5.1.4.1.2.1.2", "Patient Root Query/Retrieve Information Model - MOVE", 1},           // 235
-    {"1.2.840.10008.5.1.4.1.2.1.3", "Patient Root Query/Retrieve Information Model - GET", 1},            // 236
-    {"1.2.840.10008.5.1.4.1.2.2.1", "Study Root Query/Retrieve Information Model - FIND", 1},             // 237
-    {"1.2.840.10008.5.1.4.1.2.2.2", "Study Root Query/Retrieve Information Model - MOVE", 1},             // 238
-    {"1.2.840.10008.5.1.4.1.2.2.3", "Study Root Query/Retrieve Information Model - GET", 1},              // 239
-    {"1.2.840.10008.5.1.4.1.2.3.1", "Patient/Study Only Query/Retrieve Information Model - FIND", 1},     // 240
-    {"1.2.840.10008.5.1.4.1.2.3.2", "Patient/Study Only Query/Retrieve Information Model - MOVE", 1},     // 241
-    {"1.2.840.10008.5.1.4.1.2.3.3", "Patient/Study Only Query/Retrieve Information Model - GET", 1},      // 242
-    {"1.2.840.10008.5.1.4.1.2.4.2", "Composite Instance Root Retrieve - MOVE", 1},                        // 243
-    {"1.2.840.10008.5.1.4.1.2.4.3", "Composite Instance Root Retrieve - GET", 1},                         // 244
-    {"1.2.840.10008.5.1.4.1.2.5.3", "Composite Instance Retrieve Without Bulk Data - GET", 1},            // 245
-    {"1.2.840.10008.5.1.4.20.1", "Defined Procedure Protocol Information Model - FIND", 1},               // 246
-    {"1.2.840.10008.5.1.4.20.2", "Defined Procedure Protocol Information Model - MOVE", 1},               // 247
-    {"1.2.840.10008.5.1.4.20.3", "Defined Procedure Protocol Information Model - GET", 1},                // 248
-    {"1.2.840.10008.5.1.4.31", "Modality Worklist Information Model - FIND", 1},                          // 249
-    {"1.2.840.10008.5.1.4.32", "General Purpose Worklist Management Meta SOP Class", 1},                  // 250
-    {"1.2.840.10008.5.1.4.32.1", "General Purpose Worklist Information Model - FIND", 1},                 // 251
-    {"1.2.840.10008.5.1.4.32.2", "General Purpose Scheduled Procedure Step SOP Class", 1},                // 252
-    {"1.2.840.10008.5.1.4.32.3", "General Purpose Performed Procedure Step SOP Class", 1},                // 253
-    {"1.2.840.10008.5.1.4.33", "Instance Availability Notification SOP Class", 1},                        // 254
-    {"1.2.840.10008.5.1.4.34.1", "RT Beams Delivery Instruction Storage - Trial", 1},                     // 255
-    {"1.2.840.10008.5.1.4.34.2", "RT Conventional Machine Verification - Trial", 1},                      // 256
-    {"1.2.840.10008.5.1.4.34.3", "RT Ion Machine Verification - Trial", 1},                               // 257
-    {"1.2.840.10008.5.1.4.34.4", "Unified Worklist and Procedure Step Service Class - Trial", 1},         // 258
-    {"1.2.840.10008.5.1.4.34.4.1", "Unified Procedure Step - Push SOP Class - Trial", 1},                 // 259
-    {"1.2.840.10008.5.1.4.34.4.2", "Unified Procedure Step - Watch SOP Class - Trial", 1},                // 260
-    {"1.2.840.10008.5.1.4.34.4.3", "Unified Procedure Step - Pull SOP Class - Trial", 1},                 // 261
-    {"1.2.840.10008.5.1.4.34.4.4", "Unified Procedure Step - Event SOP Class - Trial", 1},                // 262
-    {"1.2.840.10008.5.1.4.34.6", "Unified Worklist and Procedure Step Service Class", 1},                 // 263
-    {"1.2.840.10008.5.1.4.34.6.1", "Unified Procedure Step - Push SOP Class", 1},                         // 264
-    {"1.2.840.10008.5.1.4.34.6.2", "Unified Procedure Step - Watch SOP Class", 1},                        // 265
-    {"1.2.840.10008.5.1.4.34.6.3", "Unified Procedure Step - Pull SOP Class", 1},                         // 266
-    {"1.2.840.10008.5.1.4.34.6.4", "Unified Procedure Step - Event SOP Class", 1},                        // 267
-    {"1.2.840.10008.5.1.4.34.6.5", "Unified Procedure Step - Query SOP Class", 1},                        // 268
-    {"1.2.840.10008.5.1.4.34.7", "RT Beams Delivery Instruction Storage", 1},                             // 269
-    {"1.2.840.10008.5.1.4.34.8", "RT Conventional Machine Verification", 1},                              // 270
-    {"1.2.840.10008.5.1.4.34.9", "RT Ion Machine Verification", 1},                                       // 271
-    {"1.2.840.10008.5.1.4.34.10", "RT Brachy Application Setup Delivery Instruction Storage", 1},         // 272
-    {"1.2.840.10008.5.1.4.37.1", "General Relevant Patient Information Query", 1},                        // 273
-    {"1.2.840.10008.5.1.4.37.2", "Breast Imaging Relevant Patient Information Query", 1},                 // 274
-    {"1.2.840.10008.5.1.4.37.3", "Cardiac Relevant Patient Information Query", 1},                        // 275
-    {"1.2.840.10008.5.1.4.38.1", "Hanging Protocol Storage", 1},                                          // 276
-    {"1.2.840.10008.5.1.4.38.2", "Hanging Protocol Information Model - FIND", 1},                         // 277
-    {"1.2.840.10008.5.1.4.38.3", "Hanging Protocol Information Model - MOVE", 1},                         // 278
-    {"1.2.840.10008.5.1.4.38.4", "Hanging Protocol Information Model - GET", 1},                          // 279
-    {"1.2.840.10008.5.1.4.39.1", "Color Palette Storage", 1},                                             // 280
-    {"1.2.840.10008.5.1.4.39.2", "Color Palette Query/Retrieve Information Model - FIND", 1},             // 281
-    {"1.2.840.10008.5.1.4.39.3", "Color Palette Query/Retrieve Information Model - MOVE", 1},             // 282
-    {"1.2.840.10008.5.1.4.39.4", "Color Palette Query/Retrieve Information Model - GET", 1},              // 283
-    {"1.2.840.10008.5.1.4.41", "Product Characteristics Query SOP Class", 1},                             // 284
-    {"1.2.840.10008.5.1.4.42", "Substance Approval Query SOP Class", 1},                                  // 285
-    {"1.2.840.10008.5.1.4.43.1", "Generic Implant Template Storage", 1},                                  // 286
-    {"1.2.840.10008.5.1.4.43.2", "Generic Implant Template Information Model - FIND", 1},                 // 287
-    {"1.2.840.10008.5.1.4.43.3", "Generic Implant Template Information Model - MOVE", 1},                 // 288
-    {"1.2.840.10008.5.1.4.43.4", "Generic Implant Template Information Model - GET", 1},                  // 289
-    {"1.2.840.10008.5.1.4.44.1", "Implant Assembly Template Storage", 1},                                 // 290
-    {"1.2.840.10008.5.1.4.44.2", "Implant Assembly Template Information Model - FIND", 1},                // 291
-    {"1.2.840.10008.5.1.4.44.3", "Implant Assembly Template Information Model - MOVE", 1},                // 292
-    {"1.2.840.10008.5.1.4.44.4", "Implant Assembly Template Information Model - GET", 1},                 // 293
-    {"1.2.840.10008.5.1.4.45.1", "Implant Template Group Storage", 1},                                    // 294
-    {"1.2.840.10008.5.1.4.45.2", "Implant Template Group Information Model - FIND", 1},                   // 295
-    {"1.2.840.10008.5.1.4.45.3", "Implant Template Group Information Model - MOVE", 1},                   // 296
-    {"1.2.840.10008.5.1.4.45.4", "Implant Template Group Information Model - GET", 1},                    // 297
-    {"1.2.840.10008.10.1", "Video Endoscopic Image Real-Time Communication", 1},                          // 298
-    {"1.2.840.10008.10.2", "Video Photographic Image Real-Time Communication", 1},                        // 299
-    {"1.2.840.10008.10.3", "Audio Waveform Real-Time Communication", 1},                                  // 300
-    {"1.2.840.10008.10.4", "Rendition Selection Document Real-Time Communication", 1},                    // 301
-    {"1.2.840.10008.1.2", "Implicit VR Little Endian", 2},                                                // 302
-    {"1.2.840.10008.1.2.1", "Explicit VR Little Endian", 2},                                              // 303
-    {"1.2.840.10008.1.2.1.98", "Encapsulated Uncompressed Explicit VR Little Endian", 2},                 // 304
-    {"1.2.840.10008.1.2.1.99", "Deflated Explicit VR Little Endian", 2},                                  // 305
-    {"1.2.840.10008.1.2.2", "Explicit VR Big Endian", 2},                                                 // 306
-    {"1.2.840.10008.1.2.4.50", "JPEG Baseline (Process 1)", 2},                                           // 307
-    {"1.2.840.10008.1.2.4.51", "JPEG Extended (Process 2 and 4)", 2},                                     // 308
-    {"1.2.840.10008.1.2.4.52", "JPEG Extended (Process 3 and 5)", 2},                                     // 309
-    {"1.2.840.10008.1.2.4.53", "JPEG Spectral Selection, Non-Hierarchical (Process 6 and 8)", 2},         // 310
-    {"1.2.840.10008.1.2.4.54", "JPEG Spectral Selection, Non-Hierarchical (Process 7 and 9)", 2},         // 311
-    {"1.2.840.10008.1.2.4.55", "JPEG Full Progression, Non-Hierarchical (Process 10 and 12)", 2},         // 312
-    {"1.2.840.10008.1.2.4.56", "JPEG Full Progression, Non-Hierarchical (Process 11 and 13)", 2},         // 313
-    {"1.2.840.10008.1.2.4.57", "JPEG Lossless, Non-Hierarchical (Process 14)", 2},                        // 314
-    {"1.2.840.10008.1.2.4.58", "JPEG Lossless, Non-Hierarchical (Process 15)", 2},                        // 315
-    {"1.2.840.10008.1.2.4.59", "JPEG Extended, Hierarchical (Process 16 and 18)", 2},                     // 316
-    {"1.2.840.10008.1.2.4.60", "JPEG Extended, Hierarchical (Process 17 and 19)", 2},                     // 317
-    {"1.2.840.10008.1.2.4.61", "JPEG Spectral Selection, Hierarchical (Process 20 and 22)", 2},           // 318
-    {"1.2.840.10008.1.2.4.62", "JPEG Spectral Selection, Hierarchical (Process 21 and 23)", 2},           // 319
-    {"1.2.840.10008.1.2.4.63", "JPEG Full Progression, Hierarchical (Process 24 and 26)", 2},             // 320
-    {"1.2.840.10008.1.2.4.64", "JPEG Full Progression, Hierarchical (Process 25 and 27)", 2},             // 321
-    {"1.2.840.10008.1.2.4.65", "JPEG Lossless, Hierarchical (Process 28)", 2},                            // 322
-    {"1.2.840.10008.1.2.4.66", "JPEG Lossless, Hierarchical (Process 29)", 2},                            // 323
-    {"1.2.840.10008.1.2.4.70",
-     "JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1])", 2},     // 324
-    {"1.2.840.10008.1.2.4.80", "JPEG-LS Lossless Image Compression", 2},                                 // 325
-    {"1.2.840.10008.1.2.4.81", "JPEG-LS Lossy (Near-Lossless) Image Compression", 2},                    // 326
-    {"1.2.840.10008.1.2.4.90", "JPEG 2000 Image Compression (Lossless Only)", 2},                        // 327
-    {"1.2.840.10008.1.2.4.91", "JPEG 2000 Image Compression", 2},                                        // 328
+    {"1.2.840.10008.5.1.4.1.1.81.1", "Ophthalmic Thickness Map Storage", 1}, // 158
+    {"1.2.840.10008.5.1.4.1.1.82.1", "Corneal Topography Map Storage", 1}, // 159
+    {"1.2.840.10008.5.1.4.1.1.88.1", "Text SR Storage - Trial", 1}, // 160
+    {"1.2.840.10008.5.1.4.1.1.88.2", "Audio SR Storage - Trial", 1}, // 161
+    {"1.2.840.10008.5.1.4.1.1.88.3", "Detail SR Storage - Trial", 1}, // 162
+    {"1.2.840.10008.5.1.4.1.1.88.4", "Comprehensive SR Storage - Trial", 1}, // 163
+    {"1.2.840.10008.5.1.4.1.1.88.11", "Basic Text SR Storage", 1}, // 164
+    {"1.2.840.10008.5.1.4.1.1.88.22", "Enhanced SR Storage", 1}, // 165
+    {"1.2.840.10008.5.1.4.1.1.88.33", "Comprehensive SR Storage", 1}, // 166
+    {"1.2.840.10008.5.1.4.1.1.88.34", "Comprehensive 3D SR Storage", 1}, // 167
+    {"1.2.840.10008.5.1.4.1.1.88.35", "Extensible SR Storage", 1}, // 168
+    {"1.2.840.10008.5.1.4.1.1.88.40", "Procedure Log Storage", 1}, // 169
+    {"1.2.840.10008.5.1.4.1.1.88.50", "Mammography CAD SR Storage", 1}, // 170
+    {"1.2.840.10008.5.1.4.1.1.88.59", "Key Object Selection Document Storage", 1}, // 171
+    {"1.2.840.10008.5.1.4.1.1.88.65", "Chest CAD SR Storage", 1}, // 172
+    {"1.2.840.10008.5.1.4.1.1.88.67", "X-Ray Radiation Dose SR Storage", 1}, // 173
+    {"1.2.840.10008.5.1.4.1.1.88.68", "Radiopharmaceutical Radiation Dose SR Storage", 1}, // 174
+    {"1.2.840.10008.5.1.4.1.1.88.69", "Colon CAD SR Storage", 1}, // 175
+    {"1.2.840.10008.5.1.4.1.1.88.70", "Implantation Plan SR Storage", 1}, // 176
+    {"1.2.840.10008.5.1.4.1.1.88.71", "Acquisition Context SR Storage", 1}, // 177
+    {"1.2.840.10008.5.1.4.1.1.88.72", "Simplified Adult Echo SR Storage", 1}, // 178
+    {"1.2.840.10008.5.1.4.1.1.88.73", "Patient Radiation Dose SR Storage", 1}, // 179
+    {"1.2.840.10008.5.1.4.1.1.88.74", "Planned Imaging Agent Administration SR Storage", 1}, // 180
+    {"1.2.840.10008.5.1.4.1.1.88.75", "Performed Imaging Agent Administration SR Storage", 1}, // 181
+    {"1.2.840.10008.5.1.4.1.1.88.76", "Enhanced X-Ray Radiation Dose SR Storage", 1}, // 182
+    {"1.2.840.10008.5.1.4.1.1.90.1", "Content Assessment Results Storage", 1}, // 183
+    {"1.2.840.10008.5.1.4.1.1.91.1", "Microscopy Bulk Simple Annotations Storage", 1}, // 184
+    {"1.2.840.10008.5.1.4.1.1.104.1", "Encapsulated PDF Storage", 1}, // 185
+    {"1.2.840.10008.5.1.4.1.1.104.2", "Encapsulated CDA Storage", 1}, // 186
+    {"1.2.840.10008.5.1.4.1.1.104.3", "Encapsulated STL Storage", 1}, // 187
+    {"1.2.840.10008.5.1.4.1.1.104.4", "Encapsulated OBJ Storage", 1}, // 188
+    {"1.2.840.10008.5.1.4.1.1.104.5", "Encapsulated MTL Storage", 1}, // 189
+    {"1.2.840.10008.5.1.4.1.1.128", "Positron Emission Tomography Image Storage", 1}, // 190
+    {"1.2.840.10008.5.1.4.1.1.128.1", "Legacy Converted Enhanced PET Image Storage", 1}, // 191
+    {"1.2.840.10008.5.1.4.1.1.129", "Standalone PET Curve Storage", 1}, // 192
+    {"1.2.840.10008.5.1.4.1.1.130", "Enhanced PET Image Storage", 1}, // 193
+    {"1.2.840.10008.5.1.4.1.1.131", "Basic Structured Display Storage", 1}, // 194
+    {"1.2.840.10008.5.1.4.1.1.200.1", "CT Defined Procedure Protocol Storage", 1}, // 195
+    {"1.2.840.10008.5.1.4.1.1.200.2", "CT Performed Procedure Protocol Storage", 1}, // 196
+    {"1.2.840.10008.5.1.4.1.1.200.3", "Protocol Approval Storage", 1}, // 197
+    {"1.2.840.10008.5.1.4.1.1.200.4", "Protocol Approval Information Model - FIND", 1}, // 198
+    {"1.2.840.10008.5.1.4.1.1.200.5", "Protocol Approval Information Model - MOVE", 1}, // 199
+    {"1.2.840.10008.5.1.4.1.1.200.6", "Protocol Approval Information Model - GET", 1}, // 200
+    {"1.2.840.10008.5.1.4.1.1.200.7", "XA Defined Procedure Protocol Storage", 1}, // 201
+    {"1.2.840.10008.5.1.4.1.1.200.8", "XA Performed Procedure Protocol Storage", 1}, // 202
+    {"1.2.840.10008.5.1.4.1.1.481.1", "RT Image Storage", 1}, // 203
+    {"1.2.840.10008.5.1.4.1.1.481.2", "RT Dose Storage", 1}, // 204
+    {"1.2.840.10008.5.1.4.1.1.481.3", "RT Structure Set Storage", 1}, // 205
+    {"1.2.840.10008.5.1.4.1.1.481.4", "RT Beams Treatment Record Storage", 1}, // 206
+    {"1.2.840.10008.5.1.4.1.1.481.5", "RT Plan Storage", 1}, // 207
+    {"1.2.840.10008.5.1.4.1.1.481.6", "RT Brachy Treatment Record Storage", 1}, // 208
+    {"1.2.840.10008.5.1.4.1.1.481.7", "RT Treatment Summary Record Storage", 1}, // 209
+    {"1.2.840.10008.5.1.4.1.1.481.8", "RT Ion Plan Storage", 1}, // 210
+    {"1.2.840.10008.5.1.4.1.1.481.9", "RT Ion Beams Treatment Record Storage", 1}, // 211
+    {"1.2.840.10008.5.1.4.1.1.481.10", "RT Physician Intent Storage", 1}, // 212
+    {"1.2.840.10008.5.1.4.1.1.481.11", "RT Segment Annotation Storage", 1}, // 213
+    {"1.2.840.10008.5.1.4.1.1.481.12", "RT Radiation Set Storage", 1}, // 214
+    {"1.2.840.10008.5.1.4.1.1.481.13", "C-Arm Photon-Electron Radiation Storage", 1}, // 215
+    {"1.2.840.10008.5.1.4.1.1.481.14", "Tomotherapeutic Radiation Storage", 1}, // 216
+    {"1.2.840.10008.5.1.4.1.1.481.15", "Robotic-Arm Radiation Storage", 1}, // 217
+    {"1.2.840.10008.5.1.4.1.1.481.16", "RT Radiation Record Set Storage", 1}, // 218
+    {"1.2.840.10008.5.1.4.1.1.481.17", "RT Radiation Salvage Record Storage", 1}, // 219
+    {"1.2.840.10008.5.1.4.1.1.481.18", "Tomotherapeutic Radiation Record Storage", 1}, // 220
+    {"1.2.840.10008.5.1.4.1.1.481.19", "C-Arm Photon-Electron Radiation Record Storage", 1}, // 221
+    {"1.2.840.10008.5.1.4.1.1.481.20", "Robotic Radiation Record Storage", 1}, // 222
+    {"1.2.840.10008.5.1.4.1.1.481.21", "RT Radiation Set Delivery Instruction Storage", 1}, // 223
+    {"1.2.840.10008.5.1.4.1.1.481.22", "RT Treatment Preparation Storage", 1}, // 224
+    {"1.2.840.10008.5.1.4.1.1.501.1", "DICOS CT Image Storage", 1}, // 225
+    {"1.2.840.10008.5.1.4.1.1.501.2.1", "DICOS Digital X-Ray Image Storage - For Presentation", 1}, // 226
+    {"1.2.840.10008.5.1.4.1.1.501.2.2", "DICOS Digital X-Ray Image Storage - For Processing", 1}, // 227
+    {"1.2.840.10008.5.1.4.1.1.501.3", "DICOS Threat Detection Report Storage", 1}, // 228
+    {"1.2.840.10008.5.1.4.1.1.501.4", "DICOS 2D AIT Storage", 1}, // 229
+    {"1.2.840.10008.5.1.4.1.1.501.5", "DICOS 3D AIT Storage", 1}, // 230
+    {"1.2.840.10008.5.1.4.1.1.501.6", "DICOS Quadrupole Resonance (QR) Storage", 1}, // 231
+    {"1.2.840.10008.5.1.4.1.1.601.1", "Eddy Current Image Storage", 1}, // 232
+    {"1.2.840.10008.5.1.4.1.1.601.2", "Eddy Current Multi-frame Image Storage", 1}, // 233
+    {"1.2.840.10008.5.1.4.1.2.1.1", "Patient Root Query/Retrieve Information Model - FIND", 1}, // 234
+    {"1.2.840.10008.5.1.4.1.2.1.2", "Patient Root Query/Retrieve Information Model - MOVE", 1}, // 235
+    {"1.2.840.10008.5.1.4.1.2.1.3", "Patient Root Query/Retrieve Information Model - GET", 1}, // 236
+    {"1.2.840.10008.5.1.4.1.2.2.1", "Study Root Query/Retrieve Information Model - FIND", 1}, // 237
+    {"1.2.840.10008.5.1.4.1.2.2.2", "Study Root Query/Retrieve Information Model - MOVE", 1}, // 238
+    {"1.2.840.10008.5.1.4.1.2.2.3", "Study Root Query/Retrieve Information Model - GET", 1}, // 239
+    {"1.2.840.10008.5.1.4.1.2.3.1", "Patient/Study Only Query/Retrieve Information Model - FIND", 1}, // 240
+    {"1.2.840.10008.5.1.4.1.2.3.2", "Patient/Study Only Query/Retrieve Information Model - MOVE", 1}, // 241
+    {"1.2.840.10008.5.1.4.1.2.3.3", "Patient/Study Only Query/Retrieve Information Model - GET", 1}, // 242
+    {"1.2.840.10008.5.1.4.1.2.4.2", "Composite Instance Root Retrieve - MOVE", 1}, // 243
+    {"1.2.840.10008.5.1.4.1.2.4.3", "Composite Instance Root Retrieve - GET", 1}, // 244
+    {"1.2.840.10008.5.1.4.1.2.5.3", "Composite Instance Retrieve Without Bulk Data - GET", 1}, // 245
+    {"1.2.840.10008.5.1.4.20.1", "Defined Procedure Protocol Information Model - FIND", 1}, // 246
+    {"1.2.840.10008.5.1.4.20.2", "Defined Procedure Protocol Information Model - MOVE", 1}, // 247
+    {"1.2.840.10008.5.1.4.20.3", "Defined Procedure Protocol Information Model - GET", 1}, // 248
+    {"1.2.840.10008.5.1.4.31", "Modality Worklist Information Model - FIND", 1}, // 249
+    {"1.2.840.10008.5.1.4.32", "General Purpose Worklist Management Meta SOP Class", 1}, // 250
+    {"1.2.840.10008.5.1.4.32.1", "General Purpose Worklist Information Model - FIND", 1}, // 251
+    {"1.2.840.10008.5.1.4.32.2", "General Purpose Scheduled Procedure Step SOP Class", 1}, // 252
+    {"1.2.840.10008.5.1.4.32.3", "General Purpose Performed Procedure Step SOP Class", 1}, // 253
+    {"1.2.840.10008.5.1.4.33", "Instance Availability Notification SOP Class", 1}, // 254
+    {"1.2.840.10008.5.1.4.34.1", "RT Beams Delivery Instruction Storage - Trial", 1}, // 255
+    {"1.2.840.10008.5.1.4.34.2", "RT Conventional Machine Verification - Trial", 1}, // 256
+    {"1.2.840.10008.5.1.4.34.3", "RT Ion Machine Verification - Trial", 1}, // 257
+    {"1.2.840.10008.5.1.4.34.4", "Unified Worklist and Procedure Step Service Class - Trial", 1}, // 258
+    {"1.2.840.10008.5.1.4.34.4.1", "Unified Procedure Step - Push SOP Class - Trial", 1}, // 259
+    {"1.2.840.10008.5.1.4.34.4.2", "Unified Procedure Step - Watch SOP Class - Trial", 1}, // 260
+    {"1.2.840.10008.5.1.4.34.4.3", "Unified Procedure Step - Pull SOP Class - Trial", 1}, // 261
+    {"1.2.840.10008.5.1.4.34.4.4", "Unified Procedure Step - Event SOP Class - Trial", 1}, // 262
+    {"1.2.840.10008.5.1.4.34.6", "Unified Worklist and Procedure Step Service Class", 1}, // 263
+    {"1.2.840.10008.5.1.4.34.6.1", "Unified Procedure Step - Push SOP Class", 1}, // 264
+    {"1.2.840.10008.5.1.4.34.6.2", "Unified Procedure Step - Watch SOP Class", 1}, // 265
+    {"1.2.840.10008.5.1.4.34.6.3", "Unified Procedure Step - Pull SOP Class", 1}, // 266
+    {"1.2.840.10008.5.1.4.34.6.4", "Unified Procedure Step - Event SOP Class", 1}, // 267
+    {"1.2.840.10008.5.1.4.34.6.5", "Unified Procedure Step - Query SOP Class", 1}, // 268
+    {"1.2.840.10008.5.1.4.34.7", "RT Beams Delivery Instruction Storage", 1}, // 269
+    {"1.2.840.10008.5.1.4.34.8", "RT Conventional Machine Verification", 1}, // 270
+    {"1.2.840.10008.5.1.4.34.9", "RT Ion Machine Verification", 1}, // 271
+    {"1.2.840.10008.5.1.4.34.10", "RT Brachy Application Setup Delivery Instruction Storage", 1}, // 272
+    {"1.2.840.10008.5.1.4.37.1", "General Relevant Patient Information Query", 1}, // 273
+    {"1.2.840.10008.5.1.4.37.2", "Breast Imaging Relevant Patient Information Query", 1}, // 274
+    {"1.2.840.10008.5.1.4.37.3", "Cardiac Relevant Patient Information Query", 1}, // 275
+    {"1.2.840.10008.5.1.4.38.1", "Hanging Protocol Storage", 1}, // 276
+    {"1.2.840.10008.5.1.4.38.2", "Hanging Protocol Information Model - FIND", 1}, // 277
+    {"1.2.840.10008.5.1.4.38.3", "Hanging Protocol Information Model - MOVE", 1}, // 278
+    {"1.2.840.10008.5.1.4.38.4", "Hanging Protocol Information Model - GET", 1}, // 279
+    {"1.2.840.10008.5.1.4.39.1", "Color Palette Storage", 1}, // 280
+    {"1.2.840.10008.5.1.4.39.2", "Color Palette Query/Retrieve Information Model - FIND", 1}, // 281
+    {"1.2.840.10008.5.1.4.39.3", "Color Palette Query/Retrieve Information Model - MOVE", 1}, // 282
+    {"1.2.840.10008.5.1.4.39.4", "Color Palette Query/Retrieve Information Model - GET", 1}, // 283
+    {"1.2.840.10008.5.1.4.41", "Product Characteristics Query SOP Class", 1}, // 284
+    {"1.2.840.10008.5.1.4.42", "Substance Approval Query SOP Class", 1}, // 285
+    {"1.2.840.10008.5.1.4.43.1", "Generic Implant Template Storage", 1}, // 286
+    {"1.2.840.10008.5.1.4.43.2", "Generic Implant Template Information Model - FIND", 1}, // 287
+    {"1.2.840.10008.5.1.4.43.3", "Generic Implant Template Information Model - MOVE", 1}, // 288
+    {"1.2.840.10008.5.1.4.43.4", "Generic Implant Template Information Model - GET", 1}, // 289
+    {"1.2.840.10008.5.1.4.44.1", "Implant Assembly Template Storage", 1}, // 290
+    {"1.2.840.10008.5.1.4.44.2", "Implant Assembly Template Information Model - FIND", 1}, // 291
+    {"1.2.840.10008.5.1.4.44.3", "Implant Assembly Template Information Model - MOVE", 1}, // 292
+    {"1.2.840.10008.5.1.4.44.4", "Implant Assembly Template Information Model - GET", 1}, // 293
+    {"1.2.840.10008.5.1.4.45.1", "Implant Template Group Storage", 1}, // 294
+    {"1.2.840.10008.5.1.4.45.2", "Implant Template Group Information Model - FIND", 1}, // 295
+    {"1.2.840.10008.5.1.4.45.3", "Implant Template Group Information Model - MOVE", 1}, // 296
+    {"1.2.840.10008.5.1.4.45.4", "Implant Template Group Information Model - GET", 1}, // 297
+    {"1.2.840.10008.10.1", "Video Endoscopic Image Real-Time Communication", 1}, // 298
+    {"1.2.840.10008.10.2", "Video Photographic Image Real-Time Communication", 1}, // 299
+    {"1.2.840.10008.10.3", "Audio Waveform Real-Time Communication", 1}, // 300
+    {"1.2.840.10008.10.4", "Rendition Selection Document Real-Time Communication", 1}, // 301
+    {"1.2.840.10008.1.2", "Implicit VR Little Endian", 2}, // 302
+    {"1.2.840.10008.1.2.1", "Explicit VR Little Endian", 2}, // 303
+    {"1.2.840.10008.1.2.1.98", "Encapsulated Uncompressed Explicit VR Little Endian", 2}, // 304
+    {"1.2.840.10008.1.2.1.99", "Deflated Explicit VR Little Endian", 2}, // 305
+    {"1.2.840.10008.1.2.2", "Explicit VR Big Endian", 2}, // 306
+    {"1.2.840.10008.1.2.4.50", "JPEG Baseline (Process 1)", 2}, // 307
+    {"1.2.840.10008.1.2.4.51", "JPEG Extended (Process 2 and 4)", 2}, // 308
+    {"1.2.840.10008.1.2.4.52", "JPEG Extended (Process 3 and 5)", 2}, // 309
+    {"1.2.840.10008.1.2.4.53", "JPEG Spectral Selection, Non-Hierarchical (Process 6 and 8)", 2}, // 310
+    {"1.2.840.10008.1.2.4.54", "JPEG Spectral Selection, Non-Hierarchical (Process 7 and 9)", 2}, // 311
+    {"1.2.840.10008.1.2.4.55", "JPEG Full Progression, Non-Hierarchical (Process 10 and 12)", 2}, // 312
+    {"1.2.840.10008.1.2.4.56", "JPEG Full Progression, Non-Hierarchical (Process 11 and 13)", 2}, // 313
+    {"1.2.840.10008.1.2.4.57", "JPEG Lossless, Non-Hierarchical (Process 14)", 2}, // 314
+    {"1.2.840.10008.1.2.4.58", "JPEG Lossless, Non-Hierarchical (Process 15)", 2}, // 315
+    {"1.2.840.10008.1.2.4.59", "JPEG Extended, Hierarchical (Process 16 and 18)", 2}, // 316
+    {"1.2.840.10008.1.2.4.60", "JPEG Extended, Hierarchical (Process 17 and 19)", 2}, // 317
+    {"1.2.840.10008.1.2.4.61", "JPEG Spectral Selection, Hierarchical (Process 20 and 22)", 2}, // 318
+    {"1.2.840.10008.1.2.4.62", "JPEG Spectral Selection, Hierarchical (Process 21 and 23)", 2}, // 319
+    {"1.2.840.10008.1.2.4.63", "JPEG Full Progression, Hierarchical (Process 24 and 26)", 2}, // 320
+    {"1.2.840.10008.1.2.4.64", "JPEG Full Progression, Hierarchical (Process 25 and 27)", 2}, // 321
+    {"1.2.840.10008.1.2.4.65", "JPEG Lossless, Hierarchical (Process 28)", 2}, // 322
+    {"1.2.840.10008.1.2.4.66", "JPEG Lossless, Hierarchical (Process 29)", 2}, // 323
+    {"1.2.840.10008.1.2.4.70", "JPEG Lossless, Non-Hierarchical, First-Order Prediction (Process 14 [Selection Value 1])", 2}, // 324
+    {"1.2.840.10008.1.2.4.80", "JPEG-LS Lossless Image Compression", 2}, // 325
+    {"1.2.840.10008.1.2.4.81", "JPEG-LS Lossy (Near-Lossless) Image Compression", 2}, // 326
+    {"1.2.840.10008.1.2.4.90", "JPEG 2000 Image Compression (Lossless Only)", 2}, // 327
+    {"1.2.840.10008.1.2.4.91", "JPEG 2000 Image Compression", 2}, // 328
     {"1.2.840.10008.1.2.4.92", "JPEG 2000 Part 2 Multi-component Image Compression (Lossless Only)", 2}, // 329
-    {"1.2.840.10008.1.2.4.93", "JPEG 2000 Part 2 Multi-component Image Compression", 2},                 // 330
-    {"1.2.840.10008.1.2.4.94", "JPIP Referenced", 2},                                                    // 331
-    {"1.2.840.10008.1.2.4.95", "JPIP Referenced Deflate", 2},                                            // 332
-    {"1.2.840.10008.1.2.4.100", "MPEG2 Main Profile / Main Level", 2},                                   // 333
-    {"1.2.840.10008.1.2.4.101", "MPEG2 Main Profile / High Level", 2},                                   // 334
-    {"1.2.840.10008.1.2.4.102", "MPEG-4 AVC/H.264 High Profile / Level 4.1", 2},                         // 335
-    {"1.2.840.10008.1.2.4.103", "MPEG-4 AVC/H.264 BD-compatible High Profile / Level 4.1", 2},           // 336
-    {"1.2.840.10008.1.2.4.104", "MPEG-4 AVC/H.264 High Profile / Level 4.2 For 2D Video", 2},            // 337
-    {"1.2.840.10008.1.2.4.105", "MPEG-4 AVC/H.264 High Profile / Level 4.2 For 3D Video", 2},            // 338
-    {"1.2.840.10008.1.2.4.106", "MPEG-4 AVC/H.264 Stereo High Profile / Level 4.2", 2},                  // 339
-    {"1.2.840.10008.1.2.4.107", "HEVC/H.265 Main Profile / Level 5.1", 2},                               // 340
-    {"1.2.840.10008.1.2.4.108", "HEVC/H.265 Main 10 Profile / Level 5.1", 2},                            // 341
-    {"1.2.840.10008.1.2.5", "RLE Lossless", 2},                                                          // 342
-    {"1.2.840.10008.1.2.6.1", "RFC 2557 MIME encapsulation", 2},                                         // 343
-    {"1.2.840.10008.1.2.6.2", "XML Encoding", 2},                                                        // 344
-    {"1.2.840.10008.1.2.7.1", "SMPTE ST 2110-20 Uncompressed Progressive Active Video", 2},              // 345
-    {"1.2.840.10008.1.2.7.2", "SMPTE ST 2110-20 Uncompressed Interlaced Active Video", 2},               // 346
-    {"1.2.840.10008.1.2.7.3", "SMPTE ST 2110-30 PCM Digital Audio", 2},                                  // 347
-    {"1.2.840.10008.1.20", "Papyrus 3 Implicit VR Little Endian", 2},                                    // 348
-    {"1.2.840.10008.1.2.4.201", "High-Throughput JPEG 2000 Image Compression (Lossless Only)", 2},       // 349
-    {"1.2.840.10008.1.2.4.202", "High-Throughput JPEG 2000 with RPCL Options Image Compression (Lossless Only)",
-     2},                                                                           // 350
+    {"1.2.840.10008.1.2.4.93", "JPEG 2000 Part 2 Multi-component Image Compression", 2}, // 330
+    {"1.2.840.10008.1.2.4.94", "JPIP Referenced", 2}, // 331
+    {"1.2.840.10008.1.2.4.95", "JPIP Referenced Deflate", 2}, // 332
+    {"1.2.840.10008.1.2.4.100", "MPEG2 Main Profile / Main Level", 2}, // 333
+    {"1.2.840.10008.1.2.4.101", "MPEG2 Main Profile / High Level", 2}, // 334
+    {"1.2.840.10008.1.2.4.102", "MPEG-4 AVC/H.264 High Profile / Level 4.1", 2}, // 335
+    {"1.2.840.10008.1.2.4.103", "MPEG-4 AVC/H.264 BD-compatible High Profile / Level 4.1", 2}, // 336
+    {"1.2.840.10008.1.2.4.104", "MPEG-4 AVC/H.264 High Profile / Level 4.2 For 2D Video", 2}, // 337
+    {"1.2.840.10008.1.2.4.105", "MPEG-4 AVC/H.264 High Profile / Level 4.2 For 3D Video", 2}, // 338
+    {"1.2.840.10008.1.2.4.106", "MPEG-4 AVC/H.264 Stereo High Profile / Level 4.2", 2}, // 339
+    {"1.2.840.10008.1.2.4.107", "HEVC/H.265 Main Profile / Level 5.1", 2}, // 340
+    {"1.2.840.10008.1.2.4.108", "HEVC/H.265 Main 10 Profile / Level 5.1", 2}, // 341
+    {"1.2.840.10008.1.2.5", "RLE Lossless", 2}, // 342
+    {"1.2.840.10008.1.2.6.1", "RFC 2557 MIME encapsulation", 2}, // 343
+    {"1.2.840.10008.1.2.6.2", "XML Encoding", 2}, // 344
+    {"1.2.840.10008.1.2.7.1", "SMPTE ST 2110-20 Uncompressed Progressive Active Video", 2}, // 345
+    {"1.2.840.10008.1.2.7.2", "SMPTE ST 2110-20 Uncompressed Interlaced Active Video", 2}, // 346
+    {"1.2.840.10008.1.2.7.3", "SMPTE ST 2110-30 PCM Digital Audio", 2}, // 347
+    {"1.2.840.10008.1.20", "Papyrus 3 Implicit VR Little Endian", 2}, // 348
+    {"1.2.840.10008.1.2.4.201", "High-Throughput JPEG 2000 Image Compression (Lossless Only)", 2}, // 349
+    {"1.2.840.10008.1.2.4.202", "High-Throughput JPEG 2000 with RPCL Options Image Compression (Lossless Only)", 2}, // 350
     {"1.2.840.10008.1.2.4.203", "High-Throughput JPEG 2000 Image Compression", 2}, // 351
 };
 const unsigned kUidRowCount = sizeof(kUidRows) / sizeof(kUidRows[0]);

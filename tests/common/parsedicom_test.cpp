@@ -16,13 +16,6 @@ using namespace dcfixtures;
 namespace
 {
 
-struct Meta
-{
-    Meta() { dirInitMetaInfo(&meta); }
-    ~Meta() { dirFreeMetaInfo(&meta); }
-    DcDirMetaInfo meta;
-};
-
 std::string Logged()
 {
     return testsupport::LoggedSinceLastCall();

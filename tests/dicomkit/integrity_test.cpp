@@ -14,18 +14,6 @@ using namespace dcfixtures;
 namespace
 {
 
-struct Meta
-{
-    Meta() { dirInitMetaInfo(&meta); }
-    ~Meta() { dirFreeMetaInfo(&meta); }
-    DcDirMetaInfo meta;
-};
-
-std::string str(const Bytes& b)
-{
-    return std::string(b.begin(), b.end());
-}
-
 const Bytes kName = explicitElem(0x0010, 0x0010, "PN", "DOE^JOHN");
 // An offset table and one fragment, without the sequence delimiter.
 const Bytes kItems =
