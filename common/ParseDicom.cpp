@@ -80,10 +80,7 @@ int ParseDicom(const void* buffer, std::uint64_t length, DcElemList* list, DcDir
     // The kit's own file reader decides, so a file is accepted from an archive exactly when it is from a folder.
     const int result = dirReadBuffer(bytes, end, meta, list);
     if (result == DC_ERR_NO_ELEMENTS)
-    {
         LogMessage("ERROR: No data elements after the File Meta Information [%d]", int(length));
-        return 0;
-    }
     if (!dcDecodedWell(result))
     {
         LogMessage("ERROR: DcElemList.parse() [%x][%d]", unsigned(result), int(length));

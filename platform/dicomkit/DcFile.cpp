@@ -79,12 +79,14 @@ DICT_UID readingSyntax(DcByteSource& source, std::uint64_t start, const DcDirMet
     return DcReader::guessSyntax(first, 8);
 }
 
-// Any element outside the meta groups 0000 and 0002 (a stray group 0001 element counts).
+// Any element outside the meta groups 0000 and 0002 (a stray group 0001 element counts); stray items and
+// delimiters kept as elements are not content, and are never written.
 bool holdsElementsBeyondGroup2(const DcElemList& list)
 {
     for (const DcElem* elem : list.elements())
     {
-        if (elem->getGroup() != 0x0000 && elem->getGroup() != 0x0002)
+        const std::uint16_t group = elem->getGroup();
+        if (group != 0x0000 && group != 0x0002 && group != 0xFFFE)
             return true;
     }
     return false;

@@ -147,6 +147,7 @@ TEST(DcIntegrity_Object, NoElementsAndNoSopInstanceUidAreToldApart)
         {"nothing after group 0002", {}, DC_ERR_NO_ELEMENTS, DC_ERR_NO_ELEMENTS},
         {"zero padding only", Bytes(6, 0), DC_ERR_NO_ELEMENTS, DC_ERR_NO_ELEMENTS},
         {"group 0002 again only", explicitElem(0x0002, 0x0016, "AE", "AE"), DC_ERR_NO_ELEMENTS, DC_ERR_NO_ELEMENTS},
+        {"a stray delimiter only", tagAndLength(0xFFFE, 0xE0DD, 0), DC_ERR_NO_ELEMENTS, DC_ERR_NO_ELEMENTS},
     };
     for (const ObjectCase& c : cases)
     {
