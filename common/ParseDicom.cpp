@@ -142,6 +142,9 @@ int ElemListToBuffer(DcElemList* list, DcDirMetaInfo* meta, unsigned char** buff
             KOVA_THROW("no data set to encode");
         DcElemList group2;
         const std::uint64_t total = ElemListEncodedSize(list, meta, &group2);
+        // Without its groups 0000, 0002 and 0004 nothing may be left: an image of no element is no object.
+        if (dirCheckObject(list) == DC_ERR_NO_ELEMENTS)
+            KOVA_THROW("no data elements to encode");
         const DICT_UID ts = meta->transferSyntax;
         static const unsigned char kPreamble[132] = {};
         if (!buffer && stream)

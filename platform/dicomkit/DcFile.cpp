@@ -30,14 +30,30 @@ bool hasDicm(DcByteSource& source)
     return source.size() >= 132 && source.read(128, magic, 4) && std::memcmp(magic, "DICM", 4) == 0;
 }
 
+bool isBigEndianUid(const std::uint8_t* text, std::uint64_t length)
+{
+    static const char kUid[] = "1.2.840.10008.1.2.2";
+    while (length && (text[length - 1] == '\0' || text[length - 1] == ' '))
+        --length;
+    return length == sizeof kUid - 1 && std::memcmp(text, kUid, length) == 0;
+}
+
 // The end of the group 0002 elements that start at offset 132 (explicit VR little endian; an element in implicit
-// VR is stepped over the same way the reader reads it): the walk goes on while the tags are of group 0002, whatever
-// (0002,0000) declares, since writers leave a stale group length behind. false when an element runs past the end.
+// VR is stepped over the same way the reader reads it). The walk goes on while the tags are of group 0002, past
+// the end (0002,0000) declares, since writers leave a stale group length behind. Only when the declared group
+// holds a big endian transfer syntax does its end hold, for such a data set may begin with bytes that read as
+// group 0002 here (its group 0200). false when an element runs past the end.
 bool walkGroup2(DcByteSource& source, std::uint64_t& end)
 {
     std::uint64_t pos = 132;
     const std::uint64_t size = source.size();
-    while (size - pos >= 8)
+    std::uint64_t declaredEnd = 0;
+    std::uint8_t first[12];
+    if (size >= 144 && source.read(132, first, 12) && dcLoad32(first, false) == 0x00000002 && first[4] == 'U' &&
+        first[5] == 'L' && dcLoad16(first + 6, false) == 4)
+        declaredEnd = 144 + std::uint64_t(dcLoad32(first + 8, false));
+    bool declaredEndHolds = false;
+    while (size - pos >= 8 && !(declaredEndHolds && pos >= declaredEnd))
     {
         std::uint8_t h[12];
         if (!source.read(pos, h, 8) || dcLoad16(h, false) != 0x0002)
@@ -61,6 +77,9 @@ bool walkGroup2(DcByteSource& source, std::uint64_t& end)
             end = pos;
             return false;
         }
+        std::uint8_t uid[64];
+        if (dcLoad16(h + 2, false) == 0x0010 && length <= sizeof uid && source.read(pos + header, uid, length))
+            declaredEndHolds = isBigEndianUid(uid, length) && pos + header + length <= declaredEnd;
         pos += header + length;
     }
     end = pos;

@@ -207,6 +207,17 @@ TEST(ParseDicom_Readers, StaleMetaGroupLengthIsWalkedPastByBothReaders)
     EXPECT_EQ(fileList.getElem(0x00020010), nullptr);
 }
 
+TEST(ElemListToBuffer_Empty, ADataSetOfMetaGroupsOnlyIsNoImage)
+{
+    DcElemList list;
+    list.add(new DcElem(0x00041130, "CD1"));
+    Meta m;
+    unsigned char* out = nullptr;
+    std::uint64_t length = 0;
+    EXPECT_EQ(ElemListToBuffer(&list, &m.meta, &out, &length, nullptr), 0);
+    EXPECT_EQ(out, nullptr);
+}
+
 TEST(ParseDicom_Delimiters, DoubledTrailingDelimiterIsDropped)
 {
     const Bytes image = part10("1.2.840.10008.1.2.1",

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 
+#include <zlib.h>
+
 #include "platform/dicomkit/DcElemSq.h"
 #include "platform/dicomkit/DcFile.h"
+#include "platform/dicomkit/DcInflate.h"
 #include "tests/dicomkit/DcFixtures.h"
 #include "tests/support/TempDir.h"
 
@@ -158,6 +161,61 @@ TEST(DcIntegrity_Object, NoElementsAndNoSopInstanceUidAreToldApart)
         EXPECT_EQ(dirReadBuffer(image.data(), image.size(), &m.meta, &list), c.read);
         EXPECT_EQ(dirCheckObject(&list), c.check);
     }
+}
+
+TEST(DcIntegrity_Meta, ABigEndianDataSetThatReadsAsGroup0002StaysTheDataSet)
+{
+    // Group 0200 in big endian is the bytes 02 00, which read as group 0002 in the meta's byte order: the declared
+    // group length, which names a big endian syntax, says where the meta ends.
+    const Bytes image = part10("1.2.840.10008.1.2.2", cat({explicitElem(0x0010, 0x0010, "PN", "DOE^JOHN", true),
+                                                           explicitElem(0x0200, 0x0800, "UN", "", true)}));
+    const Bytes first = part10("1.2.840.10008.1.2.2", cat({explicitElem(0x0200, 0x0800, "UN", "", true),
+                                                           explicitElem(0x0010, 0x0010, "PN", "DOE^JOHN", true)}));
+    for (const Bytes* bytes : {&image, &first})
+    {
+        Meta m;
+        DcElemList list;
+        EXPECT_EQ(dirReadBuffer(bytes->data(), bytes->size(), &m.meta, &list), DC_OK);
+        EXPECT_EQ(m.meta.transferSyntax, UID_TS_EXPLICIT_BE);
+        ASSERT_EQ(list.count(), 2u);
+        EXPECT_NE(list.getElem(0x02000800), nullptr);
+    }
+}
+
+// Raw deflate of the bytes.
+Bytes deflated(const Bytes& plain)
+{
+    Bytes packed(compressBound(uLong(plain.size())) + 64);
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    zs.next_in = const_cast<Bytef*>(plain.data());
+    zs.avail_in = uInt(plain.size());
+    zs.next_out = packed.data();
+    zs.avail_out = uInt(packed.size());
+    deflate(&zs, Z_FINISH);
+    packed.resize(zs.total_out);
+    deflateEnd(&zs);
+    return packed;
+}
+
+TEST(DcIntegrity_Deflate, InflatingStopsAtTheCap)
+{
+    // 64 MiB of zeros in one value, a few dozen KiB deflated; the cap is 1 MiB.
+    Bytes plain = cat({kName, explicitElem(0x0009, 0x1010, "OB", "")});
+    const std::uint32_t huge = 64u << 20;
+    for (int i = 0; i < 4; ++i)
+        plain[plain.size() - 4 + std::size_t(i)] = std::uint8_t(huge >> (8 * i));
+    plain.resize(plain.size() + huge);
+    const Bytes packed = deflated(plain);
+    dirSetMaxFileSize(1u << 20);
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(dcInflate(packed.data(), packed.size(), out), DC_ERR_TOO_LARGE);
+    EXPECT_LE(out.size(), std::size_t(1) << 20);
+    const Bytes image = part10("1.2.840.10008.1.2.1.99", packed);
+    Meta m;
+    DcElemList list;
+    EXPECT_EQ(dirReadBuffer(image.data(), image.size(), &m.meta, &list), DC_ERR_TOO_LARGE);
+    dirSetMaxFileSize(0xFFFFFFFF);
 }
 
 } // namespace
