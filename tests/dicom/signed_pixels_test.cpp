@@ -217,3 +217,33 @@ TEST(SignedPixels_Recompression, PydicomSeesTheValuesThatWentIn)
         EXPECT_EQ(sample.pixels, Samples(c));
     }
 }
+
+TEST(SignedPixels_Recompression, LosslessJpegFixturesKeepTheirNativeSourcesPixels)
+{
+    // Made from the native files with DCMTK (tests/fixtures/dicom/README.md): pydicom reads the recompressed
+    // object as it reads the native source.
+    const std::pair<const char*, const char*> fixtures[] = {{"s16_jpll.dcm", "s16_native.dcm"},
+                                                            {"u12_jpll.dcm", "u12_native.dcm"}};
+    for (const auto& [compressed, native] : fixtures)
+    {
+        SCOPED_TRACE(compressed);
+        testsupport::TempDir dir;
+        const std::string written = (dir / "out.dcm").string();
+        {
+            KitObject object;
+            ReadObject(FixturePath(compressed), object, PixelPlace::Disk);
+            dcm_pixdata_t source(&object.meta, &object.list);
+            source.parseFile(false);
+            dcm_pixdata_t target((dir / "pixels.tmp").string(), UID_TS_JPEG2000_LOSSLESS);
+            RecompressToJpeg2000Lossless(source, target, {}, dcm_pixdata_t::J2K_AUTO, 1);
+            target.add(&object.list, &object.meta);
+            ASSERT_EQ(dirWriteFile(written.c_str(), &object.meta, &object.list), DC_OK);
+        }
+        const PydicomSample expected = ReadWithPydicom(FixturePath(native));
+        const PydicomSample sample = ReadWithPydicom(written);
+        ASSERT_FALSE(expected.pixels.empty());
+        EXPECT_EQ(sample.info.count("pixels_error"), 0u);
+        EXPECT_EQ(sample.Int("pixel_representation"), expected.Int("pixel_representation"));
+        EXPECT_EQ(sample.pixels, expected.pixels);
+    }
+}
