@@ -9,9 +9,7 @@
 #include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
-#include "platform/dicomkit/DcDict.h"
 #include "platform/dicomkit/DcFile.h"
-#include "platform/dicomkit/DcReader.h"
 
 namespace brelam::kova
 {
@@ -22,7 +20,8 @@ const char* const VantorImplementationVersion = "VOZIDIV";
 namespace
 {
 
-void logMetaVersion(const DcElemList& group2)
+// Logs a missing or unknown meta version; false when (0002,0001) is missing.
+bool logMetaVersion(const DcElemList& group2)
 {
     std::uint8_t version[2] = {0, 1};
     if (const DcElem* elem = group2.getElem(0x00020001))
@@ -31,14 +30,17 @@ void logMetaVersion(const DcElemList& group2)
         const unsigned number = unsigned(version[0] << 8 | version[1]);
         if (number != 0 && number != 1 && number != 256)
             LogMessage("ERROR: Invalid or unsupported version 0x%04x", number);
+        return true;
     }
-    else
-        LogMessage("WARNING: Missing or Invalid T_0002_0001_fileMetaInformationVersion");
+    LogMessage("WARNING: Missing or Invalid T_0002_0001_fileMetaInformationVersion");
+    return false;
 }
 
 // What Vantor assumes where the meta leaves a field open.
-void completeMeta(const DcElemList& list, DcDirMetaInfo* meta)
+void completeMeta(const DcElemList& list, bool hasVersion, DcDirMetaInfo* meta)
 {
+    if (!hasVersion)
+        meta->version = 1;
     if (meta->srcAeTitle[0] == '\0')
         std::strcpy(meta->srcAeTitle, VantorImplementationVersion);
     // A syntax the dictionary does not know: the one the data set was read in, its UID text kept.
@@ -60,6 +62,7 @@ int ParseDicom(const void* buffer, std::uint64_t length, DcElemList* list, DcDir
         return 0;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::uint64_t end = length;
+    bool hasVersion = false;
     if (length < 132 || std::memcmp(bytes + 128, "DICM", 4) != 0)
         LogMessage("ERROR: File Meta Information Missing");
     else
@@ -70,7 +73,7 @@ int ParseDicom(const void* buffer, std::uint64_t length, DcElemList* list, DcDir
             LogMessage("WARNING: DirReadFileMetaInfo Element Length Exceeds buffer length");
             return 0;
         }
-        logMetaVersion(DcElemList(bytes + 132, metaEnd - 132, UID_TS_EXPLICIT_LE));
+        hasVersion = logMetaVersion(DcElemList(bytes + 132, metaEnd - 132, UID_TS_EXPLICIT_LE));
         // A doubled sequence delimiter at the very end is a known writer fault: the second one is left out.
         static const unsigned char kDelimiter[8] = {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
         if (length >= 16 && end - metaEnd >= 16 && std::memcmp(bytes + length - 8, kDelimiter, 8) == 0 &&
@@ -86,7 +89,7 @@ int ParseDicom(const void* buffer, std::uint64_t length, DcElemList* list, DcDir
         LogMessage("ERROR: DcElemList.parse() [%x][%d]", unsigned(result), int(length));
         return 0;
     }
-    completeMeta(*list, meta);
+    completeMeta(*list, hasVersion, meta);
     return 1;
 }
 

@@ -204,8 +204,12 @@ int DcWriter::writeElementAt(const DcElemList* list, std::size_t position, const
     }
     if (elem.isEncapsulated())
     {
-        // Compressed items cannot become native pixels here, and native samples cannot pass for items.
-        if (!m_syntax.encapsulated || !holdsItems(elem))
+        // Compressed items cannot become native pixels here, and native samples cannot pass for items. Other
+        // values of items read from a native data set (a writer's fault) are written back as they came.
+        const bool refused = elem.getTag() == DC_TAG_PIXEL_DATA
+                                 ? !m_syntax.encapsulated || !holdsItems(elem)
+                                 : !m_syntax.encapsulated && dcSyntaxOf(elem.getTransferSyntax()).encapsulated;
+        if (refused)
             return DC_ERR_ENCAPSULATED;
         if (!writeHeader(elem.getTag(), elem.getVr() == DC_VR_UN ? DC_VR_UN : DC_VR_OB, kUndefined))
             return DC_ERR_WRITE;
