@@ -212,10 +212,15 @@ TEST(ElemListToBuffer_Empty, ADataSetOfMetaGroupsOnlyIsNoImage)
     DcElemList list;
     list.add(new DcElem(0x00041130, "CD1"));
     Meta m;
+    dirMetaSetTransferSyntax(&m.meta, "1.2.840.10008.1.2.1");
     unsigned char* out = nullptr;
     std::uint64_t length = 0;
     EXPECT_EQ(ElemListToBuffer(&list, &m.meta, &out, &length, nullptr), 0);
     EXPECT_EQ(out, nullptr);
+    // With one element of its own it is an image.
+    list.add(new DcElem(0x00100010, "DOE^JOHN"));
+    ASSERT_EQ(ElemListToBuffer(&list, &m.meta, &out, &length, nullptr), 1);
+    std::free(out);
 }
 
 TEST(ParseDicom_Delimiters, DoubledTrailingDelimiterIsDropped)
