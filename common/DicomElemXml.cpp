@@ -1,10 +1,14 @@
 #include "common/DicomElemXml.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/KovaLog.h"
 #include "platform/dicomkit/DcElemSq.h"
 
 namespace brelam::kova
@@ -31,7 +35,8 @@ std::string attribute(const xmlcc::Element& element, const char* name, bool& pre
     return found ? found->getValue() : std::string();
 }
 
-void addValues(DcElem* elem, const xmlcc::Element& child)
+// The values of a "tag" child, in order, as the document gives them.
+std::vector<std::string> childValues(const xmlcc::Element& child)
 {
     bool hasCount = false;
     const std::string countText = attribute(child, "count", hasCount);
@@ -53,13 +58,14 @@ void addValues(DcElem* elem, const xmlcc::Element& child)
             if (index < count && std::to_string(index) == digits)
                 values.emplace(index, a->getValue());
         }
-        for (const auto& [index, value] : values)
-            elem->addValue(value);
-        return;
+        std::vector<std::string> ordered;
+        for (auto& [index, value] : values)
+            ordered.push_back(std::move(value));
+        return ordered;
     }
     bool hasValue = false;
     const std::string value = attribute(child, "value", hasValue);
-    elem->addValue(hasValue ? value : child.getValue());
+    return {hasValue ? value : child.getValue()};
 }
 
 } // namespace
@@ -68,6 +74,7 @@ bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& elem
 {
     if (!list || !element)
         return false;
+    bool understood = true;
     for (const xmlcc::ElementPtr& child : element->getChildren())
     {
         const std::string name = child->getName();
@@ -88,9 +95,26 @@ bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& elem
                 tag = DcTag(readNumber(name.substr(3), 16));
             if (tag == 0)
                 continue;
-            auto* elem = new DcElem(tag, "", DC_VR_IM, UID_TS_EXPLICIT_LE);
-            addValues(elem, *child);
-            list->add(elem);
+            const std::vector<std::string> values = childValues(*child);
+            auto elem = std::make_unique<DcElem>(tag, "", DC_VR_IM, UID_TS_EXPLICIT_LE);
+            if (elem->getVr() == DC_VR_SQ)
+            {
+                // A sequence takes items ("seq"), never text: the old element stays and the document is refused.
+                const auto text =
+                    std::find_if(values.begin(), values.end(), [](const std::string& v) { return !v.empty(); });
+                if (text == values.end())
+                    list->add(new DcElemSq(tag, UID_TS_EXPLICIT_LE));
+                else
+                {
+                    LogMessage("ERROR: XmlToElemList: (%04X,%04X) is a sequence, the value [%s] is refused",
+                               unsigned(DcTagGroup(tag)), unsigned(DcTagElement(tag)), text->c_str());
+                    understood = false;
+                }
+                continue;
+            }
+            for (const std::string& value : values)
+                elem->addValue(value);
+            list->add(elem.release());
         }
         else if (name == "seq")
         {
@@ -110,7 +134,7 @@ bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& elem
         else
             return false;
     }
-    return true;
+    return understood;
 }
 
 } // namespace brelam::kova

@@ -9,9 +9,7 @@
 #include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
-#include "platform/dicomkit/DcDict.h"
 #include "platform/dicomkit/DcFile.h"
-#include "platform/dicomkit/DcReader.h"
 
 namespace brelam::kova
 {
@@ -22,22 +20,32 @@ const char* const VantorImplementationVersion = "VOZIDIV";
 namespace
 {
 
-void readMeta(const DcElemList& group2, DcDirMetaInfo* meta)
+// Logs a missing or unknown meta version; false when (0002,0001) is missing.
+bool logMetaVersion(const DcElemList& group2)
 {
-    // SOP class and transfer syntax keep their text beside the number, so an unknown UID is not lost.
-    dirMetaFromElemList(meta, &group2);
-    if (group2.getElem(0x00020001))
+    std::uint8_t version[2] = {0, 1};
+    if (const DcElem* elem = group2.getElem(0x00020001))
     {
-        if (meta->version != 0 && meta->version != 1 && meta->version != 256)
-            LogMessage("ERROR: Invalid or unsupported version 0x%04x", unsigned(meta->version));
+        elem->getRawValue().read(0, version, 2);
+        const unsigned number = unsigned(version[0] << 8 | version[1]);
+        if (number != 0 && number != 1 && number != 256)
+            LogMessage("ERROR: Invalid or unsupported version 0x%04x", number);
+        return true;
     }
-    else
-    {
-        LogMessage("WARNING: Missing or Invalid T_0002_0001_fileMetaInformationVersion");
+    LogMessage("WARNING: Missing or Invalid T_0002_0001_fileMetaInformationVersion");
+    return false;
+}
+
+// What Vantor assumes where the meta leaves a field open.
+void completeMeta(const DcElemList& list, bool hasVersion, DcDirMetaInfo* meta)
+{
+    if (!hasVersion)
         meta->version = 1;
-    }
     if (meta->srcAeTitle[0] == '\0')
         std::strcpy(meta->srcAeTitle, VantorImplementationVersion);
+    // A syntax the dictionary does not know: the one the data set was read in, its UID text kept.
+    if (meta->transferSyntax == UID_UNKNOWN)
+        meta->transferSyntax = list.getTransferSyntax();
 }
 
 // Written as they are: a UID read from a file is kept even when it breaks the UID rules.
@@ -53,16 +61,10 @@ int ParseDicom(const void* buffer, std::uint64_t length, DcElemList* list, DcDir
     if (!buffer || !list || !meta)
         return 0;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    std::uint64_t start = 0;
     std::uint64_t end = length;
+    bool hasVersion = false;
     if (length < 132 || std::memcmp(bytes + 128, "DICM", 4) != 0)
-    {
         LogMessage("ERROR: File Meta Information Missing");
-        if (length < 8)
-            return 0; // not even one element header: nothing to import
-        // A bare data set: its first element tells its syntax.
-        dirMetaSetTransferSyntax(meta, DcDict::global().getUid(DcReader::guessSyntax(bytes, length)).c_str());
-    }
     else
     {
         std::uint64_t metaEnd = 132;
@@ -71,32 +73,23 @@ int ParseDicom(const void* buffer, std::uint64_t length, DcElemList* list, DcDir
             LogMessage("WARNING: DirReadFileMetaInfo Element Length Exceeds buffer length");
             return 0;
         }
-        std::memcpy(meta->preamble, bytes, 128);
-        DcElemList group2(bytes + 132, metaEnd - 132, UID_TS_EXPLICIT_LE);
-        readMeta(group2, meta);
-        start = metaEnd;
-        if (meta->transferSyntax == UID_UNKNOWN)
-        {
-            // None named: implicit VR little endian; one the dictionary does not know: judged from the data.
-            const DICT_UID ts =
-                meta->transferSyntaxUid[0] ? DcReader::guessSyntax(bytes + start, length - start) : UID_TS_IMPLICIT_LE;
-            if (!meta->transferSyntaxUid[0])
-                dirMetaSetTransferSyntax(meta, DcDict::global().getUid(ts).c_str());
-            else
-                meta->transferSyntax = ts;
-        }
+        hasVersion = logMetaVersion(DcElemList(bytes + 132, metaEnd - 132, UID_TS_EXPLICIT_LE));
         // A doubled sequence delimiter at the very end is a known writer fault: the second one is left out.
         static const unsigned char kDelimiter[8] = {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
-        if (length >= 16 && end - start >= 16 && std::memcmp(bytes + length - 8, kDelimiter, 8) == 0 &&
+        if (length >= 16 && end - metaEnd >= 16 && std::memcmp(bytes + length - 8, kDelimiter, 8) == 0 &&
             std::memcmp(bytes + length - 16, kDelimiter, 4) == 0)
             end -= 8;
     }
-    const int result = list->decode(bytes + start, end - start, meta->transferSyntax);
+    // The kit's own file reader decides, so a file is accepted from an archive exactly when it is from a folder.
+    const int result = dirReadBuffer(bytes, end, meta, list);
+    if (result == DC_ERR_NO_ELEMENTS)
+        LogMessage("ERROR: No data elements after the File Meta Information [%d]", int(length));
     if (!dcDecodedWell(result))
     {
         LogMessage("ERROR: DcElemList.parse() [%x][%d]", unsigned(result), int(length));
         return 0;
     }
+    completeMeta(*list, hasVersion, meta);
     return 1;
 }
 
@@ -152,6 +145,9 @@ int ElemListToBuffer(DcElemList* list, DcDirMetaInfo* meta, unsigned char** buff
             KOVA_THROW("no data set to encode");
         DcElemList group2;
         const std::uint64_t total = ElemListEncodedSize(list, meta, &group2);
+        // Without its groups 0000, 0002 and 0004 nothing may be left: an image of no element is no object.
+        if (dirCheckObject(list) == DC_ERR_NO_ELEMENTS)
+            KOVA_THROW("no data elements to encode");
         const DICT_UID ts = meta->transferSyntax;
         static const unsigned char kPreamble[132] = {};
         if (!buffer && stream)

@@ -35,7 +35,8 @@ std::uint64_t ElemListEncodedSize(DcElemList* list, DcDirMetaInfo* meta, DcElemL
 
 // Encodes the Part 10 image; with buffer, into a new buffer from malloc that the caller frees (its length in
 // length); with stream, into the stream (without buffer the image goes straight to the stream, pixel data copied
-// from its file in 1 MiB chunks). 1 on success, 0 on failure (logged; the caller's pointers are left alone).
+// from its file in 1 MiB chunks). 1 on success, 0 on failure (logged; the caller's pointers are left alone), also
+// when the data set holds nothing beyond the groups 0000, 0002 and 0004 it drops.
 int ElemListToBuffer(DcElemList* list, DcDirMetaInfo* meta, unsigned char** buffer, std::uint64_t* length,
                      std::ostream* stream);
 

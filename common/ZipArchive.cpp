@@ -16,6 +16,10 @@ namespace brelam::kova
 namespace
 {
 
+// ReadZipItem grows its buffer by pieces that double from the first to the largest.
+constexpr std::size_t FirstReadPiece = std::size_t(1) << 16;
+constexpr std::size_t MaxReadPiece = std::size_t(1) << 24;
+
 std::atomic<unsigned> LastZipResult{ZipOk};
 
 unsigned Report(unsigned result)
@@ -308,15 +312,28 @@ unsigned ReadZipItem(zip_archive_t* archive, int index, std::vector<unsigned cha
         return described;
     if (item.uncompressedSize > maxSize)
         return Report(ZipRead);
-    data.resize(static_cast<std::size_t>(item.uncompressedSize));
-    std::size_t produced = 0;
-    unsigned status = UnzipItemToBuffer(archive, index, data.data(), data.size(), &produced);
-    if (status == ZipMore)
+    // Memory follows the bytes that arrive, not the size the entry declares: a damaged entry that claims a
+    // gigabyte and holds a hundred bytes costs a hundred bytes.
+    const std::size_t declared = static_cast<std::size_t>(item.uncompressedSize);
+    std::size_t piece = FirstReadPiece;
+    unsigned status = ZipMore;
+    while (status == ZipMore)
     {
-        // A buffer of the declared size always ends the entry; should it not, drop the unfinished entry.
-        archive->reader.reset();
-        archive->readingIndex = -1;
-        status = Report(ZipRead);
+        const std::size_t have = data.size();
+        if (have == declared && declared > 0)
+        {
+            // A buffer of the declared size always ends the entry; should it not, drop the unfinished entry.
+            archive->reader.reset();
+            archive->readingIndex = -1;
+            status = Report(ZipRead);
+            break;
+        }
+        const std::size_t want = std::min(piece, declared - have);
+        data.resize(have + want);
+        std::size_t produced = 0;
+        status = UnzipItemToBuffer(archive, index, data.data() + have, want, &produced);
+        data.resize(have + produced);
+        piece = std::min(piece * 2, MaxReadPiece);
     }
     if (status != ZipOk)
         data.clear();

@@ -93,7 +93,8 @@ unsigned GetLastZipResult();
 constexpr std::size_t MaxZipItemSize = std::size_t(1) << 30;
 
 // Reads the whole entry into data, allocating no more than maxSize bytes: an entry that declares more gives
-// ZipRead before anything is allocated. data is empty after a failure.
+// ZipRead before anything is allocated. The buffer grows as the bytes arrive, so an entry that declares more than
+// it holds costs only what it holds. data is empty after a failure.
 unsigned ReadZipItem(zip_archive_t* archive, int index, std::vector<unsigned char>& data,
                      std::size_t maxSize = MaxZipItemSize);
 

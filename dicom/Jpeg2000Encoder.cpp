@@ -1,5 +1,6 @@
 // An image into a JPEG 2000 code stream with OpenJPEG.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -65,10 +66,23 @@ int ResolutionsFor(int width, int height)
     return resolutions;
 }
 
-template <typename Sample> void FillComponents(const CIppImage& image, opj_image_t& target)
+// The value a sample of the given precision stands for. Decoders hand out signed samples of less than their
+// container's width in either form: sign-extended (-5 as 0xFFFB) or as the bare two's complement pattern of the
+// precision (-5 in 12 bits as 0x0FFB, from lossless JPEG and RLE); only the low `precision` bits count.
+OPJ_INT32 SampleValue(std::uint32_t bits, int precision, bool isSigned)
+{
+    const std::uint32_t mask = precision >= 32 ? 0xFFFFFFFFu : (1u << precision) - 1;
+    bits &= mask;
+    if (isSigned && (bits >> (precision - 1)) & 1)
+        return OPJ_INT32(std::int64_t(bits) - (std::int64_t(1) << precision));
+    return OPJ_INT32(bits);
+}
+
+template <typename Sample> void FillComponents(const CIppImage& image, opj_image_t& target, bool isSigned)
 {
     const int channels = image.NChannels();
     const int width = image.Width();
+    const int precision = std::clamp(image.Precision(), 1, int(8 * sizeof(Sample)));
     for (int y = 0; y < image.Height(); ++y)
     {
         const auto* in = reinterpret_cast<const Sample*>(image.Row8(y));
@@ -76,7 +90,7 @@ template <typename Sample> void FillComponents(const CIppImage& image, opj_image
         {
             OPJ_INT32* out = target.comps[c].data + std::size_t(y) * width;
             for (int x = 0; x < width; ++x)
-                out[x] = OPJ_INT32(in[std::size_t(x) * channels + c]);
+                out[x] = SampleValue(in[std::size_t(x) * channels + c], precision, isSigned);
         }
     }
 }
@@ -105,9 +119,9 @@ std::vector<signed char> EncodeCodeStream(const CIppImage& image, bool lossless,
     target->x1 = OPJ_UINT32(image.Width());
     target->y1 = OPJ_UINT32(image.Height());
     if (image.BytesPerSample() == 1)
-        isSigned ? FillComponents<std::int8_t>(image, *target) : FillComponents<std::uint8_t>(image, *target);
+        FillComponents<std::uint8_t>(image, *target, isSigned);
     else
-        isSigned ? FillComponents<std::int16_t>(image, *target) : FillComponents<std::uint16_t>(image, *target);
+        FillComponents<std::uint16_t>(image, *target, isSigned);
 
     opj_cparameters_t settings;
     opj_set_default_encoder_parameters(&settings);

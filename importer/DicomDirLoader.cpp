@@ -114,6 +114,10 @@ BOOL CDicomDirLoader::OnInitDialog()
     m_tree.DeleteAllItems();
     {
         DcDirDicomDir dicomDir(m_rootFolder.c_str());
+        // The tree is read around damage; the operator must still learn that the disc is damaged.
+        if (!dicomDir.getDamage().empty())
+            LogMessage("WARNING: DICOMDIR in [%s] is damaged (%s); its records are read as far as they can be",
+                       m_rootFolder.c_str(), dicomDir.getDamage().c_str());
         AddDirRecords(dicomDir, nullptr, TVI_ROOT);
     }
     if (patientIds.size() <= 3)
@@ -154,6 +158,11 @@ void CDicomDirLoader::AddDirRecords(const DcDirDicomDir& dicomDir, const DcDirRe
                 continue;
             }
             label = "--- [" + filePath + "] ";
+            // Kept in the lists, so the import reports it as failed rather than leaving it out unnoticed.
+            std::error_code error;
+            if (!std::filesystem::exists(filePath, error))
+                LogMessage("WARNING: DICOMDIR in [%s] names a file that does not exist [%s]", m_rootFolder.c_str(),
+                           filePath.c_str());
         }
         else
             label = type.empty() ? std::string(" - ") : type;

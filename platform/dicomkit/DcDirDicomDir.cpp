@@ -187,14 +187,25 @@ void DcDirDicomDir::buildTree()
         if (item->getValue(tag, offset, 0) != DC_OK || offset == 0)
             return nullptr;
         auto found = byOffset.find(offset);
-        if (found == byOffset.end() || linked.count(found->second))
+        if (found == byOffset.end())
+        {
+            noteDamage("a record links to offset " + std::to_string(offset) + ", where no record starts");
             return nullptr;
+        }
+        if (linked.count(found->second))
+        {
+            noteDamage("records linked in a loop at offset " + std::to_string(offset));
+            return nullptr;
+        }
         return found->second;
     };
     std::uint32_t firstOffset = 0;
     m_list.getValue(0x00041200, firstOffset, 0);
     auto first = byOffset.find(firstOffset);
     bool offsetsUsable = first != byOffset.end();
+    if (!offsetsUsable)
+        noteDamage("the first record's offset " + std::to_string(firstOffset) +
+                   " leads nowhere, records taken in file order");
     if (offsetsUsable)
     {
         // Breadth-first over sibling chains.
@@ -251,6 +262,12 @@ void DcDirDicomDir::buildTree()
                 lastAt[deeper] = nullptr;
         }
     }
+}
+
+void DcDirDicomDir::noteDamage(const std::string& what)
+{
+    if (m_damage.empty())
+        m_damage = what;
 }
 
 std::string DcDirDicomDir::getFilePath(const DcDirRecord* record) const

@@ -56,13 +56,19 @@ public:
     // The first record of the top level, nullptr in an empty tree.
     DcDirRecord* getFirstRecord() const { return m_first; }
     std::size_t getRecordCount() const { return m_records.size(); }
+    // Damage the tree was read around, empty when there was none: the first of records linked in a loop, a link
+    // to an offset where no record starts (past the end, say), or a root offset that leads nowhere (the records
+    // are then taken in file order). The tree is read leniently all the same; the caller tells the operator.
+    const std::string& getDamage() const { return m_damage; }
     // The local path of a record's file: root + "/" + components, each matched without regard to case when the
     // exact name is not there; empty when the record has no file ID or a component is unsafe ("..", separators).
     std::string getFilePath(const DcDirRecord* record) const;
 
 private:
     void buildTree();
+    void noteDamage(const std::string& what);
     std::string m_root;
+    std::string m_damage;
     int m_result = DC_ERR_NO_DICOMDIR;
     DcElemList m_list;
     std::vector<std::unique_ptr<DcDirRecord>> m_records;

@@ -30,19 +30,30 @@ bool hasDicm(DcByteSource& source)
     return source.size() >= 132 && source.read(128, magic, 4) && std::memcmp(magic, "DICM", 4) == 0;
 }
 
+bool isBigEndianUid(const std::uint8_t* text, std::uint64_t length)
+{
+    static const char kUid[] = "1.2.840.10008.1.2.2";
+    while (length && (text[length - 1] == '\0' || text[length - 1] == ' '))
+        --length;
+    return length == sizeof kUid - 1 && std::memcmp(text, kUid, length) == 0;
+}
+
 // The end of the group 0002 elements that start at offset 132 (explicit VR little endian; an element in implicit
-// VR is stepped over the same way the reader reads it). false when an element runs past the end.
+// VR is stepped over the same way the reader reads it). The walk goes on while the tags are of group 0002, past
+// the end (0002,0000) declares, since writers leave a stale group length behind. Only when the declared group
+// holds a big endian transfer syntax does its end hold, for such a data set may begin with bytes that read as
+// group 0002 here (its group 0200). false when an element runs past the end.
 bool walkGroup2(DcByteSource& source, std::uint64_t& end)
 {
     std::uint64_t pos = 132;
     const std::uint64_t size = source.size();
-    // The end (0002,0000) declares: a big endian data set may start with bytes that read as group 0002.
     std::uint64_t declaredEnd = 0;
     std::uint8_t first[12];
     if (size >= 144 && source.read(132, first, 12) && dcLoad32(first, false) == 0x00000002 && first[4] == 'U' &&
         first[5] == 'L' && dcLoad16(first + 6, false) == 4)
         declaredEnd = 144 + std::uint64_t(dcLoad32(first + 8, false));
-    while (size - pos >= 8 && pos != declaredEnd)
+    bool declaredEndHolds = false;
+    while (size - pos >= 8 && !(declaredEndHolds && pos >= declaredEnd))
     {
         std::uint8_t h[12];
         if (!source.read(pos, h, 8) || dcLoad16(h, false) != 0x0002)
@@ -66,6 +77,9 @@ bool walkGroup2(DcByteSource& source, std::uint64_t& end)
             end = pos;
             return false;
         }
+        std::uint8_t uid[64];
+        if (dcLoad16(h + 2, false) == 0x0010 && length <= sizeof uid && source.read(pos + header, uid, length))
+            declaredEndHolds = isBigEndianUid(uid, length) && pos + header + length <= declaredEnd;
         pos += header + length;
     }
     end = pos;
@@ -82,6 +96,27 @@ DICT_UID readingSyntax(DcByteSource& source, std::uint64_t start, const DcDirMet
     if (source.size() - start < 8 || !source.read(start, first, 8))
         return UID_TS_EXPLICIT_LE;
     return DcReader::guessSyntax(first, 8);
+}
+
+// Any element outside the meta groups 0000 and 0002 (a stray group 0001 element counts); stray items and
+// delimiters kept as elements are not content, and are never written.
+bool holdsElementsBeyondGroup2(const DcElemList& list)
+{
+    for (const DcElem* elem : list.elements())
+    {
+        const std::uint16_t group = elem->getGroup();
+        if (group != 0x0000 && group != 0x0002 && group != 0xFFFE)
+            return true;
+    }
+    return false;
+}
+
+// A decode without damage that found nothing beyond group 0002 read no object.
+int objectResult(int result, const DcElemList& list, bool pixelsLeftOnDisk)
+{
+    if (!dcDecodedWell(result) || pixelsLeftOnDisk || holdsElementsBeyondGroup2(list))
+        return result;
+    return DC_ERR_NO_ELEMENTS;
 }
 
 int readImage(DcByteSource& source, DcDirMetaInfo* meta, DcElemList* list, Mode mode,
@@ -135,11 +170,11 @@ int readImage(DcByteSource& source, DcDirMetaInfo* meta, DcElemList* list, Mode 
         const std::uint64_t length = inflated->size();
         DcMemorySource memory(std::move(inflated), 0, length);
         DcReader reader(memory, ts);
-        return reader.readDataSet(*list, 0, length);
+        return objectResult(reader.readDataSet(*list, 0, length), *list, false);
     }
     auto reader = std::make_unique<DcReader>(source, ts);
     reader->setSkipPixelData(mode == Mode::NonPixel);
-    const int result = reader->readDataSet(*list, start, source.size());
+    const int result = objectResult(reader->readDataSet(*list, start, source.size()), *list, reader->pixelDataFound());
     if (pixelReader)
         *pixelReader = std::move(reader);
     return result;
@@ -285,5 +320,15 @@ int utilGetElemOffset(const char* path, std::uint16_t group, std::uint16_t eleme
         return dcDecodedWell(result) ? DC_ERR_ABSENT : result;
     if (offset)
         *offset = reader.tagOffset();
+    return DC_OK;
+}
+
+int dirCheckObject(const DcElemList* list)
+{
+    if (!list || !holdsElementsBeyondGroup2(*list))
+        return DC_ERR_NO_ELEMENTS;
+    std::string uid;
+    if (list->getValue(0x00080018, uid, 0) != DC_OK || uid.empty())
+        return DC_ERR_NO_SOP_INSTANCE;
     return DC_OK;
 }

@@ -8,7 +8,8 @@
 //   dirWriteFile(outPath, &meta, &list);
 //
 // Readers accept a Part 10 file ("DICM" at 128) and a bare data set (implicit or explicit VR, either byte order,
-// found from its first element). On damage they return an error and leave the elements read so far in the list.
+// found from its first element). On damage they return an error and leave the elements read so far in the list;
+// a file that holds no element beyond group 0002 gives DC_ERR_NO_ELEMENTS.
 
 #include <cstdint>
 #include <iosfwd>
@@ -40,6 +41,12 @@ int dirReadFileMetaInfoFromBuffer(const void* bytes, std::uint64_t length, DcDir
 bool dirFindMetaEnd(const void* bytes, std::uint64_t length, std::uint64_t* metaEnd);
 // Decodes a whole file image in memory (Part 10 or a bare data set) into meta and list.
 int dirReadBuffer(const void* bytes, std::uint64_t length, DcDirMetaInfo* meta, DcElemList* list);
+
+// Whether a data set read by the functions above is an object that can be stored: DC_ERR_NO_ELEMENTS when it holds
+// no element beyond group 0002, DC_ERR_NO_SOP_INSTANCE when (0008,0018) is missing or empty, else DC_OK. The
+// readers already return DC_ERR_NO_ELEMENTS for a file without elements; a DICOMDIR or other file without a SOP
+// Instance UID reads well and is told apart here.
+int dirCheckObject(const DcElemList* list);
 
 // Writes preamble, "DICM", group 0002 (from meta) and the data set in the meta's transfer syntax. Groups 0000 and
 // 0002 of the data set are not written (group 0002 comes from meta). DC_ERR_UNKNOWN_SYNTAX for a syntax the kit

@@ -181,7 +181,9 @@ int DcReader::parseElements(DcElemList& list, std::uint64_t& pos, std::uint64_t 
     const bool topLevel = depth == 0;
     while (pos < end)
     {
-        if (topLevel && (end - pos < 8 || onlyPadding(pos, end)))
+        // Zero bytes after the last element are padding; anything else there, even a few bytes, is an element
+        // cut short.
+        if (topLevel && onlyPadding(pos, end))
             return DC_WARN_TRAILING_PADDING;
         const std::uint64_t elementStart = pos;
         Header header;
@@ -256,6 +258,12 @@ int DcReader::parseElements(DcElemList& list, std::uint64_t& pos, std::uint64_t 
         if (length == kUndefined)
         {
             // Encapsulated items (Pixel Data in a compressed syntax; any other such value is kept the same way).
+            // Items in a native syntax would be taken for samples further on: refused.
+            if (tag == DC_TAG_PIXEL_DATA && !dcSyntaxOf(syntax.ts).encapsulated)
+            {
+                pos = elementStart;
+                return DC_ERR_ENCAPSULATED;
+            }
             const std::uint64_t valueStart = pos;
             std::uint64_t valueEnd = 0;
             result = walkEncapsulated(pos, end, syntax.bigEndian, valueEnd);

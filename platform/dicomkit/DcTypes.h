@@ -29,8 +29,8 @@ enum DcResult : int
     DC_ERR_DICT_PRESENT = 5122,     // dictionary: the tag or UID is already there
     DC_ERR_DICT_UNKNOWN = 5123,     // dictionary: the tag is not known
     DC_ERR_DICT_FULL = 5124,        // dictionary: no room for more rows
-    // Decoding ended cleanly before the end of the bytes: what follows the last whole element is padding
-    // (fewer bytes than an element header, or zero bytes only). The elements are complete.
+    // Decoding ended cleanly before the end of the bytes: what follows the last whole element is zero bytes only.
+    // The elements are complete. (Any other bytes there, even fewer than an element header, are a truncation.)
     DC_WARN_TRAILING_PADDING = 5634,
     // Decoding stopped at a sequence delimitation item at the top level of the data set; it is kept in the list
     // as an element (FFFE,E0DD) and the elements before it are complete.
@@ -41,11 +41,18 @@ enum DcResult : int
     DC_ERR_MALFORMED = 5635,
     DC_ERR_TOO_DEEP = 5636,       // sequences nested deeper than the kit follows (kDcMaxNestingDepth)
     DC_ERR_UNKNOWN_SYNTAX = 5638, // a transfer syntax the kit cannot read or write
-    DC_ERR_ENCAPSULATED = 5639,   // encapsulated pixel data cannot be written in a native transfer syntax
+    // Pixel Data whose form does not fit the transfer syntax: items (undefined length) in a native syntax, or
+    // native bytes where an encapsulated syntax needs items. Refused when read and when written.
+    DC_ERR_ENCAPSULATED = 5639,
     DC_ERR_VALUE_TOO_LONG = 5640, // a value longer than 4 GiB - 2 cannot be encoded
-    DC_ERR_WRITE = 22530,         // the file or the buffer could not be written (or is too small)
-    DC_ERR_READ = 22532,          // a file region (DcBuf) could not be read when it was encoded
-    DC_ERR_INFLATE = 22533,       // a deflated data set does not inflate
+    // The file or buffer decoded without damage but its data set holds no element beyond group 0002 (a file cut
+    // right after "DICM" or after group 0002, or an empty data set): there is no object to use.
+    DC_ERR_NO_ELEMENTS = 5641,
+    // The data set has no SOP Instance UID (0008,0018) value: it cannot be stored as an object (dirCheckObject).
+    DC_ERR_NO_SOP_INSTANCE = 5643,
+    DC_ERR_WRITE = 22530,   // the file or the buffer could not be written (or is too small)
+    DC_ERR_READ = 22532,    // a file region (DcBuf) could not be read when it was encoded
+    DC_ERR_INFLATE = 22533, // a deflated data set does not inflate
 };
 
 // A decode that read every element: DC_OK or one of the two warnings that leave the elements complete.

@@ -156,6 +156,9 @@ std::vector<std::string> splitValues(const std::string& input, bool single)
 
 int DcElem::addValuesFromText(const char* text, bool append)
 {
+    // A sequence holds items, never text: such a value could not be written as anything a reader can follow.
+    if (m_vr == DC_VR_SQ)
+        return text[0] == '\0' ? DC_OK : DC_ERR_WRONG_VR;
     const DcVrInfo& info = dcVrInfo(m_vr);
     const bool bigEndian = dcSyntaxOf(m_ts).bigEndian;
     std::vector<std::uint8_t> bytes;
@@ -201,6 +204,8 @@ int DcElem::addValuesFromText(const char* text, bool append)
 
 int DcElem::setNumber(double value, bool integral)
 {
+    if (m_vr == DC_VR_SQ)
+        return DC_ERR_WRONG_VR;
     const DcVrInfo& info = dcVrInfo(m_vr);
     char text[64];
     if (info.text)

@@ -40,6 +40,20 @@ int settledVr(const DcElemList* list, const DcElem& elem)
     return bits <= 8 ? DC_VR_OB : DC_VR_OW;
 }
 
+// Encapsulated Pixel Data begins with an item (the offset table); a value flagged so by its syntax alone may hold
+// native samples instead, which written as items would make a file no reader can follow.
+bool holdsItems(const DcElem& elem)
+{
+    const DcBuf& value = elem.getRawValue();
+    if (value.getLength() == 0)
+        return true;
+    std::uint8_t h[4];
+    if (value.getLength() < 8 || !value.read(0, h, 4))
+        return false;
+    const bool big = dcSyntaxOf(elem.getTransferSyntax()).bigEndian;
+    return DcMakeTag(dcLoad16(h, big), dcLoad16(h + 2, big)) == DC_TAG_ITEM;
+}
+
 std::uint64_t padded(std::uint64_t length)
 {
     return length + (length & 1);
@@ -190,9 +204,12 @@ int DcWriter::writeElementAt(const DcElemList* list, std::size_t position, const
     }
     if (elem.isEncapsulated())
     {
-        // Compressed items cannot become native pixels here; items read from a native data set (a writer's
-        // fault) are written back as they came.
-        if (!m_syntax.encapsulated && dcSyntaxOf(elem.getTransferSyntax()).encapsulated)
+        // Compressed items cannot become native pixels here, and native samples cannot pass for items. Other
+        // values of items read from a native data set (a writer's fault) are written back as they came.
+        const bool refused = elem.getTag() == DC_TAG_PIXEL_DATA
+                                 ? !m_syntax.encapsulated || !holdsItems(elem)
+                                 : !m_syntax.encapsulated && dcSyntaxOf(elem.getTransferSyntax()).encapsulated;
+        if (refused)
             return DC_ERR_ENCAPSULATED;
         if (!writeHeader(elem.getTag(), elem.getVr() == DC_VR_UN ? DC_VR_UN : DC_VR_OB, kUndefined))
             return DC_ERR_WRITE;
@@ -212,6 +229,9 @@ int DcWriter::writeElementAt(const DcElemList* list, std::size_t position, const
         dcStore32(v, std::uint32_t(length), m_syntax.bigEndian);
         return writeHeader(elem.getTag(), DC_VR_UL, 4) && m_sink.write(v, 4) ? DC_OK : DC_ERR_WRITE;
     }
+    // An SQ element that is no sequence holds text or numbers: written, no reader could go past it.
+    if (elem.getVr() == DC_VR_SQ && elem.hasValue())
+        return DC_ERR_WRONG_VR;
     const std::uint64_t length = padded(elem.getRawValue().getLength());
     if (length > 0xFFFFFFFEu)
         return DC_ERR_VALUE_TOO_LONG;

@@ -180,4 +180,27 @@ TEST(XmlToElemList_Document, StopsAtWhatItDoesNotUnderstand)
     EXPECT_EQ(list.getElem(0x00100010), nullptr);
 }
 
+TEST(XmlToElemList_Document, TextForASequenceTagIsRefusedAndTheSequenceKept)
+{
+    DcElemList list;
+    auto* kept = new DcElemSq(0x00081140);
+    kept->newItem()->add(new DcElem(0x00081155, "1.2.3"));
+    list.add(kept);
+    auto root = std::make_shared<xmlcc::Element>("values");
+    child(root, "tag00081140")->addAttribute("value", "1.2.840.99");
+    child(root, "tag00100020")->addAttribute("value", "ID1");
+    EXPECT_FALSE(XmlToElemList(&list, root));
+    DcElemSq* sequence = nullptr;
+    ASSERT_EQ(list.getSeq(0x00081140, &sequence), DC_OK);
+    EXPECT_EQ(sequence, kept);
+    EXPECT_EQ(text(list, 0x00100020), "ID1"); // the rest of the document still applies
+
+    // No value at all: an empty sequence, which the writer can write.
+    auto empty = std::make_shared<xmlcc::Element>("values");
+    child(empty, "tag00081140");
+    EXPECT_TRUE(XmlToElemList(&list, empty));
+    ASSERT_EQ(list.getSeq(0x00081140, &sequence), DC_OK);
+    EXPECT_EQ(sequence->getItemCount(), 0u);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "common/ParseDicom.h"
 #include "platform/dicomkit/DcFile.h"
 #include "tests/dicomkit/DcFixtures.h"
+#include "tests/support/LoggedSince.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -15,12 +16,10 @@ using namespace dcfixtures;
 namespace
 {
 
-struct Meta
+std::string Logged()
 {
-    Meta() { dirInitMetaInfo(&meta); }
-    ~Meta() { dirFreeMetaInfo(&meta); }
-    DcDirMetaInfo meta;
-};
+    return testsupport::LoggedSinceLastCall();
+}
 
 const Bytes kDataSet = cat({explicitElem(0x0008, 0x0060, "CS", "MR"), explicitElem(0x0010, 0x0010, "PN", "DOE^JOHN")});
 
@@ -67,9 +66,16 @@ TEST(ParseDicom_Meta, VersionForms)
         const Bytes image = withGroup2(cat({c.version, ts}), kDataSet);
         DcElemList list;
         Meta m;
+        Logged();
         EXPECT_EQ(ParseDicom(image.data(), image.size(), &list, &m.meta), 1); // read all the same
         EXPECT_EQ(m.meta.version, c.expected);
         EXPECT_EQ(list.count(), 2u);
+        const std::string log = Logged();
+        EXPECT_EQ(log.find("WARNING: Missing or Invalid T_0002_0001_fileMetaInformationVersion") != std::string::npos,
+                  c.version.empty())
+            << log;
+        EXPECT_EQ(log.find("ERROR: Invalid or unsupported version 0x0002") != std::string::npos, c.expected == 2)
+            << log;
     }
 }
 
@@ -109,13 +115,112 @@ TEST(ParseDicom_Bare, DataSetWithoutMetaDecodes)
     const Bytes implicit = cat({implicitElem(0x0008, 0x0060, "MR"), implicitElem(0x0010, 0x0010, "DOE^JOHN")});
     DcElemList list;
     Meta m;
+    Logged();
     ASSERT_EQ(ParseDicom(implicit.data(), implicit.size(), &list, &m.meta), 1);
+    EXPECT_NE(Logged().find("ERROR: File Meta Information Missing"), std::string::npos);
     EXPECT_EQ(list.count(), 2u);
     EXPECT_EQ(m.meta.transferSyntax, UID_TS_IMPLICIT_LE);
     EXPECT_EQ(ParseDicom(implicit.data(), 0, &list, &m.meta), 0);
     const Bytes garbage = {0x08, 0x00, 0x60, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2};
     DcElemList bad;
     EXPECT_EQ(ParseDicom(garbage.data(), garbage.size(), &bad, &m.meta), 0);
+}
+
+// A whole image cut at one place, or with bytes added, read by every reader of the kit and by ParseDicom.
+struct CutCase
+{
+    const char* name;
+    std::size_t length; // of the image kept (SIZE_MAX: the whole image)
+    Bytes appended;
+    int result; // what the kit's readers return
+};
+
+TEST(ParseDicom_Readers, EveryReaderAgreesOnCutAndPaddedImages)
+{
+    const Bytes dataSet = cat({explicitElem(0x0008, 0x0018, "UI", std::string("1.2.3.4\0", 8)), kDataSet});
+    const Bytes image = part10("1.2.840.10008.1.2.1", dataSet);
+    const std::size_t metaEnd = image.size() - dataSet.size();
+    const std::size_t lastElement = image.size() - kDataSet.size() + 10; // (0010,0010) starts here
+    const CutCase cases[] = {
+        {"whole", SIZE_MAX, {}, DC_OK},
+        {"zero padding after the last element", SIZE_MAX, Bytes(5, 0), DC_WARN_TRAILING_PADDING},
+        {"right after DICM", 132, {}, DC_ERR_NO_ELEMENTS},
+        {"inside a group 0002 header", 136, {}, DC_ERR_TRUNCATED},
+        {"right after group 0002", metaEnd, {}, DC_ERR_NO_ELEMENTS},
+        {"3 bytes into the first element header", metaEnd + 3, {}, DC_ERR_TRUNCATED},
+        {"7 bytes into the last element header", lastElement + 7, {}, DC_ERR_TRUNCATED},
+        {"inside the last value", image.size() - 2, {}, DC_ERR_TRUNCATED},
+        {"a stray non-zero byte after the last element", SIZE_MAX, Bytes{0, 0, 7}, DC_ERR_TRUNCATED},
+    };
+    testsupport::TempDir dir;
+    for (const CutCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Bytes cut(image.begin(), image.begin() + std::ptrdiff_t(std::min(c.length, image.size())));
+        cut.insert(cut.end(), c.appended.begin(), c.appended.end());
+        const auto path = testsupport::WriteFile(dir / "cut.dcm", std::string(cut.begin(), cut.end()));
+        {
+            Meta m;
+            DcElemList list;
+            EXPECT_EQ(dirReadFile(path.c_str(), &m.meta, &list), c.result);
+        }
+        {
+            Meta m;
+            DcElemList list;
+            std::uint64_t offset = 0;
+            std::uint32_t length = 0;
+            EXPECT_EQ(dirReadNonPixelElem(path.c_str(), &m.meta, &list, &offset, &length), c.result);
+        }
+        {
+            Meta m;
+            DcElemList list;
+            EXPECT_EQ(dirReadBuffer(cut.data(), cut.size(), &m.meta, &list), c.result);
+        }
+        Meta m;
+        DcElemList list;
+        Logged();
+        EXPECT_EQ(ParseDicom(cut.data(), cut.size(), &list, &m.meta), dcDecodedWell(c.result) ? 1 : 0);
+        if (c.result == DC_ERR_NO_ELEMENTS)
+        {
+            EXPECT_NE(Logged().find("ERROR: No data elements after the File Meta Information"), std::string::npos);
+        }
+    }
+}
+
+TEST(ParseDicom_Readers, StaleMetaGroupLengthIsWalkedPastByBothReaders)
+{
+    Bytes image = part10("1.2.840.10008.1.2.1", kDataSet);
+    image[140] = 14; // (0002,0000) now ends right after (0002,0001), before the transfer syntax
+    image[141] = image[142] = image[143] = 0;
+    Meta m;
+    DcElemList list;
+    ASSERT_EQ(ParseDicom(image.data(), image.size(), &list, &m.meta), 1);
+    EXPECT_EQ(m.meta.transferSyntax, UID_TS_EXPLICIT_LE);
+    EXPECT_EQ(list.count(), 2u);
+    testsupport::TempDir dir;
+    const auto path = testsupport::WriteFile(dir / "stale.dcm", std::string(image.begin(), image.end()));
+    Meta fromFile;
+    DcElemList fileList;
+    ASSERT_EQ(dirReadFile(path.c_str(), &fromFile.meta, &fileList), DC_OK);
+    EXPECT_EQ(fromFile.meta.transferSyntax, UID_TS_EXPLICIT_LE);
+    EXPECT_EQ(fileList.count(), 2u);
+    EXPECT_EQ(fileList.getElem(0x00020010), nullptr);
+}
+
+TEST(ElemListToBuffer_Empty, ADataSetOfMetaGroupsOnlyIsNoImage)
+{
+    DcElemList list;
+    list.add(new DcElem(0x00041130, "CD1"));
+    Meta m;
+    dirMetaSetTransferSyntax(&m.meta, "1.2.840.10008.1.2.1");
+    unsigned char* out = nullptr;
+    std::uint64_t length = 0;
+    EXPECT_EQ(ElemListToBuffer(&list, &m.meta, &out, &length, nullptr), 0);
+    EXPECT_EQ(out, nullptr);
+    // With one element of its own it is an image.
+    list.add(new DcElem(0x00100010, "DOE^JOHN"));
+    ASSERT_EQ(ElemListToBuffer(&list, &m.meta, &out, &length, nullptr), 1);
+    std::free(out);
 }
 
 TEST(ParseDicom_Delimiters, DoubledTrailingDelimiterIsDropped)

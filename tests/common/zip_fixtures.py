@@ -155,6 +155,7 @@ def main():
         ("huge.dcm", b"ten bytes!", None, 0, 0xFFFFFFF0),  # claims almost 4 GiB
         ("short.dcm", text[:1000], None, 8, 1001),  # inflates to one byte less than it claims
         ("long.dcm", text[:1000], None, 8, 999),  # inflates to one byte more
+        ("big.dcm", text[:136], None, 0, 1_000_000_000),  # stored, claims a gigabyte below the reader's cap
     ])
 
 

@@ -294,6 +294,12 @@ TEST_F(ZipArchive, SizesThatLieAreReadErrors)
     EXPECT_EQ(result, ZipRead);
     EXPECT_EQ(ReadAll(zip.get(), 2, &result), "");
     EXPECT_EQ(result, ZipRead);
+    // 136 stored bytes that claim a gigabyte: refused, having held memory for what was there, not for the claim.
+    ASSERT_EQ(GetZipArchiveItem(zip.get(), 3, item), ZipOk);
+    EXPECT_EQ(item.uncompressedSize, 1000000000u);
+    EXPECT_EQ(ReadZipItem(zip.get(), 3, data), ZipRead);
+    EXPECT_TRUE(data.empty());
+    EXPECT_LT(data.capacity(), std::size_t(1) << 20);
 }
 
 TEST_F(ZipArchive, TruncatedOrForeignFilesDoNotOpen)

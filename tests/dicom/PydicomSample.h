@@ -34,6 +34,7 @@ struct PydicomSample
     std::map<std::string, std::string> info;
     std::string value;               // the Pixel Data value as stored
     std::vector<std::string> frames; // encapsulated frames, fragments joined
+    std::vector<long> pixels;        // pydicom's decode: frame, row, column, sample order, signedness applied
 
     int Int(const std::string& key) const { return std::stoi(info.at(key)); }
 
@@ -70,6 +71,9 @@ inline PydicomSample ReadWithPydicom(const std::string& path)
         if (auto equals = line.find('='); equals != std::string::npos)
             sample.info[line.substr(0, equals)] = line.substr(equals + 1);
     sample.value = testsupport::ReadFile(out / "value.bin");
+    std::ifstream pixels(out / "pixels.txt");
+    for (long value; pixels >> value;)
+        sample.pixels.push_back(value);
     for (int n = 0; std::filesystem::exists(out / ("frame_" + std::to_string(n) + ".bin")); ++n)
         sample.frames.push_back(testsupport::ReadFile(out / ("frame_" + std::to_string(n) + ".bin")));
     return sample;

@@ -133,10 +133,18 @@ TEST(OpenJpegAdapter, StreamStartingInsideAFileDecodes)
 TEST(OpenJpegAdapter, Jp2FileFramesDecode)
 {
     const PydicomSample sample = ReadWithPydicom(SamplePath("GDCMJ2K_TextGBR.dcm"));
-    CIppImage image = Decode(sample.frames.at(0), brelam::kova::CODEC_JP2);
+    const std::string& file = sample.frames.at(0);
+    CIppImage image = Decode(file, brelam::kova::CODEC_JP2);
     EXPECT_EQ(image.Width(), 400);
     EXPECT_EQ(image.NChannels(), 3);
     EXPECT_EQ(image.ColorCode(), CIppImage::ColorRGB);
+    // The pixels are those of the code stream the file wraps (its "jp2c" box), decoded on its own.
+    const std::size_t box = file.find("jp2c");
+    ASSERT_NE(box, std::string::npos);
+    const CIppImage bare = Decode(file.substr(box + 4), brelam::kova::CODEC_J2K);
+    EXPECT_EQ(PixelBytes(image), PixelBytes(bare));
+    const std::string pixels = PixelBytes(image);
+    EXPECT_NE(pixels.find_first_not_of(pixels[0]), std::string::npos) << "a uniform image says little";
 }
 
 TEST(OpenJpegAdapter, TruncatedCodeStreamsFail)

@@ -344,22 +344,31 @@ TEST(PixelData, DecodeAdjustsTheDescription)
     EXPECT_EQ(pixels.imageInfo.bitsAllocated, 16);
     EXPECT_EQ(pixels.imageInfo.bitsStored, 12);
 
-    // RLE with bits stored 12: precision 12 and clamping to the stored range on request.
+    // RLE with bits stored 10 over samples that reach 2145: precision 10, and on request every sample above the
+    // stored range becomes its top, 0x03FF, while the others stay.
     KitObject rle;
     ReadObject(SamplePath("MR_small_RLE.dcm"), rle);
-    rle.list.add(new DcElem(0x00280101, std::uint32_t(12)));
+    rle.list.add(new DcElem(0x00280101, std::uint32_t(10)));
     rle.list.add(new DcElem(0x00280103, std::uint32_t(0)));
     dcm_pixdata_t rlePixels(&rle.meta, &rle.list);
     rlePixels.parseFile(false);
+    CIppImage unclamped;
+    rlePixels.getFrame(0, unclamped, {}, dcm_pixdata_t::J2K_AUTO);
     dcm_pixdata_t::filter_t clamp;
     clamp.clampToBitsStored = true;
     rlePixels.getFrame(0, image, clamp, dcm_pixdata_t::J2K_AUTO);
-    EXPECT_EQ(image.Precision(), 12);
+    EXPECT_EQ(image.Precision(), 10);
     EXPECT_EQ(rlePixels.imageInfo.bitsAllocated, 16);
-    EXPECT_EQ(rlePixels.imageInfo.bitsStored, 12);
+    EXPECT_EQ(rlePixels.imageInfo.bitsStored, 10);
+    int above = 0;
     for (int y = 0; y < image.Height(); ++y)
         for (int x = 0; x < image.Width(); ++x)
-            ASSERT_LE(image.Row16(y)[x], 0x0FFF);
+        {
+            const std::uint16_t before = unclamped.Row16(y)[x];
+            above += before > 0x03FF;
+            ASSERT_EQ(image.Row16(y)[x], std::min<std::uint16_t>(before, 0x03FF)) << x << "," << y;
+        }
+    EXPECT_GT(above, 100); // the fixture does go past the clamp
 
     // A signed 8-bit native image keeps its signed flag, on the description and on the image.
     KitObject signed8;

@@ -3,7 +3,9 @@
 
 Usage: pydicom_frames.py <file.dcm> <output folder>
 Writes info.txt (key=value lines: transfer syntax, image attributes) and value.bin (the Pixel Data value as
-stored). For encapsulated data also frame_<n>.bin: the bytes of each frame, its fragments joined.
+stored). For encapsulated data also frame_<n>.bin: the bytes of each frame, its fragments joined. pixels.txt holds
+pydicom's own decode (pixel_array, with the pixel representation applied), one value a line in frame, row, column,
+sample order; when pydicom cannot decode, info.txt says why in pixels_error instead.
 """
 import os
 import sys
@@ -32,6 +34,12 @@ def main():
         "photometric": str(ds.get("PhotometricInterpretation", "")).strip(),
         "frames": frames,
     }
+    try:
+        pixels = ds.pixel_array
+        with open(os.path.join(out, "pixels.txt"), "w") as f:
+            f.write("\n".join(str(int(v)) for v in pixels.ravel()))
+    except Exception as error:  # the caller decides whether a decode was expected
+        info["pixels_error"] = repr(error).replace("\n", " ")
     with open(os.path.join(out, "info.txt"), "w") as f:
         for key, value in info.items():
             f.write(f"{key}={value}\n")

@@ -5,10 +5,27 @@
 #include <string>
 #include <vector>
 
+#include "platform/dicomkit/DcDirMetaInfo.h"
+
 namespace dcfixtures
 {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// File meta information that frees itself.
+struct Meta
+{
+    Meta() { dirInitMetaInfo(&meta); }
+    ~Meta() { dirFreeMetaInfo(&meta); }
+    Meta(const Meta&) = delete;
+    Meta& operator=(const Meta&) = delete;
+    DcDirMetaInfo meta;
+};
+
+inline std::string str(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
 
 inline void put16(Bytes& b, std::uint16_t v, bool big = false)
 {

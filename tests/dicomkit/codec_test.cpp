@@ -113,11 +113,10 @@ TEST(DcCodec_Encapsulated, ItemsKeptAndOneDelimiterWritten)
     ASSERT_EQ(list.frame(out, UID_TS_JPEG_BASELINE), DC_OK);
     EXPECT_EQ(out, dataSet);
     EXPECT_EQ(list.frame(out, UID_TS_EXPLICIT_LE), DC_ERR_ENCAPSULATED);
-    // Items found in a native data set (a writer's fault) are written back as they came.
+    // Items in a native data set (a writer's fault) would be taken for samples: refused when read.
     DcElemList native(dataSet.data(), dataSet.size(), UID_TS_EXPLICIT_LE);
-    ASSERT_EQ(native.getResult(), DC_OK);
-    ASSERT_EQ(native.frame(out, UID_TS_EXPLICIT_LE), DC_OK);
-    EXPECT_EQ(out, dataSet);
+    EXPECT_EQ(native.getResult(), DC_ERR_ENCAPSULATED);
+    EXPECT_EQ(native.getElem(DC_TAG_PIXEL_DATA), nullptr);
     // An icon marked native stays native in an encapsulated syntax.
     pixels->setTransferSyntax(UID_TS_EXPLICIT_LE);
     EXPECT_FALSE(pixels->isEncapsulated());
@@ -206,7 +205,9 @@ TEST(DcCodec_Damage, ErrorsKeepWhatCameBefore)
     const DamageCase cases[] = {
         {"value past the end", cat({good, longLength}), DC_ERR_TRUNCATED, 1},
         {"trailing zero padding", cat({good, Bytes(16, 0)}), DC_WARN_TRAILING_PADDING, 1},
-        {"three stray bytes", cat({good, Bytes{1, 2, 3}}), DC_WARN_TRAILING_PADDING, 1},
+        {"three stray bytes", cat({good, Bytes{1, 2, 3}}), DC_ERR_TRUNCATED, 1},
+        {"three zero bytes", cat({good, Bytes{0, 0, 0}}), DC_WARN_TRAILING_PADDING, 1},
+        {"header cut after seven bytes", cat({good, Bytes(good.begin(), good.begin() + 7)}), DC_ERR_TRUNCATED, 1},
         {"stray sequence delimiter",
          cat({good, tagAndLength(0xFFFE, 0xE0DD, 0), explicitElem(0x0010, 0x0020, "LO", "ID")}),
          DC_WARN_STRAY_DELIMITER, 3},

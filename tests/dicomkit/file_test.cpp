@@ -18,11 +18,6 @@ namespace
 
 const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
 
-std::string str(const Bytes& b)
-{
-    return std::string(b.begin(), b.end());
-}
-
 // A Part 10 file: a name, 4 bytes of native pixel data, then a trailing padding element after the pixels.
 Bytes sampleFile()
 {
@@ -31,13 +26,6 @@ Bytes sampleFile()
                        explicitElem(0x7FE0, 0x0010, "OB", "\x11\x22\x33\x44"),
                        explicitElem(0xFFFC, 0xFFFC, "OB", std::string(6, '\0'))}));
 }
-
-struct Meta
-{
-    Meta() { dirInitMetaInfo(&meta); }
-    ~Meta() { dirFreeMetaInfo(&meta); }
-    DcDirMetaInfo meta;
-};
 
 TEST(DcFile_Read, WholeFileAndMeta)
 {

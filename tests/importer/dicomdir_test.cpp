@@ -6,6 +6,7 @@
 #include "importer/DicomDirLoader.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/importer/VantorDlgFixture.h"
+#include "tests/support/LoggedSince.h"
 
 using namespace vantortest;
 namespace fs = std::filesystem;
@@ -140,6 +141,48 @@ TEST_F(VantorDialogTest, DicomDirSeriesWithoutUidIsReportedOnceAndItsImagesLeftO
     driver.Click(IDOK);
     driver.WaitFinished();
     EXPECT_EQ(dialog->selectedPaths.size(), 6u);
+}
+
+struct DamageCase
+{
+    const char* option; // make_dicomdir.py's damage
+    const char* damage; // what the damage warning says, or nullptr for none
+    std::size_t chosen; // files the lenient read still takes
+    bool missingFile;   // a warning names a referenced file that is not there
+};
+
+TEST_F(VantorDialogTest, DicomDirDamageIsReadLenientlyAndLoggedOnce)
+{
+    const DamageCase cases[] = {
+        {"--none", nullptr, 6, false},
+        {"--loop", "records linked in a loop", 6, false},
+        {"--past-end", "where no record starts", 4, false},
+        {"--root-nowhere", "leads nowhere, records taken in file order", 6, false},
+        {"--missing-file", nullptr, 6, true},
+    };
+    for (const DamageCase& c : cases)
+    {
+        SCOPED_TRACE(c.option);
+        const fs::path cd = data.path() / (std::string("cd") + c.option);
+        MakeDicomDir(cd, 3, {c.option});
+        dialog->selectedPaths.clear();
+        testsupport::LoggedSinceLastCall();
+        dialog->AddPickedPath(cd.string(), nullptr); // three patients: taken whole without asking
+        const std::string log = testsupport::LoggedSinceLastCall();
+        EXPECT_EQ(dialog->selectedPaths.size(), c.chosen);
+        const std::string damaged = "WARNING: DICOMDIR in [" + cd.string() + "] is damaged (";
+        if (c.damage)
+        {
+            const auto at = log.find(damaged);
+            ASSERT_NE(at, std::string::npos) << log;
+            EXPECT_NE(log.find(c.damage, at), std::string::npos) << log;
+            EXPECT_EQ(log.find(damaged, at + 1), std::string::npos) << "one warning per DICOMDIR: " << log;
+        }
+        else
+            EXPECT_EQ(log.find(damaged), std::string::npos) << log;
+        const std::string missing = "WARNING: DICOMDIR in [" + cd.string() + "] names a file that does not exist [";
+        EXPECT_EQ(log.find(missing) != std::string::npos, c.missingFile) << log;
+    }
 }
 
 TEST(DicomDirFileIds, ComponentsThatLeaveTheFolderOrNameADriveAreRefused)
