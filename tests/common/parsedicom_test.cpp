@@ -7,7 +7,7 @@
 #include "common/ParseDicom.h"
 #include "platform/dicomkit/DcFile.h"
 #include "tests/dicomkit/DcFixtures.h"
-#include "tests/support/LoggedSince.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -15,11 +15,6 @@ using namespace dcfixtures;
 
 namespace
 {
-
-std::string Logged()
-{
-    return testsupport::LoggedSinceLastCall();
-}
 
 const Bytes kDataSet = cat({explicitElem(0x0008, 0x0060, "CS", "MR"), explicitElem(0x0010, 0x0010, "PN", "DOE^JOHN")});
 
@@ -66,11 +61,11 @@ TEST(ParseDicom_Meta, VersionForms)
         const Bytes image = withGroup2(cat({c.version, ts}), kDataSet);
         DcElemList list;
         Meta m;
-        Logged();
+        const testsupport::LogCapture capture;
         EXPECT_EQ(ParseDicom(image.data(), image.size(), &list, &m.meta), 1); // read all the same
         EXPECT_EQ(m.meta.version, c.expected);
         EXPECT_EQ(list.count(), 2u);
-        const std::string log = Logged();
+        const std::string log = capture.Text();
         EXPECT_EQ(log.find("WARNING: Missing or Invalid T_0002_0001_fileMetaInformationVersion") != std::string::npos,
                   c.version.empty())
             << log;
@@ -115,9 +110,9 @@ TEST(ParseDicom_Bare, DataSetWithoutMetaDecodes)
     const Bytes implicit = cat({implicitElem(0x0008, 0x0060, "MR"), implicitElem(0x0010, 0x0010, "DOE^JOHN")});
     DcElemList list;
     Meta m;
-    Logged();
+    const testsupport::LogCapture capture;
     ASSERT_EQ(ParseDicom(implicit.data(), implicit.size(), &list, &m.meta), 1);
-    EXPECT_NE(Logged().find("ERROR: File Meta Information Missing"), std::string::npos);
+    EXPECT_NE(capture.Text().find("ERROR: File Meta Information Missing"), std::string::npos);
     EXPECT_EQ(list.count(), 2u);
     EXPECT_EQ(m.meta.transferSyntax, UID_TS_IMPLICIT_LE);
     EXPECT_EQ(ParseDicom(implicit.data(), 0, &list, &m.meta), 0);
@@ -178,11 +173,12 @@ TEST(ParseDicom_Readers, EveryReaderAgreesOnCutAndPaddedImages)
         }
         Meta m;
         DcElemList list;
-        Logged();
+        const testsupport::LogCapture capture;
         EXPECT_EQ(ParseDicom(cut.data(), cut.size(), &list, &m.meta), dcDecodedWell(c.result) ? 1 : 0);
         if (c.result == DC_ERR_NO_ELEMENTS)
         {
-            EXPECT_NE(Logged().find("ERROR: No data elements after the File Meta Information"), std::string::npos);
+            EXPECT_NE(capture.Text().find("ERROR: No data elements after the File Meta Information"),
+                      std::string::npos);
         }
     }
 }

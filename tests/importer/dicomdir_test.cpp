@@ -6,7 +6,7 @@
 #include "importer/DicomDirLoader.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/importer/VantorDlgFixture.h"
-#include "tests/support/LoggedSince.h"
+#include "tests/support/LogCapture.h"
 
 using namespace vantortest;
 namespace fs = std::filesystem;
@@ -166,9 +166,9 @@ TEST_F(VantorDialogTest, DicomDirDamageIsReadLenientlyAndLoggedOnce)
         const fs::path cd = data.path() / (std::string("cd") + c.option);
         MakeDicomDir(cd, 3, {c.option});
         dialog->selectedPaths.clear();
-        testsupport::LoggedSinceLastCall();
+        const testsupport::LogCapture capture;
         dialog->AddPickedPath(cd.string(), nullptr); // three patients: taken whole without asking
-        const std::string log = testsupport::LoggedSinceLastCall();
+        const std::string log = capture.Text();
         EXPECT_EQ(dialog->selectedPaths.size(), c.chosen);
         const std::string damaged = "WARNING: DICOMDIR in [" + cd.string() + "] is damaged (";
         if (c.damage)
