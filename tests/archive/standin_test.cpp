@@ -113,6 +113,26 @@ TEST_F(StandInTest, ImageServer_KeepsEveryStoredObjectAndAnswersOne)
     EXPECT_TRUE(testsupport::ReadFile(dir / ".._1.4.3.4.dcm") == hostile);
 }
 
+TEST_F(StandInTest, ImageServer_CutsOffAStalledClientSoTheNextIsServed)
+{
+    testpeers::ImageServerPeer server(dir.path(), std::chrono::seconds(20), std::chrono::milliseconds(300));
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(stalled, "\x08\x06", 2, MSG_NOSIGNAL), 2); // a request begun and never finished
+
+    const std::string image = Object("next", 2000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        StoreImage("P1", "1.2", "1.2.3", "1.2.3.9", image.data(), image.size(), "127.0.0.1", server.port(), false), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_TRUE(testsupport::ReadFile(dir / "1.2.3.9.dcm") == image);
+    ::close(stalled);
+}
+
 TEST_F(StandInTest, Receiver_KeepsWholeContainersWithTheirEntriesAndNothingOfACutTransfer)
 {
     testpeers::TestPki pki;

@@ -23,11 +23,12 @@ ImageServerPeer::ImageServerPeer(std::vector<ImageServerScript> scripts, std::ch
                                             static_cast<int>(m_scripts.size()), lifetime);
 }
 
-ImageServerPeer::ImageServerPeer(std::filesystem::path keepFolder, std::chrono::milliseconds lifetime)
+ImageServerPeer::ImageServerPeer(std::filesystem::path keepFolder, std::chrono::milliseconds lifetime,
+                                 std::chrono::milliseconds connectionLimit)
     : m_keepFolder(std::move(keepFolder))
 {
     m_peer = std::make_unique<LoopbackPeer>([this](PeerStream& stream, int index) { Serve(stream, index); }, INT_MAX,
-                                            lifetime);
+                                            lifetime, connectionLimit);
 }
 
 std::vector<ImageServerRequest> ImageServerPeer::requests() const

@@ -60,7 +60,9 @@ public:
     // One script per expected connection, in order.
     explicit ImageServerPeer(std::vector<ImageServerScript> scripts,
                              std::chrono::milliseconds lifetime = std::chrono::seconds(20));
-    ImageServerPeer(std::filesystem::path keepFolder, std::chrono::milliseconds lifetime);
+    // A client that keeps one connection open longer than connectionLimit is cut off, so it cannot hold up the rest.
+    ImageServerPeer(std::filesystem::path keepFolder, std::chrono::milliseconds lifetime,
+                    std::chrono::milliseconds connectionLimit = std::chrono::minutes(10));
 
     std::uint16_t port() const { return m_peer->port(); }
     int connections() const { return m_peer->connections(); }

@@ -55,8 +55,8 @@ struct Sha256
 TransferReceiver::TransferReceiver(TransferScript script, int maxConnections, std::chrono::milliseconds lifetime)
     : m_script(std::move(script))
 {
-    m_peer =
-        std::make_unique<LoopbackPeer>([this](PeerStream& stream, int) { Serve(stream); }, maxConnections, lifetime);
+    m_peer = std::make_unique<LoopbackPeer>([this](PeerStream& stream, int) { Serve(stream); }, maxConnections,
+                                            lifetime, m_script.connectionLimit);
 }
 
 TransferReceiver::~TransferReceiver()

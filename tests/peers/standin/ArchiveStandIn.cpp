@@ -123,6 +123,7 @@ int main(int argc, char** argv)
         testpeers::TransferScript script;
         script.tls = testpeers::MakeServerContext(server, {});
         script.keepFolder = options.keep / "containers";
+        script.connectionLimit = std::chrono::hours(1); // a stalled sender cannot hold up the ones after it
         testpeers::TransferReceiver receiver(script, INT_MAX, lifetime);
 
         WriteOrThrow(options.ready,
