@@ -19,6 +19,7 @@ import time
 import warnings
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.dont_write_bytecode = True  # the shared helpers are imported from the source tree, which stays clean
 sys.path.insert(0, os.path.join(REPO, "scripts", "lib"))
 
 import numpy  # noqa: E402
