@@ -1,6 +1,9 @@
 #include "tests/peers/ImageServerPeer.h"
 
+#include <climits>
 #include <cstring>
+
+#include "tests/peers/KeptFiles.h"
 
 namespace testpeers
 {
@@ -18,6 +21,14 @@ ImageServerPeer::ImageServerPeer(std::vector<ImageServerScript> scripts, std::ch
 {
     m_peer = std::make_unique<LoopbackPeer>([this](PeerStream& stream, int index) { Serve(stream, index); },
                                             static_cast<int>(m_scripts.size()), lifetime);
+}
+
+ImageServerPeer::ImageServerPeer(std::filesystem::path keepFolder, std::chrono::milliseconds lifetime,
+                                 std::chrono::milliseconds connectionLimit)
+    : m_keepFolder(std::move(keepFolder))
+{
+    m_peer = std::make_unique<LoopbackPeer>([this](PeerStream& stream, int index) { Serve(stream, index); }, INT_MAX,
+                                            lifetime, connectionLimit);
 }
 
 std::vector<ImageServerRequest> ImageServerPeer::requests() const
@@ -81,7 +92,7 @@ void ImageServerPeer::Serve(PeerStream& stream, int index)
         }
     }
 
-    const ImageServerScript& script = m_scripts[static_cast<std::size_t>(index)];
+    const ImageServerScript script = m_keepFolder.empty() ? m_scripts[static_cast<std::size_t>(index)] : Keep(request);
     switch (script.action)
     {
     case ImageServerScript::Action::CloseWithoutReply:
@@ -97,6 +108,18 @@ void ImageServerPeer::Serve(PeerStream& stream, int index)
             request.problems.push_back("the client did not close after the reply");
         return finish();
     }
+}
+
+ImageServerScript ImageServerPeer::Keep(ImageServerRequest& request) const
+{
+    const bool stored =
+        request.command == 0x20 && request.problems.empty() && !request.image.empty() &&
+        WriteFileWhole(m_keepFolder / (SafeFileName(request.record.sopInstanceUid) + ".dcm"), request.image);
+    if (request.command == 0x20 && !stored && request.problems.empty())
+        request.problems.push_back("store not kept");
+    request.payload.clear();
+    request.image.clear();
+    return ImageServerScript::Reply(U32Bytes(stored ? 1 : 0));
 }
 
 } // namespace testpeers

@@ -6,9 +6,14 @@
 //
 //   testpeers::ImageServerPeer server({testpeers::ImageServerScript::Reply(testpeers::U32Bytes(1))});
 //   StoreImage(..., "127.0.0.1", server.port(), false) == 1;  server.requests()[0].image == the image
+//
+// Given a folder instead of scripts it stands in for an archive's image server: it serves every connection until
+// its lifetime ends, keeps the image of each well-framed store as "<SOP instance UID>.dcm" in the folder and
+// answers 1, and answers 0 to anything it did not keep (its requests() then hold no payloads).
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +60,9 @@ public:
     // One script per expected connection, in order.
     explicit ImageServerPeer(std::vector<ImageServerScript> scripts,
                              std::chrono::milliseconds lifetime = std::chrono::seconds(20));
+    // A client that keeps one connection open longer than connectionLimit is cut off, so it cannot hold up the rest.
+    ImageServerPeer(std::filesystem::path keepFolder, std::chrono::milliseconds lifetime,
+                    std::chrono::milliseconds connectionLimit = std::chrono::minutes(10));
 
     std::uint16_t port() const { return m_peer->port(); }
     int connections() const { return m_peer->connections(); }
@@ -64,8 +72,10 @@ public:
 
 private:
     void Serve(PeerStream& stream, int index);
+    ImageServerScript Keep(ImageServerRequest& request) const;
 
     std::vector<ImageServerScript> m_scripts;
+    std::filesystem::path m_keepFolder;
     mutable std::mutex m_mutex;
     std::vector<ImageServerRequest> m_requests;
     std::unique_ptr<LoopbackPeer> m_peer;

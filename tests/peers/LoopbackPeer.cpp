@@ -1,5 +1,6 @@
 #include "tests/peers/LoopbackPeer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,8 +17,9 @@
 namespace testpeers
 {
 
-LoopbackPeer::LoopbackPeer(Handler handler, int maxConnections, std::chrono::milliseconds lifetime)
-    : m_deadline(Clock::now() + lifetime)
+LoopbackPeer::LoopbackPeer(Handler handler, int maxConnections, std::chrono::milliseconds lifetime,
+                           std::chrono::milliseconds connectionLimit)
+    : m_deadline(Clock::now() + lifetime), m_connectionLimit(connectionLimit)
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
@@ -92,7 +94,9 @@ void LoopbackPeer::Run(Handler handler, int maxConnections)
         ++m_connections;
         try
         {
-            PeerStream stream(fd, m_deadline, m_stopPipe[0]);
+            const auto streamDeadline =
+                m_connectionLimit.count() > 0 ? std::min(m_deadline, Clock::now() + m_connectionLimit) : m_deadline;
+            PeerStream stream(fd, streamDeadline, m_stopPipe[0]);
             handler(stream, index);
         }
         catch (const std::exception& e)

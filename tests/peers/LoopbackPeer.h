@@ -1,7 +1,8 @@
 #pragma once
 // A listening socket on 127.0.0.1, port 0, served on a thread of its own. Each accepted connection goes to the
 // handler, one after the other, as a PeerStream whose every wait ends at the peer's deadline or when the peer is
-// stopped. The thread ends after maxConnections, at the deadline, or at Stop(); the destructor stops and joins.
+// stopped, or earlier at the connection limit when one is given. The thread ends after maxConnections, at the
+// deadline, or at Stop(); the destructor stops and joins.
 //
 //   testpeers::LoopbackPeer peer([](testpeers::PeerStream& s, int) { s.WriteAll("hello", 5); });
 //   client.Connect(CSockAddr("127.0.0.1", peer.port()));
@@ -26,7 +27,8 @@ public:
     using Handler = std::function<void(PeerStream& stream, int connectionIndex)>;
 
     explicit LoopbackPeer(Handler handler, int maxConnections = 1,
-                          std::chrono::milliseconds lifetime = std::chrono::seconds(20));
+                          std::chrono::milliseconds lifetime = std::chrono::seconds(20),
+                          std::chrono::milliseconds connectionLimit = std::chrono::milliseconds::zero());
     ~LoopbackPeer();
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
@@ -46,6 +48,7 @@ private:
     int m_stopPipe[2] = {-1, -1};
     std::uint16_t m_port = 0;
     std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::milliseconds m_connectionLimit; // zero: a connection may last until the deadline
     std::atomic<int> m_connections{0};
     std::atomic<bool> m_done{false};
     mutable std::mutex m_mutex;

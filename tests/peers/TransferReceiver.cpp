@@ -1,10 +1,16 @@
 #include "tests/peers/TransferReceiver.h"
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <openssl/blowfish.h>
 #include <openssl/evp.h>
 #include <zlib.h>
+
+#include "tests/peers/ContainerReader.h"
+#include "tests/peers/KeptFiles.h"
 
 namespace testpeers
 {
@@ -49,8 +55,13 @@ struct Sha256
 TransferReceiver::TransferReceiver(TransferScript script, int maxConnections, std::chrono::milliseconds lifetime)
     : m_script(std::move(script))
 {
-    m_peer =
-        std::make_unique<LoopbackPeer>([this](PeerStream& stream, int) { Serve(stream); }, maxConnections, lifetime);
+    m_peer = std::make_unique<LoopbackPeer>([this](PeerStream& stream, int) { Serve(stream); }, maxConnections,
+                                            lifetime, m_script.connectionLimit);
+}
+
+TransferReceiver::~TransferReceiver()
+{
+    m_peer.reset(); // joins the serving thread before the members it uses go
 }
 
 TransferRecord TransferReceiver::record() const
@@ -72,6 +83,8 @@ void TransferReceiver::Serve(PeerStream& stream)
     if (first < 0)
         return;
     TransferRecord record;
+    if (!m_script.keepFolder.empty())
+        m_incoming = std::make_unique<IncomingFile>(m_script.keepFolder);
     if (first == 0x16) // a TLS handshake record
     {
         if (!m_script.tls)
@@ -86,6 +99,9 @@ void TransferReceiver::Serve(PeerStream& stream)
     }
     else
         ReceiveV25(stream, record);
+    if (m_incoming && record.complete && record.problems.empty())
+        Keep(record);
+    m_incoming.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_applicationBytes += stream.bytesRead();
     if (record.version != 0)
@@ -94,7 +110,15 @@ void TransferReceiver::Serve(PeerStream& stream)
 
 bool TransferReceiver::TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream)
 {
-    if (m_script.keepPayload)
+    if (m_incoming)
+    {
+        if (!m_incoming->Append(bytes))
+        {
+            record.problems.push_back("cannot keep the payload");
+            return false;
+        }
+    }
+    else if (m_script.keepPayload)
         record.payload += bytes;
     record.payloadBytes += bytes.size();
     if (record.payloadBytes >= m_script.closeAfterPayload)
@@ -236,6 +260,29 @@ void TransferReceiver::ReceiveV25(PeerStream& stream, TransferRecord& record)
     if (!trailing.empty() || !atEnd)
         return record.problems.push_back("v2.5: bytes after the end marker or no close");
     record.complete = true;
+}
+
+void TransferReceiver::Keep(TransferRecord& record)
+{
+    char number[16];
+    std::snprintf(number, sizeof number, "%06d", ++m_kept);
+    const std::filesystem::path target = m_script.keepFolder / (number + ("-" + SafeFileName(record.name)));
+    if (!m_incoming->Commit(target))
+        return record.problems.push_back("cannot keep the container");
+
+    std::ifstream file(target, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ContainerView view;
+    std::string problem;
+    if (!ParseContainer(bytes, view, problem))
+        record.problems.push_back("kept container is damaged: " + problem);
+    std::filesystem::path entries = target;
+    entries += ".entries";
+    std::error_code error;
+    std::filesystem::create_directory(entries, error);
+    for (const ContainerEntry& entry : view.entries)
+        if (!WriteFileWhole(entries / (SafeFileName(entry.sopInstanceUid) + ".dcm"), entry.object))
+            record.problems.push_back("cannot keep entry " + entry.sopInstanceUid);
 }
 
 } // namespace testpeers

@@ -9,9 +9,14 @@
 //   testpeers::TransferReceiver receiver(script);
 //   sendKovaFile("127.0.0.1", receiver.port(), ...);
 //   receiver.WaitDone();  receiver.record().file == the container's bytes
+//
+// With a keep folder it stands in for an archive's receiver: every complete transfer is kept there as
+// "<number>-<name>" with its entries unpacked beside it in "<number>-<name>.entries/<SOP instance UID>.dcm";
+// a transfer cut short leaves nothing behind.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +29,8 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace testpeers
 {
+
+class IncomingFile;
 
 struct TransferScript
 {
@@ -42,7 +49,9 @@ struct TransferScript
     // Faults: after this many payload bytes the receiver closes (reset) or stops reading.
     std::uint64_t closeAfterPayload = UINT64_MAX;
     std::uint64_t stallAfterPayload = UINT64_MAX;
-    bool keepPayload = true; // false: only count and hash it (large transfers)
+    bool keepPayload = true;          // false: only count and hash it (large transfers)
+    std::filesystem::path keepFolder; // not empty: keep complete transfers there, on disk, not in the record
+    std::chrono::milliseconds connectionLimit{0}; // not zero: a connection is cut off after this long
 };
 
 struct TransferRecord
@@ -66,6 +75,7 @@ class TransferReceiver
 public:
     explicit TransferReceiver(TransferScript script, int maxConnections = 2,
                               std::chrono::milliseconds lifetime = std::chrono::seconds(30));
+    ~TransferReceiver();
 
     std::uint16_t port() const { return m_peer->port(); }
     int connections() const { return m_peer->connections(); }
@@ -81,11 +91,14 @@ private:
     void ReceiveV4(PeerStream& stream, TransferRecord& record);
     void ReceiveV25(PeerStream& stream, TransferRecord& record);
     bool TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream);
+    void Keep(TransferRecord& record);
 
     TransferScript m_script;
     mutable std::mutex m_mutex;
     TransferRecord m_record;
     std::uint64_t m_applicationBytes = 0;
+    std::unique_ptr<IncomingFile> m_incoming; // the keep folder's file of the connection being served
+    int m_kept = 0;
     std::unique_ptr<LoopbackPeer> m_peer;
 };
 

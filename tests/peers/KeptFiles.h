@@ -1,0 +1,45 @@
+#pragma once
+// What a stand-in archive's peers keep of what they receive: files that appear whole or not at all, named by
+// texts the client sent (UIDs, container names) made into one safe file name each.
+//
+//   testpeers::IncomingFile file(folder);         // "<folder>/.incoming-..." until committed
+//   file.Append(bytes);  file.Commit(folder / testpeers::SafeFileName(uid) + ".dcm");
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace testpeers
+{
+
+// One file name made of text: characters other than letters, digits, '.', '-' and '_' become '_', at most 128
+// characters; an empty text, "." and ".." become "_".
+std::string SafeFileName(const std::string& text);
+
+// Writes bytes to a temporary file beside path and renames it over path; false when any step failed.
+bool WriteFileWhole(const std::filesystem::path& path, const std::string& bytes);
+
+// A file being received: written under a temporary name in its folder, renamed into place by Commit, removed by
+// the destructor when it was never committed (a transfer cut short leaves nothing behind).
+class IncomingFile
+{
+public:
+    explicit IncomingFile(const std::filesystem::path& folder);
+    ~IncomingFile();
+    IncomingFile(const IncomingFile&) = delete;
+    IncomingFile& operator=(const IncomingFile&) = delete;
+
+    bool Append(const std::string& bytes);
+    // Flushes, closes and renames; false (and the temporary file removed) when a write failed.
+    bool Commit(const std::filesystem::path& target);
+    std::uint64_t size() const { return m_size; }
+
+private:
+    std::filesystem::path m_path;
+    std::ofstream m_stream;
+    std::uint64_t m_size = 0;
+    bool m_committed = false;
+};
+
+} // namespace testpeers

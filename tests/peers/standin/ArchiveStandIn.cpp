@@ -1,0 +1,141 @@
+// A stand-in for the archive's network side on loopback, for running Vantor on one machine: the image server and
+// the transfer receiver (version 4 over TLS), each keeping what it receives under one folder. scripts/archive
+// starts it beside a throw-away PostgreSQL.
+//
+//   kova_archive_standin --keep DIR --tls DIR --ready FILE [--hours N]
+//
+// It makes a fresh CA and a server certificate for localhost and 127.0.0.1 in the tls folder (ca.pem is the
+// trust anchor a client needs; server.pem and server-key.pem serve any further loopback server of the
+// stand-in), then writes "image_server_port=N" and "transfer_port=N" lines to FILE once both listen, and runs
+// until SIGTERM or SIGINT or until the hours have passed. Objects land in DIR/imageserver, containers in
+// DIR/containers.
+
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include "tests/peers/ImageServerPeer.h"
+#include "tests/peers/KeptFiles.h"
+#include "tests/peers/TestPki.h"
+#include "tests/peers/TransferReceiver.h"
+
+namespace
+{
+
+struct Options
+{
+    std::filesystem::path keep;
+    std::filesystem::path ready;
+    std::filesystem::path tls;
+    long hours = 24;
+};
+
+[[noreturn]] void Usage(const std::string& problem)
+{
+    std::cerr << "kova_archive_standin: " << problem
+              << "\nusage: kova_archive_standin --keep DIR --tls DIR --ready FILE [--hours N]\n";
+    std::exit(2);
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string name = argv[i];
+        if (i + 1 >= argc)
+            Usage("missing value after " + name);
+        const std::string value = argv[++i];
+        if (name == "--keep")
+            options.keep = value;
+        else if (name == "--tls")
+            options.tls = value;
+        else if (name == "--ready")
+            options.ready = value;
+        else if (name == "--hours")
+            options.hours = std::strtol(value.c_str(), nullptr, 10);
+        else
+            Usage("unknown option " + name);
+    }
+    if (options.keep.empty() || options.tls.empty() || options.ready.empty() || options.hours <= 0)
+        Usage("--keep, --tls and --ready are needed, --hours must be positive");
+    return options;
+}
+
+void WriteOrThrow(const std::filesystem::path& path, const std::string& text, mode_t mode)
+{
+    if (!testpeers::WriteFileWhole(path, text) || ::chmod(path.c_str(), mode) != 0)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// Blocks until SIGTERM or SIGINT, or until the limit has passed.
+void WaitForStop(std::chrono::hours limit)
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until)
+    {
+        timespec step{60, 0};
+        if (sigtimedwait(&stopSignals, nullptr, &step) > 0)
+            return;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = ParseOptions(argc, argv);
+    // Blocked before any peer thread starts, so that every thread leaves the stop signals to sigtimedwait.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    try
+    {
+        const auto& tls = options.tls;
+        for (const auto& folder : {options.keep / "imageserver", options.keep / "containers", tls})
+            std::filesystem::create_directories(folder);
+
+        testpeers::TestPki pki("Vantor Stand-in Archive CA");
+        const testpeers::TestIdentity server = pki.IssueLeaf({});
+        WriteOrThrow(tls / "ca.pem", pki.ca().CertPem(), 0644);
+        WriteOrThrow(tls / "server.pem", server.CertPem(), 0644);
+        WriteOrThrow(tls / "server-key.pem", server.KeyPem(), 0600);
+
+        const std::chrono::hours lifetime(options.hours);
+        testpeers::ImageServerPeer imageServer(options.keep / "imageserver", lifetime);
+        testpeers::TransferScript script;
+        script.tls = testpeers::MakeServerContext(server, {});
+        script.keepFolder = options.keep / "containers";
+        script.connectionLimit = std::chrono::hours(1); // a stalled sender cannot hold up the ones after it
+        testpeers::TransferReceiver receiver(script, INT_MAX, lifetime);
+
+        WriteOrThrow(options.ready,
+                     "image_server_port=" + std::to_string(imageServer.port()) +
+                         "\ntransfer_port=" + std::to_string(receiver.port()) + "\n",
+                     0644);
+        WaitForStop(lifetime);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "kova_archive_standin: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
