@@ -13,6 +13,7 @@ struct ResourceTables
     std::mutex mutex;
     std::map<UINT, DialogTemplate> dialogs;
     std::map<UINT, std::string> strings;
+    std::map<UINT, std::vector<std::string>> icons;
 };
 
 ResourceTables& Tables()
@@ -68,6 +69,23 @@ std::optional<DialogTemplate> FindDialogTemplate(UINT resourceId)
     std::lock_guard<std::mutex> lock(tables.mutex);
     auto found = tables.dialogs.find(resourceId);
     if (found == tables.dialogs.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void RegisterIcon(UINT id, const std::vector<std::string>& xpm)
+{
+    auto& tables = Tables();
+    std::lock_guard<std::mutex> lock(tables.mutex);
+    tables.icons[id] = xpm;
+}
+
+std::optional<std::vector<std::string>> FindIcon(UINT id)
+{
+    auto& tables = Tables();
+    std::lock_guard<std::mutex> lock(tables.mutex);
+    auto found = tables.icons.find(id);
+    if (found == tables.icons.end())
         return std::nullopt;
     return found->second;
 }

@@ -44,6 +44,9 @@ public:
     std::optional<RECT> ItemScreenRect(HWND window, int index);
     bool WidgetShown(HWND window);
     bool WidgetEnabled(HWND window);
+    // Every way the real widgets of a dialog differ from the model, one line each (empty: the window shows the
+    // model). The model file (VANTOR_UI_MODEL_FILE) carries the same lines as "differs".
+    std::vector<std::string> Differences(HWND dialog);
 
     struct Impl;
 
