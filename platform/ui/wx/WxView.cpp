@@ -486,12 +486,26 @@ bool WxView::SaveScreenshot(HWND dialogWindow, const std::string& pngPath)
         }
     }
     dialog->Update();
-    const wxRect rect = dialog->GetScreenRect();
-    std::vector<unsigned char> rgb;
-    if (!CaptureScreenRect(rect.GetLeft(), rect.GetTop(), rect.GetWidth(), rect.GetHeight(), rgb))
+    std::optional<Picture> picture = Capture(dialogWindow);
+    if (!picture)
         return false;
-    wxImage image(rect.GetWidth(), rect.GetHeight(), rgb.data(), true);
+    wxImage image(picture->width, picture->height, picture->rgb.data(), true);
     return image.SaveFile(ToWx(pngPath), wxBITMAP_TYPE_PNG);
+}
+
+std::optional<WxView::Picture> WxView::Capture(HWND window)
+{
+    wxWindow* widget = m_impl->Find(window);
+    if (!widget)
+        return std::nullopt;
+    widget->Update();
+    const wxRect rect = widget->GetScreenRect();
+    Picture picture;
+    if (!CaptureScreenRect(rect.GetLeft(), rect.GetTop(), rect.GetWidth(), rect.GetHeight(), picture.rgb))
+        return std::nullopt;
+    picture.width = rect.GetWidth();
+    picture.height = rect.GetHeight();
+    return picture;
 }
 
 std::optional<std::string> WxView::WidgetText(HWND window)

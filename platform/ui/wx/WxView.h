@@ -34,6 +34,14 @@ public:
 
     // Saves what the screen shows of a dialog as a PNG file (UI thread).
     bool SaveScreenshot(HWND dialog, const std::string& pngPath);
+    // What the screen shows of a dialog or a control now: rows of RGB pixels (UI thread).
+    struct Picture
+    {
+        int width = 0, height = 0;
+        std::vector<unsigned char> rgb;
+        const unsigned char* At(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+    };
+    std::optional<Picture> Capture(HWND window);
     // The text a real widget shows, and a gauge's value, for tests that compare widget and model (UI thread).
     std::optional<std::string> WidgetText(HWND window);
     std::optional<int> WidgetValue(HWND window);
