@@ -655,6 +655,31 @@ std::vector<std::string> WxView::Differences(HWND dialog)
     return m_impl->Differences(dialog);
 }
 
+namespace
+{
+
+std::function<void(const std::string&)>& AssertionReport()
+{
+    static std::function<void(const std::string&)> report;
+    return report;
+}
+
+void ForwardAssertion(const wxString& file, int line, const wxString& function, const wxString& condition,
+                      const wxString& message)
+{
+    if (AssertionReport())
+        AssertionReport()(FromWx(file) + ":" + std::to_string(line) + " " + FromWx(function) + ": " +
+                          FromWx(condition) + " " + FromWx(message));
+}
+
+} // namespace
+
+void ReportToolkitAssertions(std::function<void(const std::string&)> report)
+{
+    AssertionReport() = std::move(report);
+    wxSetAssertHandler(&ForwardAssertion);
+}
+
 int RunApplicationWithView(int argc, char** argv)
 {
     std::unique_ptr<WxView> view = WxView::Create(argc, argv);

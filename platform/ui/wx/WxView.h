@@ -6,6 +6,7 @@
 //   auto view = platform::ui::wx::WxView::Create(argc, argv); // null without a display
 //   return platform::ui::RunApplication(argc, argv, view.get());
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,10 @@ private:
     WxView();
     std::unique_ptr<Impl> m_impl;
 };
+
+// Hands the toolkit's failed internal checks to `report` instead of its debugging box, which would stop a test
+// until someone clicks it (UI thread, after Create).
+void ReportToolkitAssertions(std::function<void(const std::string&)> report);
 
 // Runs the application object (platform/ui/WinApp.h) in a real window when a display opens, else headless
 // (then only what the program does unattended can work; see SetUnattendedMessageBoxes).

@@ -6,6 +6,7 @@
 #include <boost/thread/thread.hpp>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,7 +110,17 @@ protected:
         ClickAt(*item, 2);
     }
 
+    // A dialog that outlives the test body: a failed test leaves its dialog running until TearDown ends it.
+    template <class Dialog, class... Arguments> Dialog& Own(Arguments&&... arguments)
+    {
+        auto dialog = std::make_unique<Dialog>(std::forward<Arguments>(arguments)...);
+        Dialog& made = *dialog;
+        owned.push_back(std::move(dialog));
+        return made;
+    }
+
     testsupport::TempDir root;
+    std::vector<std::unique_ptr<CDialog>> owned;
 };
 
 } // namespace
@@ -119,7 +130,8 @@ TEST_F(VantorRealWindow, PickerDoubleClickOpensAFolderAndPicksAFile)
     testsupport::TempDir data;
     testsupport::WriteFile(data.path() / "a.dcm", "x");
     const fs::path picked = testsupport::WriteFile(data.path() / "sub" / "b.dcm", "x");
-    CSelectDialog picker(TRUE, nullptr, nullptr, OFN_ALLOWMULTISELECT | OFN_ENABLESIZING, nullptr, nullptr);
+    auto& picker =
+        Own<CSelectDialog>(TRUE, nullptr, nullptr, OFN_ALLOWMULTISELECT | OFN_ENABLESIZING, nullptr, nullptr);
     picker.m_ofn.lpstrInitialDir = data.path().string();
     StartDialog(picker, "Select Files/Folder or DICOMDIR to Import");
     const HWND list = Control(IDC_SEL_ITEMS);
@@ -142,7 +154,7 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
 {
     testsupport::TempDir lists;
     const fs::path existing = testsupport::WriteFile(lists.path() / "mylist.fti", "/old/path\n");
-    CVantorDlg dialog(nullptr, {"/data/a.dcm", "/data/b.dcm"});
+    auto& dialog = Own<CVantorDlg>(nullptr, Paths{"/data/a.dcm", "/data/b.dcm"});
     StartMainDialog(dialog);
 
     // The operator types the name without ".fti", twice: first refuses to replace the list, then agrees.
@@ -153,7 +165,23 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
         const std::string saveDialog = WaitForXWindow("Save As");
         ASSERT_FALSE(saveDialog.empty()) << "no save dialog";
         KeysToXWindow("Save As", "type --delay 20 '" + (lists.path() / "mylist").string() + "'");
-        ClickInXWindowFromCorner("Save As", 50, 23); // the dialog's Save button
+        // The dialog's Save button. GTK may drop a click that comes while it still reads the typed folder; a
+        // user clicks again, as long as the dialog is there.
+        auto boxOpen = [&]
+        {
+            for (const auto& modal : platform::ui::OpenModals())
+                if (modal.caption == "Confirm Save As")
+                    return true;
+            return false;
+        };
+        for (int attempt = 0; attempt < 5 && !boxOpen(); ++attempt)
+        {
+            if (Output("xdotool search --onlyvisible --name '^Save As$'").find(saveDialog) == std::string::npos)
+                break;
+            ClickInXWindowFromCorner("Save As", 50, 23);
+            for (int wait = 0; wait < 20 && !boxOpen(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         const HWND box = driver.WaitForDialog("Confirm Save As");
         WaitShown(box);
         EXPECT_EQ(driver.Text(platform::ui::MessageBoxTextId),
@@ -175,7 +203,7 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
 
 TEST_F(VantorRealWindow, AboutBoxShowsTheIconAndTheWholeBuildText)
 {
-    CVantorDlg dialog(nullptr, {});
+    auto& dialog = Own<CVantorDlg>(nullptr, Paths{});
     StartMainDialog(dialog);
     // The system menu opens with the right mouse button on the window; its one item is the About box.
     const RECT frame = Rect(window);
@@ -198,7 +226,7 @@ TEST_F(VantorRealWindow, AboutBoxShowsTheIconAndTheWholeBuildText)
 
 TEST_F(VantorRealWindow, MainDialogShowsTheModelWithAProgressBarOfFullHeight)
 {
-    CVantorDlg dialog(nullptr, {"/data/a.dcm"});
+    auto& dialog = Own<CVantorDlg>(nullptr, Paths{"/data/a.dcm"});
     StartMainDialog(dialog);
     boost::thread worker([&] { ::PostMessage(dialog.progressBar.m_hWnd, PBM_SETPOS, 50, 0); });
     worker.join();
@@ -224,7 +252,7 @@ TEST_F(VantorRealWindow, MainDialogShowsTheModelWithAProgressBarOfFullHeight)
 TEST_F(VantorRealWindow, NoAccessScreenShowsItsTextWithoutStrayIndent)
 {
     ImportAeTitleSource = nullptr; // the web API offers no title
-    CVantorDlg dialog(nullptr, {"/data/a.dcm"});
+    auto& dialog = Own<CVantorDlg>(nullptr, Paths{"/data/a.dcm"});
     StartMainDialog(dialog);
     ASSERT_TRUE(driver.Visible(IDC_NO_ACCESS));
     EXPECT_EQ(OnUi([&] { return view->WidgetText(Control(IDC_NO_ACCESS)); }),

@@ -85,6 +85,8 @@ private:
                 setenv("VANTOR_UI_MODEL_FILE", ModelFile().c_str(), 1);
                 auto view = WxView::Create(argc, argv);
                 m_view = view.release();
+                platform::ui::wx::ReportToolkitAssertions([](const std::string& failed)
+                                                          { ADD_FAILURE() << "wxWidgets check failed: " << failed; });
                 ready.set_value();
                 for (;;)
                 {
