@@ -2,6 +2,8 @@
 // messages and requests, quiet mode and the no-access screen.
 
 #include <boost/thread/thread.hpp>
+#include <filesystem>
+#include <set>
 
 #include "common/KovaPaths.h"
 #include "platform/ui/MessageBox.h"
@@ -21,7 +23,37 @@ void HoldScanAfterEachFile(CVantorDlg& dialog)
     dialog.fileQueueBound = {0, 0, std::chrono::milliseconds(10)};
 }
 
+// The names of this process's threads, as debuggers and ps show them.
+std::set<std::string> ThreadNames()
+{
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::string name = testsupport::ReadFile(task.path() / "comm");
+        names.insert(name.substr(0, name.find('\n')));
+    }
+    return names;
+}
+
 } // namespace
+
+TEST_F(VantorDialogTest, TheWorkersOfARunCarryTheirThreadNames)
+{
+    MakeFile("cd/a.dcm");
+    dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    HoldScanAfterEachFile(*dialog);
+    Start(*dialog);
+    driver.Click(IDC_IMPORT);
+    driver.WaitUntil(
+        [&]
+        {
+            const auto names = ThreadNames();
+            return names.count("VantorThread") && names.count("KovaFileListThr"); // cut to 15 characters
+        },
+        "the import thread and the file-list thread are named");
+    driver.Click(IDC_STOP);
+    Exit();
+}
 
 TEST_F(VantorDialogTest, ImportWithEmptySelectionShowsMessageAndStartsNothing)
 {
