@@ -63,14 +63,21 @@ void RegisterDialogTemplate(const DialogTemplate& dialog)
     tables.dialogs[dialog.resourceId] = dialog;
 }
 
-std::optional<DialogTemplate> FindDialogTemplate(UINT resourceId)
+// One entry of a table, copied out under the lock; nothing when the id has none.
+template <class Entry> std::optional<Entry> FindEntry(std::map<UINT, Entry> ResourceTables::*table, UINT id)
 {
     auto& tables = Tables();
     std::lock_guard<std::mutex> lock(tables.mutex);
-    auto found = tables.dialogs.find(resourceId);
-    if (found == tables.dialogs.end())
+    const auto& entries = tables.*table;
+    auto found = entries.find(id);
+    if (found == entries.end())
         return std::nullopt;
     return found->second;
+}
+
+std::optional<DialogTemplate> FindDialogTemplate(UINT resourceId)
+{
+    return FindEntry(&ResourceTables::dialogs, resourceId);
 }
 
 void RegisterIcon(UINT id, const std::vector<std::string>& xpm)
@@ -82,12 +89,7 @@ void RegisterIcon(UINT id, const std::vector<std::string>& xpm)
 
 std::optional<std::vector<std::string>> FindIcon(UINT id)
 {
-    auto& tables = Tables();
-    std::lock_guard<std::mutex> lock(tables.mutex);
-    auto found = tables.icons.find(id);
-    if (found == tables.icons.end())
-        return std::nullopt;
-    return found->second;
+    return FindEntry(&ResourceTables::icons, id);
 }
 
 void RegisterString(UINT id, const std::string& text)

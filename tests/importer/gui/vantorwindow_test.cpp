@@ -168,6 +168,15 @@ struct VantorRoot
     testsupport::TempDir root;
 };
 
+// Waits for the program to end by itself with the expected exit code; returns its log.
+std::string ExpectEnds(VantorProcess& process, const VantorRoot& vantor, int expectedExitCode)
+{
+    const auto exitCode = process.WaitExit(std::chrono::seconds(60));
+    EXPECT_TRUE(exitCode) << "vantor did not end by itself\n" << vantor.Log();
+    EXPECT_EQ(exitCode.value_or(-1), expectedExitCode);
+    return vantor.Log();
+}
+
 bool HasDisplay()
 {
     return std::getenv("DISPLAY") != nullptr;
@@ -242,10 +251,7 @@ TEST(VantorWindow, QuietAutomaticRunWithNothingToImportEndsByItself)
     const fs::path folder = vantor.root.path() / "data";
     testsupport::WriteFile(folder / "readme.txt", "no images here");
     VantorProcess process(vantor.root.path(), {"--auto", "--quiet", folder.string()});
-    const auto exitCode = process.WaitExit(std::chrono::seconds(60));
-    ASSERT_TRUE(exitCode) << "vantor did not end by itself\n" << vantor.Log();
-    EXPECT_EQ(*exitCode, 0);
-    const std::string log = vantor.Log();
+    const std::string log = ExpectEnds(process, vantor, 0);
     EXPECT_NE(log.find("WARN: No Files Found"), std::string::npos) << log;
     EXPECT_NE(log.find("INFO: Quiet run ended without importing anything"), std::string::npos) << log;
 }
@@ -264,10 +270,7 @@ TEST(VantorWindow, AutomaticImportRefusedByTheWebApiEndsWithAnError)
         arguments.push_back("kovaimport://127.0.0.1/study");
         arguments.push_back(folder.string());
         VantorProcess process(vantor.root.path(), arguments);
-        const auto exitCode = process.WaitExit(std::chrono::seconds(60));
-        ASSERT_TRUE(exitCode) << "vantor did not end by itself\n" << vantor.Log();
-        EXPECT_EQ(*exitCode, 2);
-        const std::string log = vantor.Log();
+        const std::string log = ExpectEnds(process, vantor, 2);
         EXPECT_NE(log.find("ERROR: Automatic import refused: no access to the VANTOR AE Title"), std::string::npos)
             << log;
         EXPECT_EQ(log.find("DEBUG: Starting Import Thread"), std::string::npos);
@@ -307,10 +310,7 @@ TEST(VantorWindow, NoAccessScreenStartsNoRunOnEnterAndClosesByEscOrTheCloseBox)
             ASSERT_EQ(Shell("xdotool key Escape"), 0);
         else
             ASSERT_TRUE(ClickCloseBox("Vantor"));
-        const auto exitCode = process.WaitExit(std::chrono::seconds(30));
-        ASSERT_TRUE(exitCode) << "vantor did not end\n" << vantor.Log();
-        EXPECT_EQ(*exitCode, 0);
-        const std::string log = vantor.Log();
+        const std::string log = ExpectEnds(process, vantor, 0);
         EXPECT_NE(log.find("INFO: Import refused: no access to the VANTOR AE Title"), std::string::npos) << log;
         EXPECT_EQ(log.find("DEBUG: Starting Import Thread"), std::string::npos) << log;
         EXPECT_NE(log.find("DEBUG: Exit Button Clicked"), std::string::npos) << log;
