@@ -77,6 +77,9 @@ std::string_view FileNameOf(const std::string& path)
 
 void FileListScanner::ScanImportPath(const std::string& selected)
 {
+    // Each selected path is a walk of its own: a folder met in an earlier selection (a wildcard's folder, say)
+    // is walked again; only a folder reached twice within this walk is skipped.
+    m_visited.clear();
     std::string path = selected;
     while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
         path.pop_back();

@@ -74,7 +74,8 @@ private:
 
     FileListRun& m_run;
     std::size_t m_queued = 0;
-    // Folders already walked, by device and inode: a link back to a parent folder must not loop for ever.
+    // Folders already walked in the current selected path's walk, by device and inode: a link back to a parent
+    // folder must not loop for ever.
     std::set<std::pair<unsigned long, unsigned long>> m_visited;
 };
 

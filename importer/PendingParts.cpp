@@ -14,7 +14,7 @@ namespace brelam::kova
 
 void ImportThreadPending(CVantorDlg* dialog, tls_ctx_t)
 {
-    SetThreadName(-1, "CVantorThread");
+    SetThreadName(-1, "VantorThread");
     try
     {
         // As the import thread does: keep the run open while the scan goes on or the operator has paused it.

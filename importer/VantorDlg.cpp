@@ -195,6 +195,8 @@ void CVantorDlg::OnPostInit()
     selectButton.EnableWindow(TRUE);
     if (aeTitlesCombo.GetCount() == 0)
         ShowNoImportAccess();
+    if (EndAutoImportWithoutAccess())
+        return;
     if (autoImport && AccessDecidedByWebApi() && !noAccessShown)
         importButton.PostMessage(BM_CLICK);
     RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);

@@ -115,6 +115,15 @@ public:
     // The no-access screen is up.
     bool noAccessShown = false;
 
+    // ---- Unattended runs (quiet or automatic): they end by themselves and open no box that waits for a click.
+    // The end of a quiet run (Stop): a run that processed nothing ends without a box; then the program ends.
+    void EndQuietRun();
+    // An automatic import that the web API refused (no-access screen in modes 1 and 3): logs why and ends the
+    // program with exit code 2. False when that is not the case.
+    bool EndAutoImportWithoutAccess();
+    // The scan of a run queued nothing: a box, or a log line in a quiet run.
+    void ReportNoFilesFound();
+
     // Control objects bound by DoDataExchange (the workers post to their handles).
     CButton selectButton, importButton, applyButton, cancelButton;
     CListBox fileListBox;

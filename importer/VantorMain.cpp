@@ -35,6 +35,9 @@ int main(int argc, char** argv)
                 brelam::kova::LogMessage("INFO: Screenshot of the main dialog saved to [%s]", path.c_str());
             else
                 brelam::kova::LogMessage("WARN: No screenshot of the main dialog could be saved to [%s]", path.c_str());
+            // The picture is worth as much as the window's agreement with the dialog's state at that moment.
+            for (const auto& difference : shown->Differences(dialog))
+                brelam::kova::LogMessage("WARN: The screenshot differs from the dialog: %s", difference.c_str());
         };
     }
     return platform::ui::RunApplication(argc, argv, view.get());

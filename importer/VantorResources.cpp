@@ -1,6 +1,8 @@
 #include "importer/VantorResources.h"
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "importer/VantorIds.h"
 #include "platform/ui/Resources.h"
@@ -84,12 +86,57 @@ DialogTemplate MainDialogTemplate()
 
 DialogTemplate AboutTemplate()
 {
+    // The build text ("Release Build: 2.4.5.215, Apr 16 2024 10:57:04") needs the width of about 48 characters.
     return {IDD_ABOUTBOX,
             "About Vantor",
-            170,
+            260,
             62,
-            {Label(1100, "Vantor Version 1.0", RECT{40, 10, 119, 8}), Label(1101, "", RECT{40, 24, 119, 8}),
-             Button(IDOK, "OK", RECT{113, 41, 50, 14}, BS_DEFPUSHBUTTON)}};
+            {{IDC_STATIC, ControlKind::Static, std::to_string(IDR_MAINFRAME), SS_ICON, RECT{10, 10, 21, 20}},
+             Label(1100, "Vantor Version 1.0", RECT{40, 10, 210, 10}),
+             Label(1101, "", RECT{40, 24, 210, 10}),
+             Button(IDOK, "OK", RECT{200, 41, 50, 14}, BS_DEFPUSHBUTTON)}};
+}
+
+// The program icon (IDR_MAINFRAME): a blue disc with a white V, 32 x 32.
+std::vector<std::string> ProgramIconXpm()
+{
+    return {"32 32 4 1",
+            "  c None",
+            "o c #123A6B",
+            "X c #1F5FA8",
+            ". c #FFFFFF",
+            "                                ",
+            "           oooooooooo           ",
+            "        ooooXXXXXXXXoooo        ",
+            "       ooXXXXXXXXXXXXXXoo       ",
+            "      ooXXXXXXXXXXXXXXXXoo      ",
+            "     oXXXXXXXXXXXXXXXXXXXXo     ",
+            "    oXXXXXXXXXXXXXXXXXXXXXXo    ",
+            "   ooXXX...XXXXXXXXXX...XXXoo   ",
+            "  ooXXXX....XXXXXXXX....XXXXoo  ",
+            "  oXXXXX....XXXXXXXX....XXXXXo  ",
+            "  oXXXXX.....XXXXXX.....XXXXXo  ",
+            " ooXXXXXX....XXXXXX....XXXXXXoo ",
+            " oXXXXXXX....XXXXXX....XXXXXXXo ",
+            " oXXXXXXX.....XXXX.....XXXXXXXo ",
+            " oXXXXXXXX....XXXX....XXXXXXXXo ",
+            " oXXXXXXXX.....XX.....XXXXXXXXo ",
+            " oXXXXXXXXX....XX....XXXXXXXXXo ",
+            " oXXXXXXXXX..........XXXXXXXXXo ",
+            " oXXXXXXXXXX........XXXXXXXXXXo ",
+            " oXXXXXXXXXX........XXXXXXXXXXo ",
+            " ooXXXXXXXXXX......XXXXXXXXXXoo ",
+            "  oXXXXXXXXXX......XXXXXXXXXXo  ",
+            "  oXXXXXXXXXX......XXXXXXXXXXo  ",
+            "  ooXXXXXXXXXX....XXXXXXXXXXoo  ",
+            "   ooXXXXXXXXX....XXXXXXXXXoo   ",
+            "    oXXXXXXXXXXXXXXXXXXXXXXo    ",
+            "     oXXXXXXXXXXXXXXXXXXXXo     ",
+            "      ooXXXXXXXXXXXXXXXXoo      ",
+            "       ooXXXXXXXXXXXXXXoo       ",
+            "        ooooXXXXXXXXoooo        ",
+            "           oooooooooo           ",
+            "                                "};
 }
 
 DialogTemplate DicomDirLoaderTemplate()
@@ -198,6 +245,7 @@ void RegisterVantorResources()
                    {
                        platform::ui::RegisterDialogTemplate(MainDialogTemplate());
                        platform::ui::RegisterDialogTemplate(AboutTemplate());
+                       platform::ui::RegisterIcon(IDR_MAINFRAME, ProgramIconXpm());
                        platform::ui::RegisterDialogTemplate(DicomDirLoaderTemplate());
                        platform::ui::RegisterDialogTemplate(SelectDialogTemplate());
                        platform::ui::RegisterDialogTemplate(DemographicsTemplate());

@@ -44,7 +44,7 @@ void KovaFileListThread(CVantorDlg* dialog)
     run.pauseAbove = dialog->fileQueueBound.pauseAbove;
     run.resumeAt = dialog->fileQueueBound.resumeAt;
     run.pauseStep = dialog->fileQueueBound.step;
-    run.showNoFilesFound = [dialog] { dialog->MessageBox("No Files Found", nullptr, MB_OK); };
+    run.showNoFilesFound = [dialog] { dialog->ReportNoFilesFound(); };
     RunFileList(run);
     dialog->fileListFinished = true;
 }
@@ -66,6 +66,13 @@ void CVantorDlg::InterruptAndJoinWorkers()
 void CVantorDlg::OnImport()
 {
     LogMessage("DEBUG: Import Button Pressed");
+    // The no-access screen hides the button, but Enter still clicks it: nothing starts, pauses or resumes there
+    // (the automatic run of modes 0 and 2 started before the screen came up).
+    if (noAccessShown)
+    {
+        LogMessage("INFO: Import refused: no access to the VANTOR AE Title");
+        return;
+    }
     SaveControls();
     const CString text = TextOf(importButton);
     if (text == ImportText)
@@ -76,11 +83,6 @@ void CVantorDlg::OnImport()
         {
             boost::mutex::scoped_lock lock(dialogMutex);
             paused = false;
-        }
-        if (noAccessShown && AccessDecidedByWebApi())
-        {
-            LogMessage("INFO: Import refused: no access to the VANTOR AE Title");
-            return;
         }
         bool empty = false;
         {
@@ -184,8 +186,7 @@ void CVantorDlg::OnStop()
     ScheduleStarted = false;
     if (quiet)
     {
-        MessageBox(QuietEndText().c_str(), nullptr, MB_OK);
-        OnOK();
+        EndQuietRun();
         CancelAllImports = false;
         CancelCurrentImport = false;
         return;

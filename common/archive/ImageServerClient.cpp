@@ -255,6 +255,53 @@ int CKovaImageServerClient::ReadBytesToReceiver(ImageServerReplyReader& reader, 
     return 1;
 }
 
+int CKovaImageServerClient::HandleReplyToDumbLoad(ImageServerReplyReader& reader, std::uint32_t announced)
+{
+    return ReadObjects(reader, announced, false, false);
+}
+
+int CKovaImageServerClient::HandleReplyToModiftDicomDetails(ImageServerReplyReader& reader, std::uint32_t first)
+{
+    return ProgressLoop(reader, first);
+}
+
+int CKovaImageServerClient::HandleReplyToDeleteImage(ImageServerReplyReader& reader, std::uint32_t first)
+{
+    return ProgressLoop(reader, first);
+}
+
+int CKovaImageServerClient::HandleReplyToRenamePID(ImageServerReplyReader& reader, std::uint32_t first)
+{
+    return ProgressLoop(reader, first);
+}
+
+int CKovaImageServerClient::HandleReplyToRebuildIndex(ImageServerReplyReader& reader, std::uint32_t first)
+{
+    return ProgressLoop(reader, first);
+}
+
+int CKovaImageServerClient::HandleReplyToXferObject(ImageServerReplyReader& reader, std::uint32_t first)
+{
+    return ProgressLoop(reader, first);
+}
+
+int CKovaImageServerClient::HandleReplyToGetJ2k(ImageServerReplyReader& reader, std::uint32_t announced)
+{
+    return ReadObjects(reader, announced, true, true);
+}
+
+int CKovaImageServerClient::HandleReplyToGetDicomJ2k(ImageServerReplyReader& reader)
+{
+    if (!m_receiver)
+    {
+        LogMessage("ERROR: No Functor");
+        return -1;
+    }
+    const std::uint32_t size = ReadU32(reader);
+    const auto bytes = ReadObject(reader, size);
+    return m_receiver->receive(this, bytes.data(), size) ? 0 : -1;
+}
+
 int CKovaImageServerClient::DispatchReply(ImageServerReplyReader& reader)
 {
     if (abort)
@@ -284,31 +331,26 @@ int CKovaImageServerClient::DispatchReply(ImageServerReplyReader& reader)
             }
             return ReadObjects(reader, reply, true, false);
         case 0x11:
-            return ReadObjects(reader, reply, false, false);
+            return HandleReplyToDumbLoad(reader, reply);
         case 0x20:
         case 0x21:
             return static_cast<std::int32_t>(reply);
         case 0x31:
+            return HandleReplyToModiftDicomDetails(reader, reply);
         case 0x50:
+            return HandleReplyToDeleteImage(reader, reply);
         case 0x70:
         case 0x80:
+            return HandleReplyToRenamePID(reader, reply);
         case 0x90:
+            return HandleReplyToRebuildIndex(reader, reply);
         case 0x92:
-            return ProgressLoop(reader, reply);
+            return HandleReplyToXferObject(reader, reply);
         case 0x32:
         case 0x34:
-            return ReadObjects(reader, reply, true, true);
+            return HandleReplyToGetJ2k(reader, reply);
         case 0x33:
-        {
-            if (!m_receiver)
-            {
-                LogMessage("ERROR: No Functor");
-                return -1;
-            }
-            const std::uint32_t size = ReadU32(reader);
-            const auto bytes = ReadObject(reader, size);
-            return m_receiver->receive(this, bytes.data(), size) ? 0 : -1;
-        }
+            return HandleReplyToGetDicomJ2k(reader);
         case 0x41:
         case 0x91:
         {

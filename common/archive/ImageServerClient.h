@@ -68,6 +68,16 @@ public:
     std::uint64_t maxObjectBytes;
 
 private:
+    // The reply handlers of the commands that carry objects or progress values (see DispatchReply).
+    int HandleReplyToDumbLoad(ImageServerReplyReader& reader, std::uint32_t announced);       // 0x11
+    int HandleReplyToModiftDicomDetails(ImageServerReplyReader& reader, std::uint32_t first); // 0x31
+    int HandleReplyToDeleteImage(ImageServerReplyReader& reader, std::uint32_t first);        // 0x50
+    int HandleReplyToRenamePID(ImageServerReplyReader& reader, std::uint32_t first);          // 0x70, 0x80
+    int HandleReplyToRebuildIndex(ImageServerReplyReader& reader, std::uint32_t first);       // 0x90
+    int HandleReplyToXferObject(ImageServerReplyReader& reader, std::uint32_t first);         // 0x92
+    int HandleReplyToGetJ2k(ImageServerReplyReader& reader, std::uint32_t announced);         // 0x32, 0x34
+    int HandleReplyToGetDicomJ2k(ImageServerReplyReader& reader);                             // 0x33
+
     int ReadObjects(ImageServerReplyReader& reader, std::uint32_t announced, bool logMissingReceiver,
                     bool forcedExitRaises);
     int ProgressLoop(ImageServerReplyReader& reader, std::uint32_t first);

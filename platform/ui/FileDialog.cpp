@@ -159,35 +159,52 @@ INT_PTR CFileDialog::DoModal()
     request.owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
     m_paths.clear();
 
+    // What the chosen names become and whether they may be taken: the default extension is added before the
+    // existence and overwrite checks, so that "list" is checked as the "list.fti" that will be written.
+    auto settle = [&request](std::vector<std::string>& paths)
+    {
+        if (!request.multiSelect && paths.size() > 1)
+            return false;
+        for (auto& path : paths)
+        {
+            auto name = std::filesystem::path(path).filename();
+            if (!request.open && !request.defaultExtension.empty() && !name.has_extension())
+                path += "." + request.defaultExtension;
+            if (request.mustExist && !Exists(path))
+            {
+                ShowMessageBox(nullptr, path + "\nFile not found.\nCheck the file name and try again.",
+                               request.open ? "Open" : "Save As", MB_OK | MB_ICONWARNING);
+                return false;
+            }
+            if (request.overwritePrompt && Exists(path) &&
+                ShowMessageBox(nullptr, path + " already exists.\nDo you want to replace it?", "Confirm Save As",
+                               MB_YESNO | MB_ICONWARNING) != IDYES)
+                return false;
+        }
+        return true;
+    };
+
     FileDialogAnswer answer;
-    if (auto native = NativeAnswer([&](Backend& backend) { return backend.RunFileDialog(request); }))
+    // The toolkit's dialog checks only the name as typed; the checks above run on its answer, and a refused
+    // answer opens the dialog again with that name, as a dialog that stays open would.
+    FileDialogRequest nativeRequest = request;
+    nativeRequest.overwritePrompt = false;
+    nativeRequest.defaultExtension.clear();
+    std::optional<FileDialogAnswer> native;
+    while ((native = NativeAnswer([&](Backend& backend) { return backend.RunFileDialog(nativeRequest); })))
+    {
         answer = *native;
-    else
+        if (answer.result != IDOK || answer.paths.empty() || settle(answer.paths))
+            break;
+        const std::filesystem::path refused(answer.paths.front());
+        nativeRequest.initialFolder = refused.parent_path().string();
+        nativeRequest.fileName = refused.filename().string();
+    }
+    if (!native)
     {
         const std::string caption = !request.title.empty() ? request.title : request.open ? "Open" : "Save As";
         FileChoiceDialog dialog(caption, request.initialFolder, request.fileName, m_pParentWnd);
-        dialog.accept = [&request](std::vector<std::string>& paths)
-        {
-            if (!request.multiSelect && paths.size() > 1)
-                return false;
-            for (auto& path : paths)
-            {
-                auto name = std::filesystem::path(path).filename();
-                if (!request.open && !request.defaultExtension.empty() && !name.has_extension())
-                    path += "." + request.defaultExtension;
-                if (request.mustExist && !Exists(path))
-                {
-                    ShowMessageBox(nullptr, path + "\nFile not found.\nCheck the file name and try again.",
-                                   request.open ? "Open" : "Save As", MB_OK | MB_ICONWARNING);
-                    return false;
-                }
-                if (request.overwritePrompt && Exists(path) &&
-                    ShowMessageBox(nullptr, path + " already exists.\nDo you want to replace it?", "Confirm Save As",
-                                   MB_YESNO | MB_ICONWARNING) != IDYES)
-                    return false;
-            }
-            return true;
-        };
+        dialog.accept = settle;
         answer.result = static_cast<int>(dialog.DoModal());
         answer.paths = dialog.chosen;
     }

@@ -13,6 +13,7 @@ struct ResourceTables
     std::mutex mutex;
     std::map<UINT, DialogTemplate> dialogs;
     std::map<UINT, std::string> strings;
+    std::map<UINT, std::vector<std::string>> icons;
 };
 
 ResourceTables& Tables()
@@ -62,14 +63,33 @@ void RegisterDialogTemplate(const DialogTemplate& dialog)
     tables.dialogs[dialog.resourceId] = dialog;
 }
 
-std::optional<DialogTemplate> FindDialogTemplate(UINT resourceId)
+// One entry of a table, copied out under the lock; nothing when the id has none.
+template <class Entry> std::optional<Entry> FindEntry(std::map<UINT, Entry> ResourceTables::*table, UINT id)
 {
     auto& tables = Tables();
     std::lock_guard<std::mutex> lock(tables.mutex);
-    auto found = tables.dialogs.find(resourceId);
-    if (found == tables.dialogs.end())
+    const auto& entries = tables.*table;
+    auto found = entries.find(id);
+    if (found == entries.end())
         return std::nullopt;
     return found->second;
+}
+
+std::optional<DialogTemplate> FindDialogTemplate(UINT resourceId)
+{
+    return FindEntry(&ResourceTables::dialogs, resourceId);
+}
+
+void RegisterIcon(UINT id, const std::vector<std::string>& xpm)
+{
+    auto& tables = Tables();
+    std::lock_guard<std::mutex> lock(tables.mutex);
+    tables.icons[id] = xpm;
+}
+
+std::optional<std::vector<std::string>> FindIcon(UINT id)
+{
+    return FindEntry(&ResourceTables::icons, id);
 }
 
 void RegisterString(UINT id, const std::string& text)

@@ -57,6 +57,11 @@ struct DialogTemplate
 void RegisterDialogTemplate(const DialogTemplate& dialog);
 std::optional<DialogTemplate> FindDialogTemplate(UINT resourceId);
 
+// An icon: the lines of an XPM image. A static control with SS_ICON shows the icon whose id its text holds
+// (in decimal, as a resource script names it).
+void RegisterIcon(UINT id, const std::vector<std::string>& xpm);
+std::optional<std::vector<std::string>> FindIcon(UINT id);
+
 void RegisterString(UINT id, const std::string& text);
 // False (and text unchanged) when no string has that id.
 bool LoadResourceString(UINT id, std::string& text);

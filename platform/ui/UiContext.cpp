@@ -451,6 +451,12 @@ void ServePending()
     }
 }
 
+void SyncViewNow()
+{
+    if (IsUiThread())
+        Ctx().syncView();
+}
+
 void PumpUntil(const std::function<bool()>& done)
 {
     while (!done())

@@ -68,6 +68,10 @@ void WaitPumping(const std::function<bool()>& done);
 // modal loop (a native file dialog) that must keep the layer's queue moving.
 void ServePending();
 
+// Hands the view every change made so far, now (UI thread); for a picture of the window taken from inside a
+// handler, which would otherwise show the window as it was before the handler ran.
+void SyncViewNow();
+
 // Runs the UI thread's loop until done() holds, dispatching sent requests and every posted message.
 void PumpUntil(const std::function<bool()>& done);
 

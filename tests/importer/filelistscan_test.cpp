@@ -117,6 +117,24 @@ TEST_F(FileListScan, LinkBackToParentDoesNotLoop)
     ASSERT_EQ(queued.size(), 1u) << "each folder is walked once";
 }
 
+TEST_F(FileListScan, EverySelectedPathIsWalkedOnItsOwn)
+{
+    for (const char* name : {"wild/IM1", "wild/XA1", "wild/sub/IM2"})
+        Make(name);
+    struct Case
+    {
+        std::vector<std::string> selected;
+        Paths queued;
+    };
+    const std::vector<Case> cases = {
+        {{"wild/IM*", "wild/XA*"}, {"wild/IM1", "wild/XA1"}},
+        {{"wild/XA*", "wild"}, {"wild/IM1", "wild/XA1", "wild/XA1", "wild/sub/IM2"}},
+        {{"wild/sub", "wild"}, {"wild/IM1", "wild/XA1", "wild/sub/IM2", "wild/sub/IM2"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Run(c.selected), c.queued) << c.selected.front() << " then " << c.selected.back();
+}
+
 TEST_F(FileListScan, FullQueuePausesUntilDrained)
 {
     for (int i = 0; i < 20; ++i)

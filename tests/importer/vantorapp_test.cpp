@@ -102,7 +102,7 @@ TEST_F(VantorAppTest, AutoQuietRunEndsTheProgramByItself)
     std::vector<std::string> boxes;
     platform::ui::SetUnattendedMessageBoxes([&](const platform::ui::MessageBoxRecord& box)
                                             { boxes.push_back(box.text); });
-    MakeFile("cd/a.dcm");
+    MakeFile("cd/readme.txt"); // nothing to import, whatever the import step can do
     const std::string folder = (data.path() / "cd").string();
     std::vector<std::string> arguments = {"/opt/vantor/bin/vantor", "--auto", "--quiet", folder};
     std::vector<char*> argv;
@@ -113,8 +113,7 @@ TEST_F(VantorAppTest, AutoQuietRunEndsTheProgramByItself)
     EXPECT_EQ(app.InitInstance(), FALSE);
     platform::ui::SetUnattendedMessageBoxes(nullptr);
     EXPECT_EQ(app.ExitInstance(), 0);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes.front().find("Nothing was imported"), std::string::npos) << boxes.front();
+    EXPECT_TRUE(boxes.empty()) << boxes.front(); // a box would wait for ever for a click nobody makes
 }
 
 TEST_F(VantorAppTest, ZqvStartReadsItsScheduleAndClearsModifyDemographics)

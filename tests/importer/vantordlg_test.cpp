@@ -2,6 +2,8 @@
 // messages and requests, quiet mode and the no-access screen.
 
 #include <boost/thread/thread.hpp>
+#include <filesystem>
+#include <set>
 
 #include "common/KovaPaths.h"
 #include "platform/ui/MessageBox.h"
@@ -21,7 +23,37 @@ void HoldScanAfterEachFile(CVantorDlg& dialog)
     dialog.fileQueueBound = {0, 0, std::chrono::milliseconds(10)};
 }
 
+// The names of this process's threads, as debuggers and ps show them.
+std::set<std::string> ThreadNames()
+{
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::string name = testsupport::ReadFile(task.path() / "comm");
+        names.insert(name.substr(0, name.find('\n')));
+    }
+    return names;
+}
+
 } // namespace
+
+TEST_F(VantorDialogTest, TheWorkersOfARunCarryTheirThreadNames)
+{
+    MakeFile("cd/a.dcm");
+    dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    HoldScanAfterEachFile(*dialog);
+    Start(*dialog);
+    driver.Click(IDC_IMPORT);
+    driver.WaitUntil(
+        [&]
+        {
+            const auto names = ThreadNames();
+            return names.count("VantorThread") && names.count("KovaFileListThr"); // cut to 15 characters
+        },
+        "the import thread and the file-list thread are named");
+    driver.Click(IDC_STOP);
+    Exit();
+}
 
 TEST_F(VantorDialogTest, ImportWithEmptySelectionShowsMessageAndStartsNothing)
 {
@@ -209,7 +241,7 @@ TEST_F(VantorDialogTest, ScheduleWaitShowsOnTheImportButton)
     Exit();
 }
 
-TEST_F(VantorDialogTest, QuietAutoRunEndsTheProgramWithItsClosingStatusNotSuccess)
+TEST_F(VantorDialogTest, QuietAutoRunThatImportedNothingEndsTheProgramWithoutABox)
 {
     MakeFile("cd/a.dcm");
     dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
@@ -222,14 +254,24 @@ TEST_F(VantorDialogTest, QuietAutoRunEndsTheProgramWithItsClosingStatusNotSucces
     EXPECT_FALSE(driver.Visible(IDC_SELECT));
     EXPECT_FALSE(driver.Visible(IDC_EXIT));
     driver.WaitUntil([&] { return !dialog->fileQueue.empty(); }, "the file queued");
-    dialog->fileQueue.pop_front(); // taken: the scan ends, and with it the run
-    driver.WaitForDialog(AfxGetAppName());
-    const std::string text = driver.Text(platform::ui::MessageBoxTextId);
-    EXPECT_NE(text.find("Nothing was imported"), std::string::npos) << text;
-    EXPECT_NE(text, "CD Data Submited Successfully");
-    driver.Enter();
-    driver.WaitFinished();
+    dialog->fileQueue.pop_front(); // taken here, so the import thread processes nothing; the run ends
+    driver.WaitFinished();         // an unexpected box fails this wait with the box's text
     EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(driver.MessageBoxes().empty());
+    EXPECT_TRUE(dialog->runImportedNothing);
+}
+
+TEST_F(VantorDialogTest, QuietRunThatFindsNothingLogsItInsteadOfABox)
+{
+    MakeFile("cd/readme.txt");
+    dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    dialog->autoImport = true;
+    dialog->quiet = 1;
+    driver.Start([&] { result = static_cast<int>(dialog->DoModal()); });
+    driver.WaitForDialog("Vantor");
+    driver.WaitFinished();
+    EXPECT_TRUE(driver.MessageBoxes().empty());
+    EXPECT_EQ(dialog->filesFound, 0);
 }
 
 TEST_F(VantorDialogTest, PlainStartShowsNoAccessScreenYetAnAutoRunGoesOn)
@@ -251,23 +293,41 @@ TEST_F(VantorDialogTest, PlainStartShowsNoAccessScreenYetAnAutoRunGoesOn)
     Exit();
 }
 
-TEST_F(VantorDialogTest, NoRunBehindTheNoAccessScreenWhereTheWebApiGrantsAccess)
+TEST_F(VantorDialogTest, RefusedAutomaticImportEndsTheDialogWhereTheWebApiDecides)
 {
     ImportAeTitleSource = nullptr; // the web API offers no title
     MakeFile("cd/a.dcm");
     dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
     dialog->autoImport = true;
-    Start(*dialog);
-    EXPECT_TRUE(driver.Visible(IDC_NO_ACCESS));
-    driver.WaitIdle();
-    EXPECT_EQ(driver.Text(IDC_IMPORT), "Import"); // the automatic Import waited for the access decision
+    driver.Start([&] { result = static_cast<int>(dialog->DoModal()); });
+    driver.WaitFinished(); // no box, no run: the dialog ends by itself
+    EXPECT_EQ(result, IDCANCEL);
     EXPECT_FALSE(dialog->importThread.joinable());
-    // Enter still reaches the hidden default button; it must not start a run either.
-    driver.Enter();
-    driver.WaitIdle();
-    EXPECT_EQ(driver.Text(IDC_IMPORT), "Import");
-    EXPECT_FALSE(dialog->importThread.joinable());
-    Exit();
+    EXPECT_TRUE(driver.MessageBoxes().empty());
+}
+
+TEST_F(VantorDialogTest, EnterOnTheNoAccessScreenStartsNoRunInAnyMode)
+{
+    for (int mode : {0, 1, 2, 3})
+    {
+        SCOPED_TRACE("StartMode " + std::to_string(mode));
+        StartMode = mode;
+        ImportAeTitleSource = nullptr;
+        auto shown = std::make_unique<CVantorDlg>(nullptr, Paths{});
+        MakeFile("cd/a.dcm");
+        shown->AddPickedPath((data.path() / "cd").string(), nullptr);
+        Driver modeDriver;
+        modeDriver.Start([&] { shown->DoModal(); });
+        modeDriver.WaitForDialog("Vantor");
+        modeDriver.WaitUntil([&] { return modeDriver.Visible(IDC_NO_ACCESS); }, "the no-access screen");
+        // Enter still reaches the hidden default button.
+        modeDriver.Enter();
+        modeDriver.WaitIdle();
+        EXPECT_EQ(modeDriver.Text(IDC_IMPORT), "Import");
+        EXPECT_FALSE(shown->importThread.joinable());
+        modeDriver.Esc(); // and Esc leaves the screen
+        modeDriver.WaitFinished();
+    }
 }
 
 TEST_F(VantorDialogTest, AeTitleComboFollowsTheWebApiOffer)

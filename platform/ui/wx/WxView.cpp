@@ -17,7 +17,6 @@
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
-#include <wx/gauge.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/listbox.h>
@@ -34,6 +33,7 @@
 #include "platform/ui/ModalLoop.h"
 #include "platform/ui/WinApp.h"
 #include "platform/ui/WindowState.h"
+#include "platform/ui/wx/ProgressBar.h"
 #include "platform/ui/wx/WxViewImpl.h"
 #include "platform/ui/wx/X11Support.h"
 
@@ -130,7 +130,14 @@ void WxView::Impl::WriteModel()
         json += std::string(firstDialog ? "" : ",") + "{\"caption\":" + JsonString(state->text) +
                 ",\"resource\":" + std::to_string(state->resourceId) +
                 ",\"enabled\":" + (state->enabled ? "true" : "false") +
-                ",\"rect\":" + JsonRect(shown->second->GetScreenRect()) + ",\"controls\":[";
+                ",\"rect\":" + JsonRect(shown->second->GetScreenRect()) + ",\"differs\":[";
+        bool firstDifference = true;
+        for (const auto& difference : Differences(modal.hwnd))
+        {
+            json += std::string(firstDifference ? "" : ",") + JsonString(difference);
+            firstDifference = false;
+        }
+        json += "],\"controls\":[";
         firstDialog = false;
         bool firstControl = true;
         for (HWND child : state->children)
@@ -422,13 +429,7 @@ std::optional<FileDialogAnswer> WxView::RunFileDialog(const FileDialogRequest& r
     else
         paths.Add(dialog.GetPath());
     for (const auto& path : paths)
-    {
-        std::string chosen = FromWx(path);
-        if (!request.open && !request.defaultExtension.empty() &&
-            chosen.find('.', chosen.rfind('/') + 1) == std::string::npos)
-            chosen += "." + request.defaultExtension;
-        answer.paths.push_back(chosen);
-    }
+        answer.paths.push_back(FromWx(path)); // the layer adds the default extension, then checks the name
     answer.result = answer.paths.empty() ? IDCANCEL : IDOK;
     return answer;
 }
@@ -469,6 +470,7 @@ bool WxView::SaveScreenshot(HWND dialogWindow, const std::string& pngPath)
     if (found == m_impl->dialogs.end())
         return false;
     wxDialog* dialog = found->second;
+    SyncViewNow(); // a handler may have changed the model just before asking for the picture
     // Let the toolkit map and paint what was just shown: GTK draws on its frame clock, not at once. Wait for
     // the dialog's first paint, then a little longer for its children (at most 3 s in all).
     const auto start = std::chrono::steady_clock::now();
@@ -484,12 +486,26 @@ bool WxView::SaveScreenshot(HWND dialogWindow, const std::string& pngPath)
         }
     }
     dialog->Update();
-    const wxRect rect = dialog->GetScreenRect();
-    std::vector<unsigned char> rgb;
-    if (!CaptureScreenRect(rect.GetLeft(), rect.GetTop(), rect.GetWidth(), rect.GetHeight(), rgb))
+    std::optional<Picture> picture = Capture(dialogWindow);
+    if (!picture)
         return false;
-    wxImage image(rect.GetWidth(), rect.GetHeight(), rgb.data(), true);
+    wxImage image(picture->width, picture->height, picture->rgb.data(), true);
     return image.SaveFile(ToWx(pngPath), wxBITMAP_TYPE_PNG);
+}
+
+std::optional<WxView::Picture> WxView::Capture(HWND window)
+{
+    wxWindow* widget = m_impl->Find(window);
+    if (!widget)
+        return std::nullopt;
+    widget->Update();
+    const wxRect rect = widget->GetScreenRect();
+    Picture picture;
+    if (!CaptureScreenRect(rect.GetLeft(), rect.GetTop(), rect.GetWidth(), rect.GetHeight(), picture.rgb))
+        return std::nullopt;
+    picture.width = rect.GetWidth();
+    picture.height = rect.GetHeight();
+    return picture;
 }
 
 std::optional<std::string> WxView::WidgetText(HWND window)
@@ -514,8 +530,8 @@ std::optional<std::string> WxView::WidgetText(HWND window)
 std::optional<int> WxView::WidgetValue(HWND window)
 {
     wxWindow* widget = m_impl->Widget(window);
-    if (auto* gauge = dynamic_cast<wxGauge*>(widget))
-        return gauge->GetValue();
+    if (auto* bar = dynamic_cast<ProgressBar*>(widget))
+        return bar->GetValue();
     if (auto* box = dynamic_cast<wxCheckBox*>(widget))
         return box->GetValue() ? 1 : 0;
     return std::nullopt;
@@ -600,6 +616,22 @@ std::optional<RECT> WxView::ItemScreenRect(HWND window, int index)
         if (!report->GetItemRect(index, rect, wxLIST_RECT_LABEL))
             return std::nullopt;
     }
+    else if (auto* list = dynamic_cast<wxListBox*>(widget))
+    {
+        // GTK's list box tells only which item lies under a point: find the rows of the item that way.
+        const wxSize size = list->GetClientSize();
+        int top = -1, bottom = -1;
+        for (int y = 0; y < size.GetHeight(); ++y)
+        {
+            if (list->HitTest(wxPoint(size.GetWidth() / 2, y)) != index)
+                continue;
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+        if (top < 0)
+            return std::nullopt;
+        rect = wxRect(0, top, size.GetWidth(), bottom - top + 1);
+    }
     else
         return std::nullopt;
     wxPoint origin = widget->ClientToScreen(rect.GetTopLeft());
@@ -616,6 +648,36 @@ bool WxView::WidgetEnabled(HWND window)
 {
     wxWindow* widget = m_impl->Find(window);
     return widget && widget->IsEnabled();
+}
+
+std::vector<std::string> WxView::Differences(HWND dialog)
+{
+    return m_impl->Differences(dialog);
+}
+
+namespace
+{
+
+std::function<void(const std::string&)>& AssertionReport()
+{
+    static std::function<void(const std::string&)> report;
+    return report;
+}
+
+void ForwardAssertion(const wxString& file, int line, const wxString& function, const wxString& condition,
+                      const wxString& message)
+{
+    if (AssertionReport())
+        AssertionReport()(FromWx(file) + ":" + std::to_string(line) + " " + FromWx(function) + ": " +
+                          FromWx(condition) + " " + FromWx(message));
+}
+
+} // namespace
+
+void ReportToolkitAssertions(std::function<void(const std::string&)> report)
+{
+    AssertionReport() = std::move(report);
+    wxSetAssertHandler(&ForwardAssertion);
 }
 
 int RunApplicationWithView(int argc, char** argv)

@@ -6,6 +6,7 @@
 //   auto view = platform::ui::wx::WxView::Create(argc, argv); // null without a display
 //   return platform::ui::RunApplication(argc, argv, view.get());
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ public:
 
     // Saves what the screen shows of a dialog as a PNG file (UI thread).
     bool SaveScreenshot(HWND dialog, const std::string& pngPath);
+    // What the screen shows of a dialog or a control now: rows of RGB pixels (UI thread).
+    struct Picture
+    {
+        int width = 0, height = 0;
+        std::vector<unsigned char> rgb;
+        const unsigned char* At(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+    };
+    std::optional<Picture> Capture(HWND window);
     // The text a real widget shows, and a gauge's value, for tests that compare widget and model (UI thread).
     std::optional<std::string> WidgetText(HWND window);
     std::optional<int> WidgetValue(HWND window);
@@ -44,6 +53,9 @@ public:
     std::optional<RECT> ItemScreenRect(HWND window, int index);
     bool WidgetShown(HWND window);
     bool WidgetEnabled(HWND window);
+    // Every way the real widgets of a dialog differ from the model, one line each (empty: the window shows the
+    // model). The model file (VANTOR_UI_MODEL_FILE) carries the same lines as "differs".
+    std::vector<std::string> Differences(HWND dialog);
 
     struct Impl;
 
@@ -51,6 +63,10 @@ private:
     WxView();
     std::unique_ptr<Impl> m_impl;
 };
+
+// Hands the toolkit's failed internal checks to `report` instead of its debugging box, which would stop a test
+// until someone clicks it (UI thread, after Create).
+void ReportToolkitAssertions(std::function<void(const std::string&)> report);
 
 // Runs the application object (platform/ui/WinApp.h) in a real window when a display opens, else headless
 // (then only what the program does unattended can work; see SetUnattendedMessageBoxes).

@@ -27,6 +27,11 @@ namespace platform::ui::wx
 wxString ToWx(const std::string& text);
 std::string FromWx(const wxString& text);
 
+// What a widget shows of a control's text: a centred static shows each line without the blanks at its ends.
+wxString ShownText(const WindowState& state);
+// A static control that shows an icon (SS_ICON; its text is the icon's resource id).
+bool IsIconStatic(const WindowState& state);
+
 // Input from a widget: runs as the layer's input, then marks the window so the widget is reset to the model
 // (a refused selection, an ignored check).
 void Post(HWND target, std::function<void()> action);
@@ -49,6 +54,10 @@ struct WxView::Impl
     void NoteModelChanged(bool now);
 
     void WriteModel();
+
+    // Where the real widgets of a dialog differ from the model: shown, enabled, text, items, value, and statics
+    // whose text does not fit their box or icons that show nothing. One line each; empty when they agree.
+    std::vector<std::string> Differences(HWND dialog);
 
     std::unique_ptr<wxGUIEventLoop> loop;
     std::unordered_map<HWND, wxDialog*> dialogs;

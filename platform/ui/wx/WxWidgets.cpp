@@ -1,17 +1,21 @@
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
+#include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "platform/ui/Input.h"
 #include "platform/ui/ModalLoop.h"
+#include "platform/ui/Resources.h"
+#include "platform/ui/wx/ProgressBar.h"
 #include "platform/ui/wx/WxViewImpl.h"
 
 namespace platform::ui::wx
@@ -39,6 +43,47 @@ void Post(HWND target, std::function<void()> action)
                   action();
                   detail::MarkChanged(target);
               });
+}
+
+bool IsIconStatic(const WindowState& state)
+{
+    return state.kind == ControlKind::Static && (state.style & SS_TYPEMASK) == SS_ICON;
+}
+
+wxString ShownText(const WindowState& state)
+{
+    if (state.kind != ControlKind::Static || !(state.style & SS_CENTER))
+        return ToWx(state.text);
+    // A centred line is placed by the centring alone: blanks and tabs at its ends would only push it aside.
+    std::string shown;
+    std::size_t start = 0;
+    while (true)
+    {
+        const std::size_t end = state.text.find('\n', start);
+        std::string line = state.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::size_t first = line.find_first_not_of(" \t");
+        line =
+            first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(" \t") - first + 1);
+        shown += line;
+        if (end == std::string::npos)
+            break;
+        shown += '\n';
+        start = end + 1;
+    }
+    return ToWx(shown);
+}
+
+wxBitmap IconBitmap(const std::string& resourceText)
+{
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(resourceText.c_str(), &end, 10);
+    const auto xpm = end && *end == '\0' && !resourceText.empty() ? FindIcon(static_cast<UINT>(id)) : std::nullopt;
+    if (!xpm)
+        return wxBitmap();
+    std::vector<const char*> lines;
+    for (const auto& line : *xpm)
+        lines.push_back(line.c_str());
+    return wxBitmap(lines.data());
 }
 
 namespace
@@ -95,9 +140,11 @@ wxWindow* WxView::Impl::CreateWidget(wxDialog* dialog, WindowState& state)
         return new wxStaticBox(dialog, wxID_ANY, text, rect.GetPosition(), rect.GetSize());
     case ControlKind::Static:
     {
+        if (IsIconStatic(state))
+            return new wxStaticBitmap(dialog, wxID_ANY, IconBitmap(state.text), rect.GetPosition());
         long style = wxST_NO_AUTORESIZE | ((state.style & SS_CENTER) ? wxALIGN_CENTRE_HORIZONTAL : 0);
         auto* label = new wxStaticText(dialog, wxID_ANY, wxEmptyString, rect.GetPosition(), rect.GetSize(), style);
-        label->SetLabelText(text);
+        label->SetLabelText(ShownText(state));
         return label;
     }
     case ControlKind::Edit:
@@ -144,9 +191,15 @@ wxWindow* WxView::Impl::CreateWidget(wxDialog* dialog, WindowState& state)
                        Post(hwnd, [hwnd, indexes] { input::SelectListItems(hwnd, indexes); });
                    });
         list->Bind(wxEVT_LISTBOX_DCLICK,
-                   [hwnd, list](wxCommandEvent&)
+                   [hwnd, list](wxCommandEvent& event)
                    {
-                       int index = list->GetSelection();
+                       // The item comes with the event: a list with several selected items has no "the"
+                       // selection to ask for.
+                       int index = event.GetInt();
+                       if (index < 0)
+                           index = list->HitTest(list->ScreenToClient(wxGetMousePosition()));
+                       if (index < 0)
+                           return;
                        Post(hwnd, [hwnd, index] { input::DoubleClickListItem(hwnd, index); });
                    });
         return list;
@@ -165,7 +218,7 @@ wxWindow* WxView::Impl::CreateWidget(wxDialog* dialog, WindowState& state)
         return choice;
     }
     case ControlKind::Progress:
-        return new wxGauge(dialog, wxID_ANY, 100, rect.GetPosition(), rect.GetSize(), wxGA_HORIZONTAL | wxGA_SMOOTH);
+        return new ProgressBar(dialog, rect.GetPosition(), rect.GetSize());
     case ControlKind::Tree:
     {
         auto* tree = new wxTreeCtrl(dialog, wxID_ANY, rect.GetPosition(), rect.GetSize(),
@@ -264,8 +317,8 @@ void WxView::Impl::SyncControl(WindowState& state, wxWindow* widget)
         SyncToggle(static_cast<wxRadioButton*>(widget), text, state.check == BST_CHECKED);
         break;
     case ControlKind::Static:
-        if (static_cast<wxStaticText*>(widget)->GetLabelText() != text)
-            static_cast<wxStaticText*>(widget)->SetLabelText(text);
+        if (auto* label = dynamic_cast<wxStaticText*>(widget); label && label->GetLabelText() != ShownText(state))
+            label->SetLabelText(ShownText(state));
         break;
     case ControlKind::Edit:
     {
@@ -304,7 +357,7 @@ void WxView::Impl::SyncControl(WindowState& state, wxWindow* widget)
     }
     case ControlKind::Progress:
     {
-        auto* gauge = static_cast<wxGauge*>(widget);
+        auto* gauge = static_cast<ProgressBar*>(widget);
         int range = std::max(1, state.rangeHigh - state.rangeLow);
         gauge->SetRange(range);
         gauge->SetValue(std::clamp(state.pos - state.rangeLow, 0, range));

@@ -42,11 +42,13 @@ TEST(VantorMainDialog, ShowsEveryControlWhenTheWebApiGrantsAccess)
     };
     bool saved = false;
     bool noAccess = true;
+    std::vector<std::string> differences{"not checked"};
     CVantorDlg dialog(nullptr, {"/media/cdrom/DICOM", "/home/op/studies/ct-head"});
     MainDialogShown = [&](HWND window)
     {
         noAccess = dialog.noAccessShown;
         saved = view->SaveScreenshot(window, shot);
+        differences = view->Differences(window); // the picture shows the dialog's state
         dialog.PostMessage(WM_COMMAND, MAKEWPARAM(IDC_EXIT, BN_CLICKED));
     };
     dialog.DoModal();
@@ -57,5 +59,6 @@ TEST(VantorMainDialog, ShowsEveryControlWhenTheWebApiGrantsAccess)
     ::unsetenv("TEST_KOVA_ROOT_DIR");
     EXPECT_FALSE(noAccess);
     EXPECT_TRUE(saved);
+    EXPECT_EQ(differences, std::vector<std::string>{});
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 }

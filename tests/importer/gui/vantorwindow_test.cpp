@@ -19,6 +19,8 @@
 
 #include "tests/support/TempDir.h"
 
+#include <X11/Xlib.h> // last: its macros (None, Status ...) must not reach the headers above
+
 namespace fs = std::filesystem;
 
 namespace
@@ -114,6 +116,72 @@ std::optional<ModelControl> FindControl(const fs::path& modelFile, int id)
                         std::stol(match[5])};
 }
 
+// The model file's control once it is shown (bounded wait).
+std::optional<ModelControl> WaitShownControl(const fs::path& modelFile, int id)
+{
+    for (int attempt = 0; attempt < 300; ++attempt)
+    {
+        if (auto control = FindControl(modelFile, id); control && control->visible)
+            return control;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+// What a window manager sends when the close box is clicked: WM_DELETE_WINDOW to the window with this title.
+bool ClickCloseBox(const std::string& title)
+{
+    std::string id;
+    if (FILE* pipe = popen(("timeout 20 xdotool search --onlyvisible --name '^" + title + "$'").c_str(), "r"))
+    {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, pipe))
+            id = line;
+        pclose(pipe);
+    }
+    if (id.empty())
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(std::stoul(id));
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+    XCloseDisplay(display);
+    return sent;
+}
+
+// A root folder with a configuration, so that start-up opens no box.
+struct VantorRoot
+{
+    VantorRoot()
+    {
+        testsupport::WriteFile(root.path() / "cfg" / "KovaConfiguration.xml",
+                               "<kovaconfiguration><database location=\"srv@kova\"/></kovaconfiguration>");
+    }
+    std::string Log() const { return testsupport::ReadFile(root.path() / "log" / "vantor.log"); }
+    testsupport::TempDir root;
+};
+
+// Waits for the program to end by itself with the expected exit code; returns its log.
+std::string ExpectEnds(VantorProcess& process, const VantorRoot& vantor, int expectedExitCode)
+{
+    const auto exitCode = process.WaitExit(std::chrono::seconds(60));
+    EXPECT_TRUE(exitCode) << "vantor did not end by itself\n" << vantor.Log();
+    EXPECT_EQ(exitCode.value_or(-1), expectedExitCode);
+    return vantor.Log();
+}
+
+bool HasDisplay()
+{
+    return std::getenv("DISPLAY") != nullptr;
+}
+
 } // namespace
 
 TEST(VantorWindow, OpensShowsItsScreenAndExitsOnARealClick)
@@ -169,4 +237,82 @@ TEST(VantorWindow, OpensShowsItsScreenAndExitsOnARealClick)
     const std::string log = testsupport::ReadFile(root.path() / "log" / "vantor.log");
     EXPECT_NE(log.find("DEBUG: CLI Arguments [" + folder.string() + "]"), std::string::npos);
     EXPECT_NE(log.find("DEBUG: Exit Button Clicked"), std::string::npos);
+    // The screenshot was taken once the window showed the dialog's state (the no-access screen).
+    EXPECT_NE(log.find("INFO: Screenshot of the main dialog saved"), std::string::npos);
+    EXPECT_EQ(log.find("WARN: The screenshot differs from the dialog"), std::string::npos) << log;
+}
+
+// Unattended runs end by themselves: any box would wait for a click that never comes, and fail the wait.
+TEST(VantorWindow, QuietAutomaticRunWithNothingToImportEndsByItself)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    VantorRoot vantor;
+    const fs::path folder = vantor.root.path() / "data";
+    testsupport::WriteFile(folder / "readme.txt", "no images here");
+    VantorProcess process(vantor.root.path(), {"--auto", "--quiet", folder.string()});
+    const std::string log = ExpectEnds(process, vantor, 0);
+    EXPECT_NE(log.find("WARN: No Files Found"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO: Quiet run ended without importing anything"), std::string::npos) << log;
+}
+
+TEST(VantorWindow, AutomaticImportRefusedByTheWebApiEndsWithAnError)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--auto"}, {"--auto", "--quiet"}})
+    {
+        SCOPED_TRACE(options.back());
+        VantorRoot vantor;
+        const fs::path folder = vantor.root.path() / "data";
+        testsupport::WriteFile(folder / "a.dcm", "x");
+        std::vector<std::string> arguments = options;
+        arguments.push_back("kovaimport://127.0.0.1/study");
+        arguments.push_back(folder.string());
+        VantorProcess process(vantor.root.path(), arguments);
+        const std::string log = ExpectEnds(process, vantor, 2);
+        EXPECT_NE(log.find("ERROR: Automatic import refused: no access to the VANTOR AE Title"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("DEBUG: Starting Import Thread"), std::string::npos);
+    }
+}
+
+TEST(VantorWindow, NoAccessScreenStartsNoRunOnEnterAndClosesByEscOrTheCloseBox)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    // A plain start (no web API) and a start from a URI whose web API grants nothing.
+    struct Case
+    {
+        std::string uri;
+        std::string way;
+    };
+    for (const Case& c : {Case{"", "Escape"}, Case{"kovaimport://127.0.0.1/study", "close box"}})
+    {
+        const std::string& way = c.way;
+        SCOPED_TRACE(c.uri + " " + way);
+        VantorRoot vantor;
+        const fs::path folder = vantor.root.path() / "data";
+        testsupport::WriteFile(folder / "a.dcm", "x");
+        std::vector<std::string> arguments = {folder.string()};
+        if (!c.uri.empty())
+            arguments.insert(arguments.begin(), c.uri);
+        VantorProcess process(vantor.root.path(), arguments);
+        const auto text = WaitShownControl(vantor.root.path() / "ui-model.json", 1047);
+        ASSERT_TRUE(text) << "no no-access screen\n" << vantor.Log();
+        // The keyboard follows the pointer (no window manager): put it on the window, away from any control.
+        const std::string inside = std::to_string((text->left + text->right) / 2) + " " + std::to_string(text->top + 5);
+        Shell("xdotool mousemove 0 0");
+        ASSERT_EQ(Shell("xdotool mousemove --sync " + inside + " sleep 0.3 key Return"), 0);
+        for (int attempt = 0; attempt < 50 && vantor.Log().find("INFO: Import refused") == std::string::npos; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (way == "Escape")
+            ASSERT_EQ(Shell("xdotool key Escape"), 0);
+        else
+            ASSERT_TRUE(ClickCloseBox("Vantor"));
+        const std::string log = ExpectEnds(process, vantor, 0);
+        EXPECT_NE(log.find("INFO: Import refused: no access to the VANTOR AE Title"), std::string::npos) << log;
+        EXPECT_EQ(log.find("DEBUG: Starting Import Thread"), std::string::npos) << log;
+        EXPECT_NE(log.find("DEBUG: Exit Button Clicked"), std::string::npos) << log;
+    }
 }

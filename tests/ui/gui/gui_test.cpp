@@ -4,12 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/thread/thread.hpp>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <future>
-#include <mutex>
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
@@ -19,9 +15,9 @@
 #include "platform/ui/test/Driver.h"
 #include "platform/ui/wx/WxView.h"
 #include "tests/ui/UiFixture.h"
+#include "tests/ui/gui/RealWindow.h"
 
-using platform::ui::test::Driver;
-using platform::ui::wx::WxView;
+using namespace uitest;
 
 namespace
 {
@@ -36,88 +32,6 @@ enum : int
     MaxFilesEdit = 1030,
     StopButton = 1016,
     OverwriteCheck = 1014,
-};
-
-std::string ModelFile()
-{
-    return std::string(VANTOR_ARTEFACT_DIR) + "/ui-model.json";
-}
-
-// Runs a command and returns its standard output.
-std::string Output(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(("timeout 20 " + command).c_str(), "r"))
-    {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        pclose(pipe);
-    }
-    return output;
-}
-
-// The toolkit lives on one thread for the whole process; each test's UI thread runs there as a job.
-class WxHost
-{
-public:
-    static WxHost& Instance()
-    {
-        static WxHost* host = new WxHost; // never destroyed: its thread runs until the process ends
-        return *host;
-    }
-    WxView* view() { return m_view; }
-    bool started() const { return m_view != nullptr; }
-
-    void Run(std::function<void()> job)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_jobs.push_back(std::move(job));
-        m_changed.notify_all();
-        if (m_view)
-            m_view->Wake();
-    }
-
-private:
-    WxHost()
-    {
-        std::promise<void> ready;
-        auto readyFuture = ready.get_future();
-        std::thread(
-            [this, &ready]
-            {
-                static int argc = 1;
-                static char name[] = "ui_gui";
-                static char* argv[] = {name, nullptr};
-                std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
-                setenv("VANTOR_UI_MODEL_FILE", ModelFile().c_str(), 1);
-                auto view = WxView::Create(argc, argv);
-                m_view = view.release();
-                ready.set_value();
-                for (;;)
-                {
-                    std::function<void()> job;
-                    {
-                        std::unique_lock<std::mutex> lock(m_mutex);
-                        m_changed.wait(lock, [this] { return !m_jobs.empty(); });
-                        job = std::move(m_jobs.front());
-                        m_jobs.pop_front();
-                    }
-                    platform::ui::SetBackend(m_view);
-                    job();
-                    platform::ui::SetBackend(nullptr);
-                }
-            })
-            .detach();
-        readyFuture.wait();
-        if (m_view)
-            Driver::SetUiHost([this](std::function<void()> job) { Run(std::move(job)); });
-    }
-
-    WxView* m_view = nullptr;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_jobs;
 };
 
 void RegisterSample()
@@ -248,76 +162,6 @@ private:
     CTreeCtrl m_tree;
     CListCtrl m_list;
     uitest::EventLog m_log;
-};
-
-int Shell(const std::string& command)
-{
-    return std::system(("timeout 20 " + command + " >/dev/null 2>&1").c_str());
-}
-
-// What every real-window test needs: the view, a driver, and the user's hands through xdotool.
-class RealWindowTest : public ::testing::Test
-{
-protected:
-    void StartDialog(CDialog& dialog, const std::string& caption)
-    {
-        ASSERT_TRUE(std::getenv("DISPLAY")) << "gui tests need an X display: eval \"$(scripts/services/xvfb start)\"";
-        ASSERT_TRUE(WxHost::Instance().started()) << "wxWidgets could not open the display";
-        view = WxHost::Instance().view();
-        driver.Start([this, &dialog] { result = static_cast<int>(dialog.DoModal()); });
-        window = driver.WaitForDialog(caption);
-        WaitShown(window);
-    }
-
-    // The dialogs live in the derived fixtures, so they must be closed here, before they go.
-    void TearDown() override { driver.EndAll(); }
-
-    // Waits until the real widget is on screen (the toolkit maps windows asynchronously).
-    void WaitShown(HWND hwnd)
-    {
-        driver.WaitUntil([&] { return OnUi([&] { return view->WidgetShown(hwnd); }); }, "the widget is shown");
-    }
-
-    template <class Function> auto OnUi(Function&& function) -> decltype(function())
-    {
-        decltype(function()) result{};
-        EXPECT_TRUE(platform::ui::RunOnUiThreadFor([&] { result = function(); }, driver.timeout()));
-        return result;
-    }
-
-    RECT Rect(HWND hwnd)
-    {
-        auto rect = OnUi([&] { return view->ScreenRect(hwnd); });
-        EXPECT_TRUE(rect.has_value());
-        return rect.value_or(RECT{});
-    }
-
-    HWND Control(int id, HWND dialog = nullptr)
-    {
-        return OnUi([&] { return platform::ui::FindChild(dialog ? dialog : window, id); });
-    }
-
-    // A real click (or double click) in the middle of a rectangle, through the X server.
-    void ClickAt(const RECT& rect, int clicks = 1)
-    {
-        long x = (rect.left + rect.right) / 2, y = (rect.top + rect.bottom) / 2;
-        ASSERT_EQ(Shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
-                        std::to_string(clicks) + " --delay 80 1"),
-                  0);
-    }
-    void ClickReal(HWND hwnd) { ClickAt(Rect(hwnd)); }
-
-    void KeyReal(HWND over, const std::string& key)
-    {
-        RECT rect = Rect(over);
-        Shell("xdotool mousemove --sync " + std::to_string(rect.left + 5) + " " + std::to_string(rect.top + 5));
-        ASSERT_EQ(Shell("xdotool key " + key), 0);
-    }
-
-    WxView* view = nullptr;
-    Driver driver{std::chrono::seconds(20)};
-    std::atomic<int> result{0};
-    HWND window = nullptr;
 };
 
 class GuiTest : public RealWindowTest

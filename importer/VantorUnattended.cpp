@@ -1,0 +1,50 @@
+// How the main dialog ends what nobody watches: a quiet run that ends, an automatic import that the web API
+// refuses, a scan that finds nothing. An unattended Vantor must end by itself and say why in its log: a box
+// would wait for a click that never comes.
+
+#include "common/KovaLog.h"
+#include "importer/VantorDlg.h"
+#include "importer/VantorGlobals.h"
+#include "platform/ui/WinApp.h"
+
+namespace brelam::kova
+{
+
+void CVantorDlg::EndQuietRun()
+{
+    // A run that processed nothing has nothing to report in a box; its closing status goes to the log.
+    if (runImportedNothing)
+    {
+        std::string status;
+        {
+            boost::mutex::scoped_lock lock(dialogMutex);
+            status = statusText;
+        }
+        LogMessage("INFO: Quiet run ended without importing anything%s%s", status.empty() ? "" : ": ", status.c_str());
+    }
+    else
+        MessageBox(QuietEndText().c_str(), nullptr, MB_OK);
+    OnOK();
+}
+
+bool CVantorDlg::EndAutoImportWithoutAccess()
+{
+    if (!autoImport || !noAccessShown || !AccessDecidedByWebApi())
+        return false;
+    LogMessage("ERROR: Automatic import refused: no access to the VANTOR AE Title (user [%s]); Vantor ends",
+               webUserId.c_str());
+    if (CWinApp* app = AfxGetApp())
+        app->SetExitCode(2);
+    OnCancel();
+    return true;
+}
+
+void CVantorDlg::ReportNoFilesFound()
+{
+    if (quiet)
+        LogMessage("WARN: No Files Found");
+    else
+        MessageBox("No Files Found", nullptr, MB_OK);
+}
+
+} // namespace brelam::kova

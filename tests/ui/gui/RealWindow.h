@@ -1,0 +1,195 @@
+#pragma once
+// What every test of a real window needs: the toolkit on one thread for the whole process, a driver whose UI
+// thread runs there, the user's hands through the X server (xdotool), and reads of the real widgets.
+//
+//   class MyTest : public uitest::RealWindowTest { ... };
+//   StartDialog(dialog, "Vantor");  ClickReal(Control(1));  EXPECT_TRUE(Differences(window).empty());
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ui/Dialog.h"
+#include "platform/ui/WinApp.h"
+#include "platform/ui/test/Driver.h"
+#include "platform/ui/wx/WxView.h"
+
+namespace uitest
+{
+
+using platform::ui::test::Driver;
+using platform::ui::wx::WxView;
+
+inline std::string ModelFile()
+{
+    return std::string(VANTOR_ARTEFACT_DIR) + "/ui-model.json";
+}
+
+// Runs a command and returns its standard output.
+inline std::string Output(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(("timeout 20 " + command).c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The toolkit lives on one thread for the whole process; each test's UI thread runs there as a job.
+class WxHost
+{
+public:
+    static WxHost& Instance()
+    {
+        static WxHost* host = new WxHost; // never destroyed: its thread runs until the process ends
+        return *host;
+    }
+    WxView* view() { return m_view; }
+    bool started() const { return m_view != nullptr; }
+
+    void Run(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        m_changed.notify_all();
+        if (m_view)
+            m_view->Wake();
+    }
+
+private:
+    WxHost()
+    {
+        std::promise<void> ready;
+        auto readyFuture = ready.get_future();
+        std::thread(
+            [this, &ready]
+            {
+                static int argc = 1;
+                static char name[] = "ui_gui";
+                static char* argv[] = {name, nullptr};
+                std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
+                setenv("VANTOR_UI_MODEL_FILE", ModelFile().c_str(), 1);
+                auto view = WxView::Create(argc, argv);
+                m_view = view.release();
+                platform::ui::wx::ReportToolkitAssertions([](const std::string& failed)
+                                                          { ADD_FAILURE() << "wxWidgets check failed: " << failed; });
+                ready.set_value();
+                for (;;)
+                {
+                    std::function<void()> job;
+                    {
+                        std::unique_lock<std::mutex> lock(m_mutex);
+                        m_changed.wait(lock, [this] { return !m_jobs.empty(); });
+                        job = std::move(m_jobs.front());
+                        m_jobs.pop_front();
+                    }
+                    platform::ui::SetBackend(m_view);
+                    job();
+                    platform::ui::SetBackend(nullptr);
+                }
+            })
+            .detach();
+        readyFuture.wait();
+        if (m_view)
+            Driver::SetUiHost([this](std::function<void()> job) { Run(std::move(job)); });
+    }
+
+    WxView* m_view = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_jobs;
+};
+
+inline int Shell(const std::string& command)
+{
+    return std::system(("timeout 20 " + command + " >/dev/null 2>&1").c_str());
+}
+
+// What every real-window test needs: the view, a driver, and the user's hands through xdotool.
+class RealWindowTest : public ::testing::Test
+{
+protected:
+    void StartDialog(CDialog& dialog, const std::string& caption)
+    {
+        ASSERT_TRUE(std::getenv("DISPLAY")) << "gui tests need an X display: eval \"$(scripts/services/xvfb start)\"";
+        ASSERT_TRUE(WxHost::Instance().started()) << "wxWidgets could not open the display";
+        view = WxHost::Instance().view();
+        driver.Start([this, &dialog] { result = static_cast<int>(dialog.DoModal()); });
+        window = driver.WaitForDialog(caption);
+        WaitShown(window);
+    }
+
+    // The dialogs live in the derived fixtures, so they must be closed here, before they go.
+    void TearDown() override { driver.EndAll(); }
+
+    // Waits until the real widget is on screen (the toolkit maps windows asynchronously).
+    void WaitShown(HWND hwnd)
+    {
+        driver.WaitUntil([&] { return OnUi([&] { return view->WidgetShown(hwnd); }); }, "the widget is shown");
+    }
+
+    template <class Function> auto OnUi(Function&& function) -> decltype(function())
+    {
+        decltype(function()) result{};
+        EXPECT_TRUE(platform::ui::RunOnUiThreadFor([&] { result = function(); }, driver.timeout()));
+        return result;
+    }
+
+    RECT Rect(HWND hwnd)
+    {
+        auto rect = OnUi([&] { return view->ScreenRect(hwnd); });
+        EXPECT_TRUE(rect.has_value());
+        return rect.value_or(RECT{});
+    }
+
+    HWND Control(int id, HWND dialog = nullptr)
+    {
+        return OnUi([&] { return platform::ui::FindChild(dialog ? dialog : window, id); });
+    }
+
+    // A real click (or double click) in the middle of a rectangle, through the X server.
+    void ClickAt(const RECT& rect, int clicks = 1)
+    {
+        long x = (rect.left + rect.right) / 2, y = (rect.top + rect.bottom) / 2;
+        // --sync waits for the pointer to move: step beside the point first, in case it is there already.
+        ASSERT_EQ(Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y + 1) + " mousemove --sync " +
+                        std::to_string(x) + " " + std::to_string(y) + " click --repeat " + std::to_string(clicks) +
+                        " --delay 80 1"),
+                  0);
+    }
+    void ClickReal(HWND hwnd) { ClickAt(Rect(hwnd)); }
+
+    void KeyReal(HWND over, const std::string& key)
+    {
+        RECT rect = Rect(over);
+        Shell("xdotool mousemove --sync " + std::to_string(rect.left + 5) + " " + std::to_string(rect.top + 5));
+        ASSERT_EQ(Shell("xdotool key " + key), 0);
+    }
+
+    // Every way the real widgets of a dialog differ from the model, one line each.
+    std::vector<std::string> Differences(HWND dialog)
+    {
+        return OnUi([&] { return view->Differences(dialog); });
+    }
+
+    WxView* view = nullptr;
+    Driver driver{std::chrono::seconds(20)};
+    std::atomic<int> result{0};
+    HWND window = nullptr;
+};
+
+} // namespace uitest
