@@ -1,8 +1,5 @@
 #include "importer/PendingParts.h"
 
-#include <boost/format.hpp>
-#include <boost/thread/thread.hpp>
-
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/KovaPaths.h"
@@ -11,45 +8,6 @@
 
 namespace brelam::kova
 {
-
-void ImportThreadPending(CVantorDlg* dialog, tls_ctx_t)
-{
-    SetThreadName(-1, "CVantorThread");
-    try
-    {
-        // As the import thread does: keep the run open while the scan goes on or the operator has paused it.
-        auto paused = [dialog]
-        {
-            boost::mutex::scoped_lock lock(dialog->dialogMutex);
-            return dialog->paused;
-        };
-        while (!dialog->fileListFinished || paused())
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(paused() ? 300 : 100));
-        const long found = dialog->filesFound;
-        LogMessage("WARN: This build has no import step: %ld queued files were not imported", found);
-        {
-            boost::mutex::scoped_lock lock(dialog->dialogMutex);
-            dialog->statusText =
-                str(boost::format("Import Finished. Nothing was imported: %ld files found, this build cannot import") %
-                    found);
-        }
-        dialog->runImportedNothing = true;
-        LastRunSent = true; // nothing had to be sent
-        dialog->runFinished = true;
-        ::PostMessage(dialog->m_hWnd, MSG_ADD_STUDY, 0, 0);
-        ::PostMessage(dialog->progressBar.m_hWnd, PBM_SETPOS, 0, 0);
-        if (CWnd* stop = dialog->GetDlgItem(1016))
-            ::PostMessage(stop->m_hWnd, BM_CLICK, 0, 0);
-    }
-    catch (const boost::thread_interrupted&)
-    {
-        // Stop, Exit or the next Import ended the run.
-    }
-    catch (...)
-    {
-        LogCurrentException();
-    }
-}
 
 void SetStartupWebApiSettings(const CVantorDlg&)
 {
@@ -68,6 +26,30 @@ void ResetWebApiSettingsPending() {}
 void LoadScheduleFilePending(const std::string& path)
 {
     LogMessage("WARN: Schedule files are not read by this build; [%s] is ignored", path.c_str());
+}
+
+bool ScheduleLoadedPending()
+{
+    return false;
+}
+
+bool IsWithinSchedulePending()
+{
+    return false;
+}
+
+bool CheckDemographicsPending(CVantorDlg&, DcElemList*, const std::string& path)
+{
+    LogMessage("ERROR: The demographics check is not part of this build; [%s] is not imported while "
+               "\"Modify Demographics\" is ticked",
+               path.c_str());
+    return false;
+}
+
+int UploadViaWebApiPending(const std::string& path, DcElemList*, DcDirMetaInfo*, const std::string&, bool, bool)
+{
+    LogMessage("ERROR: The web-API upload is not part of this build; [%s] is not imported", path.c_str());
+    return 0;
 }
 
 bool RunEditScriptDialogPending(CVantorDlg&, std::string&)

@@ -1,7 +1,7 @@
 #pragma once
-// Calls into parts of Vantor that other work brings: the import thread, the web-API client, the schedule and the
-// edit-script dialog. Until a part lands its call here does nothing, or, for the import thread, the least that
-// ends a run honestly; each comment names what will take its place.
+// Calls into parts of Vantor that other work brings: the web-API client, the schedule, the demographics check and
+// the edit-script dialog. Until a part lands its call here does nothing, or, where an object's delivery hangs on
+// it, fails that object honestly; each comment names what will take its place.
 
 #include <functional>
 #include <string>
@@ -9,15 +9,13 @@
 
 #include "common/network/BlockSockSSL.h"
 
+class DcElemList;
+struct DcDirMetaInfo;
+
 namespace brelam::kova
 {
 
 class CVantorDlg;
-
-// Stand-in for the import thread (CVantorThread): waits until the file-list thread has finished its scan, then
-// ends the run the way the import thread does: a closing status that says nothing was imported, MSG_ADD_STUDY,
-// the progress bar at 0 and a click of Stop. It imports nothing and never reports success.
-void ImportThreadPending(CVantorDlg* dialog, tls_ctx_t tlsContext);
 
 // The web-API client takes these: the process-wide WebApiAddress, WebApiHost, WebApiHostSuffix and WebApiUserId
 // from the start-up URI (main dialog's OnInitDialog), and SetupWebApi's login and AE-title set-up.
@@ -40,6 +38,20 @@ void ResetWebApiSettingsPending();
 
 // The schedule file of a "zqvimport" start (LoadScheduleFile).
 void LoadScheduleFilePending(const std::string& path);
+
+// The schedule of a "zqvimport" start (IsWithinSchedule): whether one was loaded, and whether now lies inside it.
+// No schedule is loaded by this build, so a run is never held for one.
+bool ScheduleLoadedPending();
+bool IsWithinSchedulePending();
+
+// The demographics check of one object (CheckDemographics): false means the object is not delivered. Until the
+// check exists every object that asks for it fails, with a log line saying why.
+bool CheckDemographicsPending(CVantorDlg& dialog, DcElemList* list, const std::string& path);
+
+// The web-API route of one object (UploadViaWebApi with the AE title chosen in the AE-title combo, whose text is
+// given): above 0 when delivered. Until the client exists every object fails, with a log line saying why.
+int UploadViaWebApiPending(const std::string& path, DcElemList* list, DcDirMetaInfo* meta,
+                           const std::string& aeTitleComboText, bool storeToFileStore, bool overwrite);
 
 // The edit-script test dialog (CDESScriptDlg): false (script unchanged) until it exists.
 bool RunEditScriptDialogPending(CVantorDlg& parent, std::string& scriptText);

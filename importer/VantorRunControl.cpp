@@ -8,6 +8,7 @@
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
+#include "importer/VantorThread.h"
 
 namespace brelam::kova
 {
@@ -129,7 +130,7 @@ void CVantorDlg::StartRun()
         boost::mutex::scoped_lock lock(dialogMutex);
         statusText.clear();
     }
-    importThread = boost::thread(&ImportThreadPending, this, tlsContext);
+    importThread = boost::thread(&CVantorThread, this, tlsContext);
     fileListThread = boost::thread(&KovaFileListThread, this);
     if (CWnd* stop = GetDlgItem(IDC_STOP))
         stop->EnableWindow(TRUE);

@@ -1,0 +1,249 @@
+#include "importer/PrepareDicom.h"
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/DicomElemHelpers.h"
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "common/KovaPaths.h"
+#include "dicom/dcm_pixdata.h"
+#include "dicom/ipp_helpers.h"
+#include "dicom/openjpeg_helpers.h"
+#include "importer/LockableStringList.h"
+#include "importer/PairedPixelPaths.h"
+#include "platform/dicomkit/DcFile.h"
+#include "platform/dicomkit/DcInflate.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+constexpr DcTag TagSopInstanceUid = 0x00080018;
+constexpr DcTag TagRows = 0x00280010;
+constexpr DcTag TagColumns = 0x00280011;
+constexpr DcTag TagBitsAllocated = 0x00280100;
+constexpr DcTag TagSamplesPerPixel = 0x00280002;
+constexpr DcTag TagAgfaAnnotation = 0x00291100;
+constexpr DcTag TagSequenceDelimiter = 0xFFFEE0DD;
+
+std::uint32_t NumberOr(const DcElemList* list, DcTag tag, std::uint32_t fallback)
+{
+    std::uint32_t value = fallback;
+    list->getValue(tag, value, 0);
+    return value;
+}
+
+std::string PartnerOf(const PrepareOptions& options, const std::string& path)
+{
+    if (options.strykerProduction)
+        return GetJpeg2000LosslessPartner(path);
+    std::string partner = GetRstJp2Partner(path);
+    if (partner.empty())
+        partner = GetJp2Partner(path);
+    if (!partner.empty() && options.queue)
+        options.queue->remove(partner);
+    return partner;
+}
+
+} // namespace
+
+std::string NewPixelFilePath(const std::string& workingFolder)
+{
+    static std::atomic<unsigned long> counter{0};
+    CreateDirectoryTree(workingFolder);
+    return workingFolder + "/pixel-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+bool IsCompleteObject(int readResult, const DcElemList* list)
+{
+    return dcDecodedWell(readResult) && list && list->getElem(TagSopInstanceUid) != nullptr;
+}
+
+bool FixAgfaAnnotationVr(DcElemList* list, const std::string& path)
+{
+    DcElem* annotation = list ? list->getElem(TagAgfaAnnotation) : nullptr;
+    if (!annotation || annotation->getVr() != DC_VR_LO)
+        return false;
+    const std::uint64_t length = annotation->getRawValue().getLength();
+    if (length <= 64)
+        return false;
+    LogMessage("INFO: AFGA annotation tag too large [%u] for a VR of LO.  Changing to ST for file [%s]",
+               unsigned(length), path.c_str());
+    list->add(new DcElem(TagAgfaAnnotation, annotation->getRawValue(), annotation->getTransferSyntax(), DC_VR_ST));
+    return true;
+}
+
+bool ProcessDeflatedFile(const std::string& path, DcElemList* list, DcDirMetaInfo* meta)
+{
+    try
+    {
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+        {
+            LogMessage("ERROR: ProcessDeflatedFile: Failed to stat %s", path.c_str());
+            return false;
+        }
+        file.seekg(0, std::ios::end);
+        const std::uint64_t size = static_cast<std::uint64_t>(file.tellg());
+        if (size > dirGetMaxFileSize())
+        {
+            LogMessage("ERROR: ProcessDeflatedFile: %s is larger than the reader accepts", path.c_str());
+            return false;
+        }
+        file.seekg(0);
+        std::vector<std::uint8_t> bytes(size);
+        if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+            return false;
+        std::uint64_t metaLength = 0;
+        if (dirReadFileMetaInfoFromBuffer(bytes.data(), size, meta, &metaLength) != DC_OK)
+        {
+            LogMessage("ERROR: ProcessDeflatedFile: Failed to read File Meta Info for %s", path.c_str());
+            return false;
+        }
+        std::vector<std::uint8_t> inflated;
+        const int inflateResult = dcInflate(bytes.data() + metaLength, size - metaLength, inflated);
+        if (inflateResult != DC_OK)
+        {
+            LogMessage("ERROR: ProcessDeflatedFile: %s does not inflate (%d)", path.c_str(), inflateResult);
+            return false;
+        }
+        list->clear();
+        const int decodeResult = list->decode(inflated.data(), inflated.size(), UID_TS_EXPLICIT_LE);
+        if (!IsCompleteObject(decodeResult, list))
+        {
+            LogMessage("ERROR: ProcessDeflatedFile: the inflated data set of %s is not complete (%d)", path.c_str(),
+                       decodeResult);
+            return false;
+        }
+        dirMetaSetTransferSyntax(meta, "1.2.840.10008.1.2.1");
+        meta->transferSyntax = UID_TS_EXPLICIT_LE;
+        dirUpdateMetaInfo(meta, list);
+        return true;
+    }
+    catch (...)
+    {
+        LogCurrentException();
+        return false;
+    }
+}
+
+bool AttachJpeg2000Partner(const std::string& path, const std::string& partner, const std::string& workingFolder,
+                           DcElemList* list, DcDirMetaInfo* meta)
+{
+    LogMessage("INFO: Adding Pixeldata [%s] to Dicom Header [%s]", partner.c_str(), path.c_str());
+    try
+    {
+        const int rows = int(NumberOr(list, TagRows, 0));
+        const int columns = int(NumberOr(list, TagColumns, 0));
+        const int bitsAllocated = int(NumberOr(list, TagBitsAllocated, 0));
+        const int samples = int(NumberOr(list, TagSamplesPerPixel, 1));
+        dcm_pixdata_t header(meta, list);
+
+        std::ifstream file(partner, std::ios::binary);
+        if (!file)
+            KOVA_THROW("failed to open jpeg2000 image file [" + partner + "]");
+        char signature[12] = {};
+        file.read(signature, sizeof signature);
+        file.clear();
+        file.seekg(0);
+        const bool jp2 = std::memcmp(signature + 4, "jP  ", 4) == 0;
+        auto stream = CreateOpjInputStream(&file);
+        CIppImage image;
+        try
+        {
+            opj_decode_image(jp2 ? CODEC_JP2 : CODEC_J2K, stream, image, FrameGeometry{columns, rows});
+        }
+        catch (...)
+        {
+            KOVA_THROW("failed to uncompress jpeg2000 image file [" + partner + "]: " + CurrentExceptionText());
+        }
+        const int bitsOfImage = image.BytesPerSample() * 8;
+        if (image.Width() != columns || image.Height() != rows || image.NChannels() != samples ||
+            bitsOfImage != bitsAllocated)
+        {
+            KOVA_THROW(str(boost::format("jpeg2000 image file [%1%] is %2%x%3% with %4% samples of %5% bits; the "
+                                         "header says %6%x%7% with %8% of %9%") %
+                           partner % image.Width() % image.Height() % image.NChannels() % bitsOfImage % columns % rows %
+                           samples % bitsAllocated));
+        }
+        std::vector<signed char> codeStream;
+        imageToJpeg2000(codeStream, image, true, 25);
+        dcm_pixdata_t target(NewPixelFilePath(workingFolder), UID_TS_JPEG2000_LOSSLESS);
+        target.addFrame(codeStream);
+        target.imageInfo = header.imageInfo;
+        target.add(list, meta);
+        return true;
+    }
+    catch (...)
+    {
+        LogCurrentException();
+        return false;
+    }
+}
+
+bool PrepareDicom(const PrepareOptions& options, const std::string& path, DcElemList* list, DcDirMetaInfo* meta)
+{
+    dirSetMaxFileSize(ImportMaxFileSize);
+    int result = DC_OK;
+    std::uint64_t pixelOffset = 0;
+    std::uint32_t pixelLength = 0;
+    if (options.scImage)
+        result = dirReadFile(path.c_str(), meta, list);
+    else
+        result = dirReadNonPixelElem(path.c_str(), meta, list, &pixelOffset, &pixelLength);
+
+    if ((!dcDecodedWell(result) || list->count() <= 1) && meta->transferSyntax == UID_TS_DEFLATED_LE)
+    {
+        pixelLength = 0;
+        if (!ProcessDeflatedFile(path, list, meta))
+            return false;
+        result = DC_OK;
+    }
+    // A truncated or foreign file must not travel as an empty or partial object.
+    if (!IsCompleteObject(result, list))
+    {
+        LogMessage("ERROR: [%s] is not a complete DICOM object (result %d, %s)", path.c_str(), result,
+                   list->getElem(TagSopInstanceUid) ? "with SOP Instance UID" : "no SOP Instance UID");
+        return false;
+    }
+    FixAgfaAnnotationVr(list, path);
+    if (meta->version == 256)
+        meta->version = 1;
+    if (meta->transferSyntax == UID_UNKNOWN && !meta->transferSyntaxUid[0])
+    {
+        dirMetaSetTransferSyntax(meta, "1.2.840.10008.1.2.1");
+        meta->transferSyntax = UID_TS_EXPLICIT_LE;
+    }
+    if (pixelLength > 0)
+        list->add(new DcElem(DC_TAG_PIXEL_DATA, path, pixelOffset, pixelLength, meta->transferSyntax));
+    delete list->remove(TagSequenceDelimiter);
+
+    if (list->getElem(DC_TAG_PIXEL_DATA))
+    {
+        if (options.scImage)
+        {
+            dirMetaSetTransferSyntax(meta, "1.2.840.10008.1.2.4.90");
+            meta->transferSyntax = UID_TS_JPEG2000_LOSSLESS;
+        }
+        return true;
+    }
+    if (NumberOr(list, TagRows, 0) == 0 || meta->sopClass == UID_SOP_MR_SPECTROSCOPY)
+        return true;
+    const std::string partner = PartnerOf(options, path);
+    if (partner.empty())
+    {
+        LogMessage("ERROR: file [%s] is missing pixeldata [%s]", path.c_str(), partner.c_str());
+        return false;
+    }
+    return AttachJpeg2000Partner(path, partner, options.workingFolder, list, meta);
+}
+
+} // namespace brelam::kova
