@@ -264,8 +264,7 @@ void ImportRun::IsolateFailedObject(DcElemList& list, DcDirMetaInfo& meta)
         LogMessage("ERROR: no safe cache path for a failed image under [%s]", m_workingFolder.c_str());
         return;
     }
-    const std::string folder = target->substr(0, target->rfind('/'));
-    if (!CreateDirectoryTree(folder) || dirWriteFile(target->c_str(), &meta, &list) != DC_OK)
+    if (!CreateDirectoryTree(*target) || dirWriteFile(target->c_str(), &meta, &list) != DC_OK)
     {
         LogMessage("ERROR: Failed to write Image to Cache [%s]", target->c_str());
         return;

@@ -116,7 +116,7 @@ bool ImportRun::SetUp()
     {
         const std::string path = str(boost::format("%svantor/vantor%ld.kova") % GetCacheFolderPath() %
                                      static_cast<long>(std::time(nullptr)));
-        CreateDirectoryTree(m_workingFolder);
+        CreateDirectoryTree(m_workingFolder + "/");
         m_batch = std::make_unique<ContainerBatch>(path, aeTitle, m_maxFiles, m_maxSize,
                                                    [this](const std::string& file) { return UploadKovaFile(file); });
     }

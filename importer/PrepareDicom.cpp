@@ -1,5 +1,6 @@
 #include "importer/PrepareDicom.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
@@ -18,7 +20,6 @@
 #include "importer/LockableStringList.h"
 #include "importer/PairedPixelPaths.h"
 #include "platform/dicomkit/DcFile.h"
-#include "platform/dicomkit/DcInflate.h"
 
 namespace brelam::kova
 {
@@ -53,12 +54,49 @@ std::string PartnerOf(const PrepareOptions& options, const std::string& path)
     return partner;
 }
 
+// Inflates the whole stream: raw deflate as the transfer syntax says, or with a zlib header when one is there. Only
+// a stream that reaches its end counts; anything past the size cap, a damaged or a cut-off stream is an error.
+bool InflateWhole(const std::uint8_t* bytes, std::uint64_t length, std::vector<std::uint8_t>& out)
+{
+    const bool zlibHeader = length >= 2 && (bytes[0] & 0x0F) == 8 && ((bytes[0] << 8) | bytes[1]) % 31 == 0;
+    z_stream stream{};
+    if (inflateInit2(&stream, zlibHeader ? 15 : -15) != Z_OK)
+        return false;
+    const std::uint64_t limit = dirGetMaxFileSize();
+    std::uint64_t consumed = 0;
+    int status = Z_OK;
+    out.clear();
+    std::vector<std::uint8_t> chunk(1 << 16);
+    while (status == Z_OK)
+    {
+        if (stream.avail_in == 0)
+        {
+            const std::uint64_t left = length - consumed;
+            if (left == 0)
+                break;
+            stream.next_in = const_cast<Bytef*>(bytes + consumed);
+            stream.avail_in = static_cast<uInt>(std::min<std::uint64_t>(left, 1u << 30));
+            consumed += stream.avail_in;
+        }
+        stream.next_out = chunk.data();
+        stream.avail_out = static_cast<uInt>(chunk.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t produced = chunk.size() - stream.avail_out;
+        if (out.size() + produced > limit)
+            status = Z_MEM_ERROR;
+        else
+            out.insert(out.end(), chunk.data(), chunk.data() + produced);
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END;
+}
+
 } // namespace
 
 std::string NewPixelFilePath(const std::string& workingFolder)
 {
     static std::atomic<unsigned long> counter{0};
-    CreateDirectoryTree(workingFolder);
+    CreateDirectoryTree(workingFolder + "/");
     return workingFolder + "/pixel-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
 }
 
@@ -109,10 +147,9 @@ bool ProcessDeflatedFile(const std::string& path, DcElemList* list, DcDirMetaInf
             return false;
         }
         std::vector<std::uint8_t> inflated;
-        const int inflateResult = dcInflate(bytes.data() + metaLength, size - metaLength, inflated);
-        if (inflateResult != DC_OK)
+        if (!InflateWhole(bytes.data() + metaLength, size - metaLength, inflated))
         {
-            LogMessage("ERROR: ProcessDeflatedFile: %s does not inflate (%d)", path.c_str(), inflateResult);
+            LogMessage("ERROR: ProcessDeflatedFile: %s does not inflate completely", path.c_str());
             return false;
         }
         list->clear();

@@ -113,11 +113,23 @@ bool GatherSynapsisFrames(SynapsisReader& reader, const std::string& path, const
     list->getValue(TagNumberOfFrames, frames, 0);
     if (frames <= 1 || !list->getElem(DC_TAG_PIXEL_DATA))
         return false;
-    dcm_pixdata_t first(meta, list);
-    first.parseFile(false);
-    first._throw();
-    if (first.getFrameCount() != 1)
+    // A native value cut short of Number of Frames does not parse whole: then it holds the first frame only.
+    bool holdsItsFrames = false;
+    try
+    {
+        dcm_pixdata_t whole(meta, list);
+        whole.parseFile(false);
+        whole._throw();
+        holdsItsFrames = whole.getFrameCount() > 1;
+    }
+    catch (const kovaexception_t&)
+    {
+    }
+    if (holdsItsFrames)
         return false;
+    dcm_pixdata_t first(meta, list);
+    first.parseFile(true);
+    first._throw();
 
     dcm_pixdata_t gathered(NewPixelFilePath(workingFolder), first.getTransferSyntax());
     auto frame = first.getFrame(0);
