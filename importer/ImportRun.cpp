@@ -270,6 +270,9 @@ void ImportRun::Stopped()
         m_batch->Abandon();
         RecordContainerFailures();
     }
+    // A stop before the first path (during the start delay or a pause) leaves the dialog as it was.
+    if (m_takenCount == 0)
+        return;
     {
         boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
         m_dialog.statusText = "Importing Stopped";
