@@ -52,9 +52,14 @@ void ImportRun::Run()
     {
         const bool ready = SetUp();
         if (ready)
+        {
             MainLoop();
+        }
         else
+        {
+            ::PostMessage(m_dialog.fileListBox.m_hWnd, LB_RESETCONTENT, 0, 0);
             FailQueuedPaths();
+        }
         EndOfRun(!ready);
     }
     catch (const boost::thread_interrupted&)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -249,6 +250,14 @@ bool PrepareDicom(const PrepareOptions& options, const std::string& path, DcElem
     {
         LogMessage("ERROR: [%s] is not a complete DICOM object (result %d, %s)", path.c_str(), result,
                    list->getElem(TagSopInstanceUid) ? "with SOP Instance UID" : "no SOP Instance UID");
+        return false;
+    }
+    // Pixel data left on disk must lie wholly inside the file: a cut-off image is no image.
+    std::error_code sizeError;
+    const std::uint64_t fileSize = std::filesystem::file_size(path, sizeError);
+    if (pixelLength > 0 && (sizeError || pixelOffset + pixelLength > fileSize))
+    {
+        LogMessage("ERROR: [%s] is cut off inside its pixel data", path.c_str());
         return false;
     }
     FixAgfaAnnotationVr(list, path);

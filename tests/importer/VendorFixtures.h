@@ -38,6 +38,12 @@ inline const std::filesystem::path& Fixtures()
     return folder.path();
 }
 
+// Everything this test program logged so far.
+inline std::string LogText()
+{
+    return testsupport::ReadFile(Fixtures() / "log" / "import-test.log");
+}
+
 inline std::string Fixture(const std::string& relative)
 {
     return (Fixtures() / relative).string();

@@ -242,8 +242,9 @@ TEST(SynapsisReader, SplitsObjectsAndGathersFramesThenReadsTheObjectsAfterThem)
         EXPECT_TRUE(GatherSynapsisFrames(reader, "frames.fuji", work.path().string(), &first.list, &first.meta));
         std::vector<std::uint8_t> pixels;
         ASSERT_EQ(first.list.getElem(DC_TAG_PIXEL_DATA)->getRawValue(pixels), DC_OK);
-        EXPECT_EQ(pixels.size(), 48u);
-        EXPECT_EQ(pixels[16], 32 * 16 % 256); // the second frame came from object 32
+        EXPECT_EQ(pixels.size(), 3u * 64 * 64);
+        EXPECT_EQ(pixels[64 * 64], 32);     // the second frame came from object 32
+        EXPECT_EQ(pixels[2 * 64 * 64], 33); // the third from object 33
         ASSERT_TRUE(reader.moreObjects) << "the object after the frames must still be read";
         ASSERT_TRUE(reader.NextSynapsisObject(bytes));
         Object after;

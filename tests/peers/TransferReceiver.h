@@ -11,6 +11,7 @@
 //   receiver.WaitDone();  receiver.record().file == the container's bytes
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,12 +43,14 @@ struct TransferScript
     // Faults: after this many payload bytes the receiver closes (reset) or stops reading.
     std::uint64_t closeAfterPayload = UINT64_MAX;
     std::uint64_t stallAfterPayload = UINT64_MAX;
-    bool keepPayload = true; // false: only count and hash it (large transfers)
+    int faultyConnections = INT_MAX; // the faults above hit only the first this many connections
+    bool keepPayload = true;         // false: only count and hash it (large transfers)
 };
 
 struct TransferRecord
 {
     int version = 0; // 4 or 25; 0 when no transfer began
+    int connection = 0;
     std::string name;
     std::uint64_t announcedSize = 0;
     std::string payload; // v4: the file; v2.5: the decrypted packets from the start point on
@@ -73,11 +76,13 @@ public:
     void Stop() { m_peer->Stop(); }
     // The last connection that carried a transfer.
     TransferRecord record() const;
+    // Every connection that carried a transfer, in the order they ended.
+    std::vector<TransferRecord> records() const;
     // Application bytes received over all connections (after TLS decryption; the TLS handshake not counted).
     std::uint64_t applicationBytes() const;
 
 private:
-    void Serve(PeerStream& stream);
+    void Serve(PeerStream& stream, int connection);
     void ReceiveV4(PeerStream& stream, TransferRecord& record);
     void ReceiveV25(PeerStream& stream, TransferRecord& record);
     bool TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream);
@@ -85,6 +90,7 @@ private:
     TransferScript m_script;
     mutable std::mutex m_mutex;
     TransferRecord m_record;
+    std::vector<TransferRecord> m_records;
     std::uint64_t m_applicationBytes = 0;
     std::unique_ptr<LoopbackPeer> m_peer;
 };
