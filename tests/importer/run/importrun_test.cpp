@@ -528,3 +528,35 @@ TEST_F(ImportRunTest, RunWithoutADatabaseEndsVisiblyAndListsEverySelectedPath)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ImportRunTest, CancelAllImportsEndsTheRunWithoutWaitingForTheScan)
+{
+    // The scan waits five seconds after each queued file; CANCEL ALL IMPORTS must not wait for it.
+    const Paths files = MixedFolder("cancel");
+    dialog->fileQueueBound = {0, 0, std::chrono::milliseconds(5000)};
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    dialog->webPort = std::to_string(receiver.port());
+    dialog->AddPickedPath((data / "cancel").string(), nullptr);
+    driver.Start([this] { dialog->DoModal(); });
+    driver.WaitForDialog("Vantor");
+    driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT); }, "the dialog's start-up");
+    started = true;
+    driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
+    driver.Click(IDC_IMPORT);
+    driver.WaitUntil([&] { return vendortest::LogText().find("INFO: Importing " + (data / "cancel").string()) !=
+                                  std::string::npos; },
+                     "the first path imported");
+    const auto cancelled = std::chrono::steady_clock::now();
+    CancelAllImports = true;
+    WaitForEnd();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(4));
+    EXPECT_FALSE(CancelAllImports) << "the end of the run clears it";
+    const auto views = Containers(receiver);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].entries.size(), 1u) << "the path taken before the cancel is delivered";
+}
+
+} // namespace
