@@ -1,6 +1,7 @@
 #include "importer/SynapsisReader.h"
 
 #include <algorithm>
+#include <fstream>
 
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
@@ -21,13 +22,18 @@ constexpr DcTag TagNumberOfFrames = 0x00280008;
 } // namespace
 
 SynapsisReader::SynapsisReader(const std::string& path)
-    : m_stream(path, std::ios::binary), m_pattern(std::string(128, '\0') + "DICM")
+    : SynapsisReader(std::make_unique<std::ifstream>(path, std::ios::binary))
 {
-    if (m_stream)
+}
+
+SynapsisReader::SynapsisReader(std::unique_ptr<std::istream> stream)
+    : m_stream(std::move(stream)), m_pattern(std::string(128, '\0') + "DICM")
+{
+    if (*m_stream)
     {
-        m_stream.seekg(0, std::ios::end);
-        m_size = static_cast<std::int64_t>(m_stream.tellg());
-        m_stream.seekg(0);
+        m_stream->seekg(0, std::ios::end);
+        m_size = static_cast<std::int64_t>(m_stream->tellg());
+        m_stream->seekg(0);
     }
 }
 
@@ -65,14 +71,14 @@ std::int64_t SynapsisReader::FindInStream(std::istream& stream, const std::strin
 
 void SynapsisReader::extractfileSynapsis(std::int64_t start, std::int64_t end, std::vector<char>& bytes)
 {
-    m_stream.clear();
+    m_stream->clear();
     if (end < 1)
         end = m_size;
     if (start < 0 || end < start || std::uint64_t(end - start) > dirGetMaxFileSize())
         KOVA_THROW("failed extracting dicom from synapsis file");
-    m_stream.seekg(start);
+    m_stream->seekg(start);
     bytes.resize(static_cast<std::size_t>(end - start));
-    if (!m_stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    if (!m_stream->read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
         KOVA_THROW("failed extracting dicom from synapsis file");
 }
 
@@ -81,18 +87,18 @@ bool SynapsisReader::NextSynapsisObject(std::vector<char>& bytes)
     moreObjects = false;
     while (true)
     {
-        if (!m_stream.good() || m_pos == -1 || m_pos == m_size)
+        if (!m_stream->good() || m_pos == -1 || m_pos == m_size)
             return false;
-        std::int64_t end = FindInStream(m_stream, m_pattern);
+        std::int64_t end = FindInStream(*m_stream, m_pattern);
         if (end != -1)
         {
             end -= std::int64_t(m_pattern.size());
-            m_stream.seekg(end);
+            m_stream->seekg(end);
         }
         if (end == m_pos)
         {
             // The pattern that opens the current object: search again past it.
-            m_stream.seekg(end + std::int64_t(m_pattern.size()) - 1);
+            m_stream->seekg(end + std::int64_t(m_pattern.size()) - 1);
             continue;
         }
         extractfileSynapsis(m_pos, end, bytes);
@@ -100,7 +106,7 @@ bool SynapsisReader::NextSynapsisObject(std::vector<char>& bytes)
         if (end != -1)
         {
             moreObjects = true;
-            m_stream.seekg(end + 1);
+            m_stream->seekg(end + 1);
         }
         return true;
     }

@@ -8,7 +8,8 @@
 //   while (reader.NextSynapsisObject(bytes)) { ParseDicom(bytes...); ... }   // reader.moreObjects: one follows
 
 #include <cstdint>
-#include <fstream>
+#include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class SynapsisReader
 public:
     // Opens the file; an unreadable file yields no object.
     explicit SynapsisReader(const std::string& path);
+    // Reads a stream opened in binary mode.
+    explicit SynapsisReader(std::unique_ptr<std::istream> stream);
 
     // The bytes of the next object; false when there is none. Throws "failed extracting dicom from synapsis file"
     // when the bytes cannot be read, and when an object is larger than the kit's file size cap.
@@ -36,7 +39,7 @@ public:
 private:
     void extractfileSynapsis(std::int64_t start, std::int64_t end, std::vector<char>& bytes);
 
-    std::ifstream m_stream;
+    std::unique_ptr<std::istream> m_stream;
     std::int64_t m_pos = 0;
     std::int64_t m_size = 0;
     std::string m_pattern;

@@ -546,9 +546,10 @@ TEST_F(ImportRunTest, CancelAllImportsEndsTheRunWithoutWaitingForTheScan)
     started = true;
     driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
     driver.Click(IDC_IMPORT);
-    driver.WaitUntil([&] { return vendortest::LogText().find("INFO: Importing " + (data / "cancel").string()) !=
-                                  std::string::npos; },
-                     "the first path imported");
+    driver.WaitUntil(
+        [&]
+        { return vendortest::LogText().find("INFO: Importing " + (data / "cancel").string()) != std::string::npos; },
+        "the first path imported");
     const auto cancelled = std::chrono::steady_clock::now();
     CancelAllImports = true;
     WaitForEnd();
