@@ -112,6 +112,7 @@ TEST_F(VantorAppTest, AutoQuietRunEndsTheProgramByItself)
     EXPECT_EQ(app.InitInstance(), FALSE);
     platform::ui::SetUnattendedMessageBoxes(nullptr);
     EXPECT_EQ(app.ExitInstance(), 0);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes.front().find("Nothing was imported"), std::string::npos) << boxes.front();
+    // The archive database of this root cannot be reached: the run says so, lists the file, and still ends.
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Unable to connect to Kova Database [cfg]",
+                                               "Importing 1 files Finished. 1 files failed to import"}));
 }
