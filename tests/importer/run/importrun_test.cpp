@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "common/network/BlockSock.h"
@@ -116,14 +117,7 @@ protected:
         dialog->webPort = std::to_string(port);
         for (const auto& path : selection)
             dialog->AddPickedPath(path, nullptr);
-        if (!started)
-        {
-            driver.Start([this] { dialog->DoModal(); });
-            driver.WaitForDialog("Vantor");
-            driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT); }, "the dialog's start-up");
-            started = true;
-        }
-        driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
+        StartDialog();
         driver.SetCheck(IDC_DO_NOT_COMPRESS, !options.compress);
         driver.SetCheck(IDC_ANONYMIZE, options.anonymize);
         driver.SetCheck(IDC_ISOLATE_FAILS, options.isolateFails);
@@ -133,6 +127,29 @@ protected:
         driver.Type(IDC_MAX_SIZE, options.maxSize);
         driver.Click(IDC_IMPORT);
         return WaitForEnd();
+    }
+
+    // Shows the dialog once per test; "Modify Demographics" unticked (its check is not part of this build).
+    void StartDialog()
+    {
+        if (!started)
+        {
+            driver.Start([this] { dialog->DoModal(); });
+            driver.WaitForDialog("Vantor");
+            driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT); }, "the dialog's start-up");
+            started = true;
+        }
+        driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
+    }
+
+    // Copies of the named vendor fixtures under data/<folder>, by name.
+    std::map<std::string, std::string> CopyFixtures(const std::string& folder, const Paths& names)
+    {
+        std::map<std::string, std::string> copies;
+        for (const auto& name : names)
+            copies[fs::path(name).stem().string()] =
+                Copy(Fixture(name), folder + "/" + fs::path(name).filename().string());
+        return copies;
     }
 
     RunEnd WaitForEnd()
@@ -368,11 +385,7 @@ TEST_F(ImportRunTest, StopWhileAContainerIsUnsentListsItsPathsAndKeepsIt)
     testpeers::TransferReceiver receiver(script, 4, std::chrono::seconds(60));
     dialog->webPort = std::to_string(receiver.port());
     dialog->AddPickedPath((data / "stop").string(), nullptr);
-    driver.Start([this] { dialog->DoModal(); });
-    driver.WaitForDialog("Vantor");
-    driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT); }, "the dialog's start-up");
-    started = true;
-    driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
+    StartDialog();
     driver.SetCheck(IDC_DO_NOT_COMPRESS, true);
     driver.Type(IDC_MAX_FILES, "3");
     driver.Click(IDC_IMPORT);
@@ -399,45 +412,39 @@ TEST_F(ImportRunTest, StopWhileAContainerIsUnsentListsItsPathsAndKeepsIt)
 
 TEST_F(ImportRunTest, StrykerArchivesYieldEachDcmEntryAndFailOnceForBadEntriesBombsAndDamage)
 {
-    const std::string three = Copy(Fixture("stryker/three.ser"), "zip/three.ser");
-    Copy(Fixture("stryker/none.ser"), "zip/none.ser");
-    const std::string twoBad = Copy(Fixture("stryker/two_bad.ser"), "zip/two_bad.ser");
-    const std::string bomb = Copy(Fixture("stryker/bomb.ser"), "zip/bomb.ser");
-    const std::string lying = Copy(Fixture("stryker/lying.ser"), "zip/lying.ser");
-    const std::string damaged = Copy(Fixture("stryker/damaged.ser"), "zip/damaged.ser");
+    auto zip = CopyFixtures("zip", {"stryker/three.ser", "stryker/none.ser", "stryker/two_bad.ser", "stryker/bomb.ser",
+                                    "stryker/lying.ser", "stryker/damaged.ser"});
     testpeers::TransferReceiver receiver(Receiving(), 2);
     RunOptions options{"", "", false};
     options.strykerZip = true;
     const RunEnd end = Run({(data / "zip").string()}, options, receiver.port());
 
     EXPECT_EQ(end.status, "Importing 6 files Finished. 4 files failed to import");
-    EXPECT_EQ(end.failed, Sorted({twoBad, bomb, lying, damaged}));
+    EXPECT_EQ(end.failed, Sorted({zip["two_bad"], zip["bomb"], zip["lying"], zip["damaged"]}));
     const Paths lines = ReadBack(Containers(receiver));
     ASSERT_EQ(lines.size(), 4u); // IMG1, IMG2, sub/IMG3 and two_bad's good entry
     const std::string log = vendortest::LogText();
     for (const char* number : {" 1\n", " 2\n", " 3\n"})
-        EXPECT_THAT(log, HasSubstr("INFO: Importing " + three + number));
+        EXPECT_THAT(log, HasSubstr("INFO: Importing " + zip["three"] + number));
 }
 
 TEST_F(ImportRunTest, SynapsisFilesYieldEveryObjectWithGatheredFramesAndShortOnesFail)
 {
-    const std::string three = Copy(Fixture("synapsis/three.fuji"), "fuji/three.fuji");
-    const std::string frames = Copy(Fixture("synapsis/frames.fuji"), "fuji/frames.fuji");
-    const std::string shortFile = Copy(Fixture("synapsis/short.fuji"), "fuji/short.fuji");
-    const std::string empty = Copy(Fixture("synapsis/empty.fuji"), "fuji/empty.fuji");
+    auto fuji = CopyFixtures(
+        "fuji", {"synapsis/three.fuji", "synapsis/frames.fuji", "synapsis/short.fuji", "synapsis/empty.fuji"});
     testpeers::TransferReceiver receiver(Receiving(), 2);
     RunOptions options{"", "", false};
     options.synapsis = true;
     const RunEnd end = Run({(data / "fuji").string()}, options, receiver.port());
 
-    EXPECT_EQ(end.failed, Sorted({shortFile, empty}));
+    EXPECT_EQ(end.failed, Sorted({fuji["short"], fuji["empty"]}));
     const auto views = Containers(receiver);
     Paths uids;
     for (const auto& line : ReadBack(views))
         uids.push_back(line.substr(0, line.find(' ')));
     const std::string root = "1.2.826.0.1.3680043.10.543.";
     EXPECT_EQ(uids, Sorted({root + "21", root + "22", root + "23", root + "31", root + "34"}));
-    EXPECT_THAT(vendortest::LogText(), HasSubstr("INFO: Importing " + three + " 3\n"));
+    EXPECT_THAT(vendortest::LogText(), HasSubstr("INFO: Importing " + fuji["three"] + " 3\n"));
 }
 
 TEST_F(ImportRunTest, PairedJpeg2000HeaderIsDeliveredWithItsImage)
@@ -509,11 +516,7 @@ TEST_F(ImportRunTest, RunWithoutADatabaseEndsVisiblyAndListsEverySelectedPath)
     const Paths files = MixedFolder("nodb");
     dialog->webPort = "1";
     dialog->AddPickedPath((data / "nodb").string(), nullptr);
-    driver.Start([this] { dialog->DoModal(); });
-    driver.WaitForDialog("Vantor");
-    driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT); }, "the dialog's start-up");
-    started = true;
-    driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
+    StartDialog();
     driver.Click(IDC_IMPORT);
     driver.WaitForDialog(AfxGetAppName());
     EXPECT_EQ(driver.Text(platform::ui::MessageBoxTextId), "Unable to Load Kova Configuration File");
@@ -540,11 +543,7 @@ TEST_F(ImportRunTest, CancelAllImportsEndsTheRunWithoutWaitingForTheScan)
     testpeers::TransferReceiver receiver(Receiving(), 2);
     dialog->webPort = std::to_string(receiver.port());
     dialog->AddPickedPath((data / "cancel").string(), nullptr);
-    driver.Start([this] { dialog->DoModal(); });
-    driver.WaitForDialog("Vantor");
-    driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT); }, "the dialog's start-up");
-    started = true;
-    driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
+    StartDialog();
     driver.Click(IDC_IMPORT);
     driver.WaitUntil(
         [&]
