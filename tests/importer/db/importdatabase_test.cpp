@@ -12,6 +12,7 @@
 #include "importer/VantorThread.h"
 #include "platform/ui/test/Driver.h"
 #include "tests/database/ArchiveDbTest.h"
+#include "tests/importer/VantorDlgFixture.h"
 
 using namespace brelam::kova;
 
@@ -110,11 +111,7 @@ TEST_F(ImportDatabaseTest, DatabaseRouteRunListsEveryObjectItCouldNotRegister)
     StartMode = 1;
     ShownFailedCount = 0;
     ImportAeTitle = StartupAeTitle = "VANTOR";
-    ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
-    {
-        offers.push_back({"Main store", "VANTOR", "1", "RECEIVE"});
-        return true;
-    };
+    vantortest::OfferVantorAeTitle();
     TheImportTimings.startDelayMs = 10;
     testsupport::TempDir data;
     const std::string file = (data.path() / "CT_small.dcm").string();

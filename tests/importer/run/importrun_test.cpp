@@ -19,6 +19,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WinApp.h"
 #include "platform/ui/test/Driver.h"
+#include "tests/importer/VantorDlgFixture.h"
 #include "tests/importer/VendorFixtures.h"
 #include "tests/peers/ContainerReader.h"
 #include "tests/peers/TestPki.h"
@@ -67,11 +68,7 @@ protected:
         StartMode = 1;
         ShownFailedCount = 0;
         ImportAeTitle = StartupAeTitle = "VANTOR";
-        ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
-        {
-            offers.push_back({"Main store", "VANTOR", "1", "RECEIVE"});
-            return true;
-        };
+        vantortest::OfferVantorAeTitle();
         TheImportTimings = {10, 50, 20, 100, 3};
         SocketTimeoutSeconds = 2;
         dialog->tlsContext = CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem());
