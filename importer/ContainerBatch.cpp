@@ -13,6 +13,9 @@ ContainerBatch::ContainerBatch(const std::string& path, const std::string& name,
                                std::uint64_t maxSize, Sender send)
     : m_container(path, name), m_maxFiles(maxFiles), m_maxSize(maxSize), m_send(std::move(send))
 {
+    // Larger objects go straight into the file, pixel data copied from disk in pieces: the run's memory stays
+    // the same whatever the size of the images.
+    m_container.inMemoryLimit = StreamedObjectSize;
 }
 
 ContainerBatch::~ContainerBatch()

@@ -25,6 +25,9 @@ namespace brelam::kova
 class ContainerBatch
 {
 public:
+    // Objects whose encoding is at least this long are written into the container without a copy in memory.
+    static constexpr std::uint64_t StreamedObjectSize = 4 * 1024 * 1024;
+
     // Sends the closed container file at the path; true when it went out.
     using Sender = std::function<bool(const std::string& path)>;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/KovaException.h"
 #include "common/ParseDicom.h"
@@ -179,13 +180,26 @@ TEST_F(PrepareDicomTest, PartnerThatIsMissingBrokenOrOfAnotherSizeFailsTheObject
 
 TEST_F(PrepareDicomTest, ObjectsWithoutRowsOrSpectroscopyNeedNoPartner)
 {
-    Object object;
-    ASSERT_TRUE(Prepare(Fixture("paired/none/IM9.dcm"), object) == false);
-    object.list.add(new DcElem(0x00280010, std::uint32_t(0)));
-    const std::string noRows = (work / "norows.dcm").string();
-    ASSERT_EQ(dirWriteFile(noRows.c_str(), &object.meta, &object.list), DC_OK);
-    Object reread;
-    EXPECT_TRUE(Prepare(noRows, reread));
+    // The lone header (no pixel data, no partner) made into an object of each kind that has no image to pair.
+    const std::function<void(Object&)> kinds[] = {
+        [](Object& o) { o.list.add(new DcElem(0x00280010, std::uint32_t(0))); },
+        [](Object& o)
+        {
+            o.list.add(new DcElem(0x00080016, "1.2.840.10008.5.1.4.1.1.4.2"));
+            dirMetaSetSopClass(&o.meta, "1.2.840.10008.5.1.4.1.1.4.2"); // MR Spectroscopy Storage
+        },
+    };
+    int n = 0;
+    for (const auto& kind : kinds)
+    {
+        Object object;
+        ASSERT_FALSE(Prepare(Fixture("paired/none/IM9.dcm"), object));
+        kind(object);
+        const std::string path = (work / ("nothing-to-pair" + std::to_string(n++) + ".dcm")).string();
+        ASSERT_EQ(dirWriteFile(path.c_str(), &object.meta, &object.list), DC_OK);
+        Object reread;
+        EXPECT_TRUE(Prepare(path, reread)) << path;
+    }
 }
 
 TEST(StrykerZipReader, ReadsEveryDcmEntryInOrderAndRefusesBombsAndDamage)
