@@ -6,6 +6,7 @@
 namespace brelam::kova
 {
 
+// The rules apply to the file name; the partner lies in the same folder.
 // NAME.DICOMHEADER.bin -> NAME.JPEG2000LOSSLESS.bin in the same folder, when that file exists; else "".
 std::string GetJpeg2000LosslessPartner(const std::string& path);
 

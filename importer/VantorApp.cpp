@@ -11,7 +11,6 @@
 #include "common/network/NetworkSettings.h"
 #include "importer/CommandLine.h"
 #include "importer/ImportSchedule.h"
-#include "importer/PendingParts.h"
 #include "importer/StartupDocument.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"

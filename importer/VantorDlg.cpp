@@ -4,7 +4,6 @@
 #include "common/KovaLog.h"
 #include "common/network/NetworkSettings.h"
 #include "importer/DESScriptDlg.h"
-#include "importer/PendingParts.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
 #include "importer/VantorResources.h"

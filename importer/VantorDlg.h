@@ -123,6 +123,8 @@ public:
     bool EndAutoImportWithoutAccess();
     // The scan of a run queued nothing: a box, or a log line in a quiet run.
     void ReportNoFilesFound();
+    // A message for the operator: a box, or in a quiet run a log line (nobody would click the box away).
+    void TellOperator(const char* text);
 
     // Control objects bound by DoDataExchange (the workers post to their handles).
     CButton selectButton, importButton, applyButton, cancelButton;

@@ -4,10 +4,10 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "importer/FileListScan.h"
-#include "importer/PendingParts.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
+#include "importer/VantorThread.h"
 
 namespace brelam::kova
 {
@@ -131,7 +131,7 @@ void CVantorDlg::StartRun()
         boost::mutex::scoped_lock lock(dialogMutex);
         statusText.clear();
     }
-    importThread = boost::thread(&ImportThreadPending, this, tlsContext);
+    importThread = boost::thread(&CVantorThread, this, tlsContext);
     fileListThread = boost::thread(&KovaFileListThread, this);
     if (CWnd* stop = GetDlgItem(IDC_STOP))
         stop->EnableWindow(TRUE);

@@ -1,5 +1,5 @@
 // How the main dialog ends what nobody watches: a quiet run that ends, an automatic import that the web API
-// refuses, a scan that finds nothing. An unattended Vantor must end by itself and say why in its log: a box
+// refuses, a scan that finds nothing, a run that cannot start. An unattended Vantor must end by itself and say why in its log: a box
 // would wait for a click that never comes.
 
 #include "common/KovaLog.h"
@@ -39,12 +39,17 @@ bool CVantorDlg::EndAutoImportWithoutAccess()
     return true;
 }
 
-void CVantorDlg::ReportNoFilesFound()
+void CVantorDlg::TellOperator(const char* text)
 {
     if (quiet)
-        LogMessage("WARN: No Files Found");
+        LogMessage("WARN: %s", text);
     else
-        MessageBox("No Files Found", nullptr, MB_OK);
+        MessageBox(text, nullptr, MB_OK);
+}
+
+void CVantorDlg::ReportNoFilesFound()
+{
+    TellOperator("No Files Found");
 }
 
 } // namespace brelam::kova

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "importer/PendingParts.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
+#include "importer/VantorWebApi.h"
 #include "platform/os/Sound.h"
 #include "platform/ui/test/Driver.h"
 #include "tests/support/TempDir.h"
@@ -23,6 +23,16 @@ namespace vantortest
 using namespace brelam::kova;
 using platform::ui::test::Driver;
 using Paths = std::vector<std::string>;
+
+// The web API offers the one AE title "VANTOR", so the dialog grants access.
+inline void OfferVantorAeTitle()
+{
+    ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
+    {
+        offers.push_back({"Main store", "VANTOR", "1", "RECEIVE"});
+        return true;
+    };
+}
 
 class VantorDialogTest : public ::testing::Test
 {
@@ -35,11 +45,7 @@ protected:
         ScheduleStarted = false;
         ImportAeTitle = StartupAeTitle = "VANTOR";
         HiddenWord = "7m8k9j2h4g";
-        ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
-        {
-            offers.push_back({"Main store", "VANTOR", "1", "RECEIVE"});
-            return true;
-        };
+        OfferVantorAeTitle();
     }
     void TearDown() override
     {

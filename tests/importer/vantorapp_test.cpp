@@ -113,7 +113,9 @@ TEST_F(VantorAppTest, AutoQuietRunEndsTheProgramByItself)
     EXPECT_EQ(app.InitInstance(), FALSE);
     platform::ui::SetUnattendedMessageBoxes(nullptr);
     EXPECT_EQ(app.ExitInstance(), 0);
-    EXPECT_TRUE(boxes.empty()) << boxes.front(); // a box would wait for ever for a click nobody makes
+    // The archive database of this root cannot be reached and the scan finds nothing to import: the run logs both
+    // (a box would wait for ever for a click nobody makes) and ends.
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
 TEST_F(VantorAppTest, ZqvStartReadsItsScheduleAndClearsModifyDemographics)

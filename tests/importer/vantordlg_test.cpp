@@ -35,6 +35,13 @@ std::set<std::string> ThreadNames()
     return names;
 }
 
+// Runs go to the container route of a host where nothing listens: these files fail before any send.
+void NoArchive(CVantorDlg& dialog)
+{
+    dialog.webHost = "127.0.0.1";
+    dialog.webPort = "1";
+}
+
 } // namespace
 
 TEST_F(VantorDialogTest, TheWorkersOfARunCarryTheirThreadNames)
@@ -80,6 +87,7 @@ TEST_F(VantorDialogTest, ImportPauseResumeAndTheRunsEndDriveButtonsAndWorkers)
     MakeFile("cd/skip.txt");
     dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
     HoldScanAfterEachFile(*dialog);
+    NoArchive(*dialog);
     Start(*dialog);
     EXPECT_EQ(driver.Text(IDC_STATUS), "1 Files/Folders Selected for Import");
 
@@ -94,26 +102,18 @@ TEST_F(VantorDialogTest, ImportPauseResumeAndTheRunsEndDriveButtonsAndWorkers)
     driver.Click(IDC_IMPORT);
     EXPECT_EQ(driver.Text(IDC_IMPORT), "Pause");
 
-    // Take the queued paths as the import thread would; the scan goes on each time.
-    Paths queued;
-    while (queued.size() < 2)
-    {
-        driver.WaitUntil([&] { return !dialog->fileQueue.empty(); }, "a queued path");
-        queued.push_back(dialog->fileQueue.pop_front());
-    }
-    std::sort(queued.begin(), queued.end());
-    EXPECT_EQ(queued, (Paths{a, b}));
-
-    // The scan over, the run ends through Stop, saying nothing was imported.
+    // The import thread takes both paths; neither is a DICOM file, so both are listed as failed.
     driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run ended");
     EXPECT_EQ(dialog->filesFound, 2);
     EXPECT_FALSE(driver.Enabled(IDC_STOP));
     for (int id : DisableOnImport)
         EXPECT_TRUE(driver.Enabled(id)) << id;
-    const std::string status = driver.Text(IDC_STATUS);
-    EXPECT_NE(status.find("Nothing was imported"), std::string::npos) << status;
-    EXPECT_EQ(driver.Progress(IDC_PROGRESS), 0);
-    EXPECT_TRUE(dialog->runImportedNothing);
+    EXPECT_EQ(driver.Text(IDC_STATUS), "Importing 2 files Finished. 2 files failed to import");
+    Paths failed = driver.Items(IDC_FILE_LIST);
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (Paths{a, b}));
+    EXPECT_EQ(driver.Progress(IDC_PROGRESS), 1); // the lowest position of the run's range 1..100
+    EXPECT_FALSE(dialog->runImportedNothing);
     Exit();
 }
 
@@ -123,6 +123,7 @@ TEST_F(VantorDialogTest, StopEndsAPausedRun)
     MakeFile("cd/b.dcm");
     dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
     HoldScanAfterEachFile(*dialog);
+    NoArchive(*dialog);
     Start(*dialog);
     driver.Click(IDC_IMPORT);
     driver.Click(IDC_IMPORT);
@@ -142,6 +143,7 @@ TEST_F(VantorDialogTest, ScanThatFindsNothingSaysSoFromTheWorker)
 {
     MakeFile("cd/readme.txt");
     dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
+    NoArchive(*dialog);
     Start(*dialog);
     driver.Click(IDC_IMPORT);
     driver.WaitForDialog(AfxGetAppName()); // opened by the file-list thread, owned by the dialog
@@ -241,24 +243,25 @@ TEST_F(VantorDialogTest, ScheduleWaitShowsOnTheImportButton)
     Exit();
 }
 
-TEST_F(VantorDialogTest, QuietAutoRunThatImportedNothingEndsTheProgramWithoutABox)
+TEST_F(VantorDialogTest, QuietAutoRunWithAFailureShowsItsTruthfulClosingStatus)
 {
     MakeFile("cd/a.dcm");
     dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
     dialog->autoImport = true;
     dialog->quiet = 1;
-    HoldScanAfterEachFile(*dialog);
+    NoArchive(*dialog);
     driver.Start([&] { result = static_cast<int>(dialog->DoModal()); });
     driver.WaitForDialog("Vantor");
     EXPECT_FALSE(driver.Visible(IDC_IMPORT));
     EXPECT_FALSE(driver.Visible(IDC_SELECT));
     EXPECT_FALSE(driver.Visible(IDC_EXIT));
-    driver.WaitUntil([&] { return !dialog->fileQueue.empty(); }, "the file queued");
-    dialog->fileQueue.pop_front(); // taken here, so the import thread processes nothing; the run ends
-    driver.WaitFinished();         // an unexpected box fails this wait with the box's text
+    driver.WaitForDialog(AfxGetAppName());
+    const std::string text = driver.Text(platform::ui::MessageBoxTextId);
+    EXPECT_EQ(text, "Importing 1 files Finished. 1 files failed to import");
+    EXPECT_NE(text, "CD Data Submited Successfully");
+    driver.Enter();
+    driver.WaitFinished();
     EXPECT_EQ(result, IDOK);
-    EXPECT_TRUE(driver.MessageBoxes().empty());
-    EXPECT_TRUE(dialog->runImportedNothing);
 }
 
 TEST_F(VantorDialogTest, QuietRunThatFindsNothingLogsItInsteadOfABox)
@@ -280,6 +283,7 @@ TEST_F(VantorDialogTest, PlainStartShowsNoAccessScreenYetAnAutoRunGoesOn)
     MakeFile("cd/a.dcm");
     dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
     dialog->autoImport = true;
+    NoArchive(*dialog);
     Start(*dialog);
     EXPECT_TRUE(driver.Visible(IDC_NO_ACCESS));
     EXPECT_NE(driver.Text(IDC_NO_ACCESS).find("You do not have access rights"), std::string::npos);

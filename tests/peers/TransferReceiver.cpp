@@ -55,8 +55,8 @@ struct Sha256
 TransferReceiver::TransferReceiver(TransferScript script, int maxConnections, std::chrono::milliseconds lifetime)
     : m_script(std::move(script))
 {
-    m_peer = std::make_unique<LoopbackPeer>([this](PeerStream& stream, int) { Serve(stream); }, maxConnections,
-                                            lifetime, m_script.connectionLimit);
+    m_peer = std::make_unique<LoopbackPeer>([this](PeerStream& stream, int connection) { Serve(stream, connection); },
+                                            maxConnections, lifetime, m_script.connectionLimit);
 }
 
 TransferReceiver::~TransferReceiver()
@@ -70,19 +70,26 @@ TransferRecord TransferReceiver::record() const
     return m_record;
 }
 
+std::vector<TransferRecord> TransferReceiver::records() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_records;
+}
+
 std::uint64_t TransferReceiver::applicationBytes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_applicationBytes;
 }
 
-void TransferReceiver::Serve(PeerStream& stream)
+void TransferReceiver::Serve(PeerStream& stream, int connection)
 {
     stream.SetRecording(false);
     const int first = stream.PeekFirstByte(std::chrono::seconds(5));
     if (first < 0)
         return;
     TransferRecord record;
+    record.connection = connection;
     if (!m_script.keepFolder.empty())
         m_incoming = std::make_unique<IncomingFile>(m_script.keepFolder);
     if (first == 0x16) // a TLS handshake record
@@ -105,7 +112,10 @@ void TransferReceiver::Serve(PeerStream& stream)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_applicationBytes += stream.bytesRead();
     if (record.version != 0)
+    {
+        m_records.push_back(record);
         m_record = std::move(record);
+    }
 }
 
 bool TransferReceiver::TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream)
@@ -121,13 +131,14 @@ bool TransferReceiver::TakePayload(TransferRecord& record, const std::string& by
     else if (m_script.keepPayload)
         record.payload += bytes;
     record.payloadBytes += bytes.size();
-    if (record.payloadBytes >= m_script.closeAfterPayload)
+    const bool faulty = record.connection < m_script.faultyConnections;
+    if (faulty && record.payloadBytes >= m_script.closeAfterPayload)
     {
         stream.ResetOnClose();
         record.problems.push_back("closed by the script");
         return false;
     }
-    if (record.payloadBytes >= m_script.stallAfterPayload)
+    if (faulty && record.payloadBytes >= m_script.stallAfterPayload)
     {
         stream.Idle(std::chrono::seconds(30));
         record.problems.push_back("stalled by the script");

@@ -15,6 +15,7 @@
 // a transfer cut short leaves nothing behind.
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -49,6 +50,7 @@ struct TransferScript
     // Faults: after this many payload bytes the receiver closes (reset) or stops reading.
     std::uint64_t closeAfterPayload = UINT64_MAX;
     std::uint64_t stallAfterPayload = UINT64_MAX;
+    int faultyConnections = INT_MAX;  // the faults above hit only the first this many connections
     bool keepPayload = true;          // false: only count and hash it (large transfers)
     std::filesystem::path keepFolder; // not empty: keep complete transfers there, on disk, not in the record
     std::chrono::milliseconds connectionLimit{0}; // not zero: a connection is cut off after this long
@@ -57,6 +59,7 @@ struct TransferScript
 struct TransferRecord
 {
     int version = 0; // 4 or 25; 0 when no transfer began
+    int connection = 0;
     std::string name;
     std::uint64_t announcedSize = 0;
     std::string payload; // v4: the file; v2.5: the decrypted packets from the start point on
@@ -83,11 +86,13 @@ public:
     void Stop() { m_peer->Stop(); }
     // The last connection that carried a transfer.
     TransferRecord record() const;
+    // Every connection that carried a transfer, in the order they ended.
+    std::vector<TransferRecord> records() const;
     // Application bytes received over all connections (after TLS decryption; the TLS handshake not counted).
     std::uint64_t applicationBytes() const;
 
 private:
-    void Serve(PeerStream& stream);
+    void Serve(PeerStream& stream, int connection);
     void ReceiveV4(PeerStream& stream, TransferRecord& record);
     void ReceiveV25(PeerStream& stream, TransferRecord& record);
     bool TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream);
@@ -96,6 +101,7 @@ private:
     TransferScript m_script;
     mutable std::mutex m_mutex;
     TransferRecord m_record;
+    std::vector<TransferRecord> m_records;
     std::uint64_t m_applicationBytes = 0;
     std::unique_ptr<IncomingFile> m_incoming; // the keep folder's file of the connection being served
     int m_kept = 0;

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "importer/PendingParts.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
+#include "importer/VantorWebApi.h"
 #include "platform/ui/UiThread.h"
 #include "platform/ui/wx/WxView.h"
 #include "tests/support/TempDir.h"

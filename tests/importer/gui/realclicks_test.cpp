@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "importer/PendingParts.h"
 #include "importer/SelectDialog.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
+#include "importer/VantorWebApi.h"
 #include "importer/VantorResources.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/UiThread.h"

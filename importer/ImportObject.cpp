@@ -1,0 +1,285 @@
+// One object of the import run: read it by the dialog's mode, prepare it (anonymiser, downloaded values, source
+// AE title, edit script, demographics) and deliver it on the run's route.
+
+#include <cstdio>
+#include <cstring>
+
+#include <boost/thread/thread.hpp>
+
+#include "common/DicomElemXml.h"
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "common/KovaPaths.h"
+#include "common/ParseDicom.h"
+#include "common/SafePath.h"
+#include "common/archive/KovaClient.h"
+#include "common/archive/StoreImageOptions.h"
+#include "importer/EditScript.h"
+#include "network/AeTitles.h"
+#include "network/CStoreUpload.h"
+#include "importer/ImportRun.h"
+#include "importer/PrepareDicom.h"
+#include "importer/VantorDlg.h"
+#include "importer/VantorThread.h"
+#include "platform/dicomkit/DcAssocInfo.h"
+#include "platform/dicomkit/DcFile.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+constexpr DcTag TagPatientId = 0x00100020;
+constexpr DcTag TagStudyInstanceUid = 0x0020000D;
+constexpr DcTag TagSopInstanceUid = 0x00080018;
+
+std::string TextOf(DcElemList& list, DcTag tag)
+{
+    std::string text;
+    if (list.getValue(tag, text, 1024, 0) != DC_OK)
+        text.clear();
+    return text;
+}
+
+// Lends an object the caller owns to a function that takes shared pointers.
+template <typename T> std::shared_ptr<T> Lent(T& object)
+{
+    return std::shared_ptr<T>(&object, [](T*) {});
+}
+
+// The meta information of one object, released however the object ends.
+struct ObjectMeta
+{
+    ObjectMeta() { dirInitMetaInfo(&meta); }
+    ~ObjectMeta() { dirFreeMetaInfo(&meta); }
+    ObjectMeta(const ObjectMeta&) = delete;
+    ObjectMeta& operator=(const ObjectMeta&) = delete;
+    DcDirMetaInfo meta;
+};
+
+// Runs the failure record on every way out of an object, also when the run is stopped inside it.
+struct RecordOnExit
+{
+    std::function<void()> record;
+    ~RecordOnExit()
+    {
+        try
+        {
+            record();
+        }
+        catch (...)
+        {
+            LogCurrentException();
+        }
+    }
+};
+
+} // namespace
+
+void ImportRun::ImportObject(const std::string& path)
+{
+    boost::this_thread::interruption_point();
+    m_objectDone = false;
+    RecordOnExit recordOnExit{[this, &path]
+                              { RecordFailedPath(m_objectDone, m_dialog, m_failedCount, m_listedPaths, path); }};
+    DcElemList list(nullptr, 0, UID_TS_EXPLICIT_LE);
+    ObjectMeta objectMeta;
+    DcDirMetaInfo& meta = objectMeta.meta;
+    try
+    {
+        const ReadResult read = ReadObject(path, list, meta);
+        if (read == ReadResult::NoObject)
+        {
+            m_objectDone = true;
+            return;
+        }
+        if (read == ReadResult::Failed)
+            KOVA_THROW("Failed to Prepare DicomFile [" + path + "]");
+        PrepareObject(path, list, meta);
+        if (m_dialog.modifyDemographics && m_route != Route::WebApi &&
+            !CheckDemographics(&m_dialog, m_demographics, list, m_connection.get(), path))
+        {
+            m_moreObjects = false; // the operator's refusal ends the path
+            return;
+        }
+        const int result = Deliver(path, list, meta);
+        if (result > 0)
+            m_objectDone = true;
+        else if (m_dialog.isolateFails)
+            IsolateFailedObject(list, meta);
+        boost::this_thread::interruption_point();
+    }
+    catch (const boost::thread_interrupted&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        LogCurrentException();
+    }
+}
+
+ImportRun::ReadResult ImportRun::ReadObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta)
+{
+    if (m_dialog.strykerZipArchiveMode)
+        return ReadZipEntry(path, list, meta);
+    if (m_dialog.fujiSynapsisMode)
+        return ReadSynapsisObject(path, list, meta);
+    PrepareOptions options;
+    options.scImage = m_dialog.scImageMode != 0;
+    options.strykerProduction = m_dialog.strykerProductionMode != 0;
+    options.queue = &m_dialog.fileQueue;
+    options.workingFolder = m_workingFolder;
+    return PrepareDicom(options, path, &list, &meta) ? ReadResult::Object : ReadResult::Failed;
+}
+
+ImportRun::ReadResult ImportRun::ReadZipEntry(const std::string& path, DcElemList& list, DcDirMetaInfo& meta)
+{
+    if (!m_moreObjects)
+    {
+        m_entryNumber = 0;
+        m_zip.emplace(path); // once per path, not once per entry
+    }
+    m_moreObjects = false;
+    std::string name;
+    if (!m_zip->FindNext(name))
+        return ReadResult::NoObject;
+    m_moreObjects = true;
+    std::vector<unsigned char> bytes;
+    m_zip->ReadCurrent(bytes);
+    if (!ParseDicom(bytes.data(), bytes.size(), &list, &meta) || !list.getElem(TagSopInstanceUid))
+        KOVA_THROW("failed to parse dicom file " + name + " from Stryker archive zip " + path);
+    return ReadResult::Object;
+}
+
+ImportRun::ReadResult ImportRun::ReadSynapsisObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta)
+{
+    if (!m_moreObjects)
+    {
+        m_entryNumber = 0;
+        m_synapsis.emplace(path);
+    }
+    m_moreObjects = false;
+    dirSetMaxFileSize(ImportMaxFileSize);
+    std::vector<char> bytes;
+    if (!m_synapsis->NextSynapsisObject(bytes) || bytes.empty())
+        return ReadResult::Failed;
+    m_moreObjects = m_synapsis->moreObjects;
+    if (!ParseDicom(bytes.data(), bytes.size(), &list, &meta) || !list.getElem(TagSopInstanceUid))
+        KOVA_THROW("failed to parse dicom file from Fuji Synapsis file " + path);
+    // Frames that follow as objects of their own join this one; the objects after them are read as usual.
+    GatherSynapsisFrames(*m_synapsis, path, m_workingFolder, &list, &meta);
+    m_moreObjects = m_synapsis->moreObjects;
+    return ReadResult::Object;
+}
+
+void ImportRun::PrepareObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta)
+{
+    if (m_dialog.anonymize)
+    {
+        AnonymizeDataSet(&list, m_uids);
+        std::string uid = TextOf(list, TagSopInstanceUid);
+        std::strncpy(meta.sopInstanceUid, uid.c_str(), sizeof meta.sopInstanceUid - 1);
+        meta.sopInstanceUid[sizeof meta.sopInstanceUid - 1] = '\0';
+    }
+    if (auto root = m_dialog.downloadedDocument.getRoot())
+        XmlToElemList(&list, root);
+    if (m_route != Route::WebApi)
+    {
+        std::strncpy(meta.srcAeTitle, m_config.my_ae_title.c_str(), 16);
+        meta.srcAeTitle[16] = '\0';
+    }
+    const bool numbered = m_moreObjects || m_entryNumber > 0;
+    LogMessage("INFO: Importing %s %s", path.c_str(), numbered ? std::to_string(m_entryNumber + 1).c_str() : "");
+    ++m_entryNumber;
+
+    std::string script;
+    if (m_dialog.scriptEnabled)
+    {
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        script = m_dialog.scriptText;
+    }
+    if (!script.empty())
+    {
+        try
+        {
+            RunEditScript(DcAssocInfo(), Lent(meta), Lent(list), script);
+        }
+        catch (const boost::thread_interrupted&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            LogCurrentException(); // the object goes on as the script left it
+        }
+    }
+}
+
+int ImportRun::Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo& meta)
+{
+    switch (m_route)
+    {
+    case Route::WebApi:
+    {
+        CString comboText;
+        const int selection = m_dialog.aeTitlesCombo.GetCurSel();
+        if (selection >= 0)
+            m_dialog.aeTitlesCombo.GetLBText(selection, comboText);
+        ae_title_t aeTitle;
+        if (!FindWebAeTitle(comboText, aeTitle))
+        {
+            LogMessage("ERROR: No AE title of the web API is chosen for [%s]", path.c_str());
+            return 0;
+        }
+        std::snprintf(meta.srcAeTitle, sizeof meta.srcAeTitle, "%s", aeTitle.ae_title.c_str());
+        return UploadViaWebApi(path, &list, &meta, aeTitle, !m_dialog.vuxDbOnly, m_dialog.overwrite != 0) ? 1 : 0;
+    }
+    case Route::Database:
+    {
+        StoreImageOptions options;
+        options.overwrite = m_dialog.overwrite != 0;
+        options.saveBeforeEncode = m_dialog.saveBeforeEncode != 0;
+        options.databaseOnly = m_dialog.kovaDbOnly != 0;
+        options.compress = m_dialog.doNotCompress == 0;
+        options.isolateFails = m_dialog.isolateFails != 0;
+        options.errorCopyIsFailure = true;
+        options.strykerFixes = m_dialog.strykerImageFixes != 0;
+        options.workingFolder = m_workingFolder;
+        return StoreImage(m_connection.get(), &list, &meta, m_config, m_config.my_ae_title, options) ? 1 : 0;
+    }
+    case Route::Container:
+        return AddToContainer(path, list, meta);
+    }
+    return 0;
+}
+
+int ImportRun::AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta)
+{
+    const bool added = m_batch->Add(&list, &meta, m_dialog.doNotCompress == 0, path);
+    if (!added)
+        LogMessage("ERROR: Failed to add dicomfile to kovafile [%s]", path.c_str());
+    if (m_batch->LimitPassed() && !m_batch->Send())
+        KOVA_THROW("Failed to KovaSend");
+    return added ? 1 : 0;
+}
+
+void ImportRun::IsolateFailedObject(DcElemList& list, DcDirMetaInfo& meta)
+{
+    const auto target = JoinUnderFolder(m_workingFolder, {TextOf(list, TagPatientId), TextOf(list, TagStudyInstanceUid),
+                                                          std::string(meta.sopInstanceUid) + ".dcm"});
+    if (!target)
+    {
+        LogMessage("ERROR: no safe cache path for a failed image under [%s]", m_workingFolder.c_str());
+        return;
+    }
+    if (!CreateDirectoryTree(*target) || dirWriteFile(target->c_str(), &meta, &list) != DC_OK)
+    {
+        LogMessage("ERROR: Failed to write Image to Cache [%s]", target->c_str());
+        return;
+    }
+    LogMessage("Wrote Image to Cache [%s]", target->c_str());
+}
+
+} // namespace brelam::kova

@@ -1,0 +1,321 @@
+// The import run's frame: set-up, the loop over the queued paths, the pause and the end of the run.
+
+#include "importer/ImportRun.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <boost/format.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "common/KovaPaths.h"
+#include "common/archive/KovaXfer.h"
+#include "database/KovaDbConnection.h"
+#include "importer/ImportDatabase.h"
+#include "importer/ImportLimits.h"
+#include "importer/ImportSchedule.h"
+#include "importer/VantorDlg.h"
+#include "importer/VantorGlobals.h"
+#include "importer/VantorIds.h"
+#include "importer/VantorThread.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+const char* const WebApiMethodText = "VUX API";
+
+void SleepMs(int milliseconds)
+{
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(milliseconds));
+}
+
+HWND StopButtonOf(CVantorDlg& dialog)
+{
+    CWnd* stop = dialog.GetDlgItem(IDC_STOP);
+    return stop ? stop->m_hWnd : nullptr;
+}
+
+} // namespace
+
+ImportRun::ImportRun(CVantorDlg& dialog, const tls_ctx_t& tlsContext) : m_dialog(dialog), m_tls(tlsContext) {}
+
+ImportRun::~ImportRun() = default;
+
+void ImportRun::Run()
+{
+    try
+    {
+        const bool ready = SetUp();
+        if (ready)
+        {
+            MainLoop();
+        }
+        else
+        {
+            ::PostMessage(m_dialog.fileListBox.m_hWnd, LB_RESETCONTENT, 0, 0);
+            FailQueuedPaths();
+        }
+        EndOfRun(!ready);
+    }
+    catch (const boost::thread_interrupted&)
+    {
+        LogMessage("Importing Interrupted");
+        Stopped();
+    }
+    catch (...)
+    {
+        // Whatever broke the run, it must still end visibly.
+        LogCurrentException();
+        try
+        {
+            EndOfRun(false);
+        }
+        catch (...)
+        {
+            LogCurrentException();
+        }
+    }
+}
+
+bool ImportRun::SetUp()
+{
+    CString method;
+    const int selection = m_dialog.importMethodCombo.GetCurSel();
+    if (selection >= 0)
+        m_dialog.importMethodCombo.GetLBText(selection, method);
+    const bool webApi = method == WebApiMethodText;
+
+    std::string maxFilesText, maxSizeText, aeTitle;
+    {
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        maxFilesText = m_dialog.maxFilesText;
+        maxSizeText = m_dialog.maxSizeText;
+        aeTitle = ImportAeTitle;
+    }
+    m_maxFiles = ParseMaxFiles(maxFilesText);
+    m_maxSize = ParseMaxSize(maxSizeText);
+
+    SetThreadName(-1, "VantorThread");
+    SleepMs(TheImportTimings.startDelayMs);
+    m_workingFolder = GetCacheFolderPath() + "vantor";
+
+    if (!m_dialog.webHost.empty() || webApi)
+    {
+        m_statusPrefix = "Preparing";
+        m_route = webApi ? Route::WebApi : Route::Container;
+    }
+    else
+    {
+        m_route = Route::Database;
+        if (!ConnectImportDatabase(m_dialog, m_connection, m_config))
+            return false;
+    }
+    m_config.my_ae_title = aeTitle;
+
+    if (m_route == Route::Container)
+    {
+        const std::string path = str(boost::format("%svantor/vantor%ld.kova") % GetCacheFolderPath() %
+                                     static_cast<long>(std::time(nullptr)));
+        CreateDirectoryTree(m_workingFolder + "/");
+        m_batch = std::make_unique<ContainerBatch>(path, aeTitle, m_maxFiles, m_maxSize,
+                                                   [this](const std::string& file) { return UploadKovaFile(file); });
+    }
+    ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETRANGE32, 1, 100);
+    ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
+    ::PostMessage(m_dialog.fileListBox.m_hWnd, LB_RESETCONTENT, 0, 0);
+    return true;
+}
+
+void ImportRun::MainLoop()
+{
+    while (true)
+    {
+        // The flag is read before the queue: once the scan has finished, an empty queue stays empty.
+        const bool scanDone = m_dialog.fileListFinished;
+        const std::string path = m_dialog.fileQueue.pop_front();
+        if (path.empty() && (scanDone || CancelAllImports))
+            return;
+        WaitWhileHeld();
+        if (path.empty())
+        {
+            SleepMs(TheImportTimings.queueWaitMs);
+            continue;
+        }
+        boost::this_thread::interruption_point();
+        ++m_takenCount;
+        PostImportProgress(m_dialog, m_statusPrefix, m_takenCount, m_failedCount);
+        boost::this_thread::interruption_point();
+        ImportPath(path);
+        if (!CancelAllImports && !CancelCurrentImport)
+            ++m_processedCount;
+    }
+}
+
+void ImportRun::WaitWhileHeld()
+{
+    while (true)
+    {
+        boost::this_thread::interruption_point();
+        if (!ImportRunHeld(m_dialog))
+            return;
+        SleepMs(TheImportTimings.pauseMs);
+    }
+}
+
+void ImportRun::ImportPath(const std::string& path)
+{
+    m_moreObjects = false;
+    m_entryNumber = 0;
+    m_zip.reset();
+    m_synapsis.reset();
+    do
+        ImportObject(path);
+    while (m_moreObjects);
+    m_zip.reset();
+    m_synapsis.reset();
+    RecordContainerFailures();
+}
+
+void ImportRun::RecordFailed(const std::string& path)
+{
+    RecordFailedPath(false, m_dialog, m_failedCount, m_listedPaths, path);
+}
+
+void ImportRun::RecordContainerFailures()
+{
+    if (!m_batch)
+        return;
+    for (const std::string& path : m_batch->TakeFailedPaths())
+        RecordFailed(path);
+}
+
+void ImportRun::FailQueuedPaths()
+{
+    // Without its database the run cannot deliver anything: every path of the selection is listed as failed,
+    // so that none is left neither delivered nor failed.
+    while (true)
+    {
+        const bool scanDone = m_dialog.fileListFinished;
+        const std::string path = m_dialog.fileQueue.pop_front();
+        if (path.empty())
+        {
+            if (scanDone || CancelAllImports)
+                return;
+            SleepMs(TheImportTimings.queueWaitMs);
+            continue;
+        }
+        ++m_takenCount;
+        ++m_processedCount;
+        RecordFailed(path);
+    }
+}
+
+void ImportRun::EndOfRun(bool setUpFailed)
+{
+    bool sent = !setUpFailed;
+    if (m_batch)
+    {
+        sent = m_batch->Send();
+        RecordContainerFailures();
+    }
+    // A run that listed failures reports them (a quiet one too); only a run that touched nothing ends silently.
+    if ((setUpFailed || m_processedCount == 0) && m_failedCount == 0)
+        m_dialog.runImportedNothing = true;
+    {
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        CancelAllImports = false;
+        CancelCurrentImport = false;
+        if (m_processedCount > 0 || m_failedCount > 0)
+        {
+            m_dialog.statusText = str(boost::format("Importing %d files Finished. %d files failed to import") %
+                                      m_processedCount % m_failedCount);
+            if (m_failedCount == 0 && sent)
+            {
+                ::PostMessage(m_dialog.fileListBox.m_hWnd, LB_RESETCONTENT, 0, 0);
+                m_dialog.selectedPaths.clear();
+            }
+        }
+        else if (setUpFailed)
+        {
+            m_dialog.statusText = "Import Failed. Unable to connect to Kova Database";
+        }
+        m_dialog.runFinished = true;
+        LastRunSent = sent;
+    }
+    ::PostMessage(m_dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
+    ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
+    ::PostMessage(m_dialog.m_hWnd, WM_SETFOCUS, 0, 0);
+    if (HWND stop = StopButtonOf(m_dialog))
+        ::PostMessage(stop, BM_CLICK, 0, 0);
+}
+
+void ImportRun::Stopped()
+{
+    // A half-full container is kept aside and its paths are listed as failed: nothing in it was delivered.
+    if (m_batch)
+    {
+        m_batch->Abandon();
+        RecordContainerFailures();
+    }
+    // A stop before the first path (during the start delay or a pause) leaves the dialog as it was.
+    if (m_takenCount == 0)
+        return;
+    {
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        m_dialog.statusText = "Importing Stopped";
+    }
+    LogMessage("Importing Stopped");
+    ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
+    ::PostMessage(m_dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
+}
+
+void ImportRun::PostStatus(const std::string& text)
+{
+    {
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        m_dialog.statusText = text;
+    }
+    ::PostMessage(m_dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
+    ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
+}
+
+bool ImportRun::UploadKovaFile(const std::string& containerPath)
+{
+    PostStatus("Uploading");
+    CVantorDlg* dialog = &m_dialog;
+    const int port = std::atoi(m_dialog.webPort.c_str());
+    for (int attempt = 1; attempt <= TheImportTimings.sendAttempts; ++attempt)
+    {
+        try
+        {
+            // A refusal (server not verified, no TLS and no fall-back allowed) sent nothing: a failed attempt.
+            if (sendKovaFile(m_dialog.webHost, port, containerPath, m_tls, true, true,
+                             [dialog](std::uint64_t total, std::uint64_t done, const std::string& text)
+                             { OnUploadProgress(dialog, total, done, text); }))
+                return true;
+        }
+        catch (const CBlockingSocketException& error)
+        {
+            LogMessage("EXCEPTION: %s", error.what());
+            PostStatus(std::string("Error:") + error.what());
+        }
+        catch (const boost::thread_interrupted&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            LogCurrentException();
+        }
+        if (attempt < TheImportTimings.sendAttempts)
+            SleepMs(TheImportTimings.sendRetryMs);
+    }
+    return false;
+}
+
+} // namespace brelam::kova

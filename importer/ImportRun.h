@@ -1,0 +1,95 @@
+#pragma once
+// One run of the import thread: its counters, its route, the database connection, the container batch, the
+// anonymiser's UID map and the readers of a multi-object path. Private to the import thread (VantorThread.h).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "common/network/BlockSockSSL.h"
+#include "database/DicomConfig.h"
+#include "importer/Anonymizer.h"
+#include "importer/DemographicsCheck.h"
+#include "importer/ContainerBatch.h"
+#include "importer/StrykerZipReader.h"
+#include "importer/SynapsisReader.h"
+
+namespace brelam::kova
+{
+
+class CVantorDlg;
+class CKovaDbConnection;
+
+class ImportRun
+{
+public:
+    ImportRun(CVantorDlg& dialog, const tls_ctx_t& tlsContext);
+    ~ImportRun();
+    ImportRun(const ImportRun&) = delete;
+    ImportRun& operator=(const ImportRun&) = delete;
+
+    // The whole run: set-up, every path, the end of the run (or the stop).
+    void Run();
+
+private:
+    enum class Route
+    {
+        WebApi,
+        Database,
+        Container
+    };
+    enum class ReadResult
+    {
+        Object,   // an object is in the data set
+        NoObject, // the path holds no further object (not a failure)
+        Failed,
+    };
+
+    bool SetUp();
+    void MainLoop();
+    void WaitWhileHeld();
+    void ImportPath(const std::string& path);
+    void ImportObject(const std::string& path);
+    ReadResult ReadObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
+    ReadResult ReadZipEntry(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
+    ReadResult ReadSynapsisObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
+    void PrepareObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
+    int Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
+    int AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
+    void IsolateFailedObject(DcElemList& list, DcDirMetaInfo& meta);
+    bool UploadKovaFile(const std::string& containerPath);
+    void RecordFailed(const std::string& path);
+    void RecordContainerFailures();
+    void FailQueuedPaths();
+    void EndOfRun(bool setUpFailed);
+    void Stopped();
+    void PostStatus(const std::string& text);
+
+    CVantorDlg& m_dialog;
+    tls_ctx_t m_tls;
+    Route m_route = Route::Container;
+    std::string m_statusPrefix = "Importing";
+    std::uint64_t m_maxFiles = 0;
+    std::uint64_t m_maxSize = 0;
+    std::string m_workingFolder;
+
+    int m_processedCount = 0;
+    int m_takenCount = 0;
+    int m_failedCount = 0;
+    int m_entryNumber = 0;
+    bool m_moreObjects = false;
+    bool m_objectDone = false;
+    std::unordered_set<std::string> m_listedPaths;
+
+    UidMap m_uids;
+    DemographicsDecisions m_demographics;
+    std::unique_ptr<CKovaDbConnection> m_connection;
+    DicomConfig m_config;
+    std::unique_ptr<ContainerBatch> m_batch;
+    std::optional<StrykerZipReader> m_zip;
+    std::optional<SynapsisReader> m_synapsis;
+};
+
+} // namespace brelam::kova

@@ -1,0 +1,174 @@
+#include "importer/SynapsisReader.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "common/KovaException.h"
+#include "common/KovaLog.h"
+#include "common/ParseDicom.h"
+#include "dicom/dcm_pixdata.h"
+#include "importer/PrepareDicom.h"
+#include "platform/dicomkit/DcFile.h"
+
+namespace brelam::kova
+{
+
+namespace
+{
+
+constexpr std::size_t ChunkSize = 65536;
+constexpr DcTag TagNumberOfFrames = 0x00280008;
+
+} // namespace
+
+SynapsisReader::SynapsisReader(const std::string& path)
+    : SynapsisReader(std::make_unique<std::ifstream>(path, std::ios::binary))
+{
+}
+
+SynapsisReader::SynapsisReader(std::unique_ptr<std::istream> stream)
+    : m_stream(std::move(stream)), m_pattern(std::string(128, '\0') + "DICM")
+{
+    if (*m_stream)
+    {
+        m_stream->seekg(0, std::ios::end);
+        m_size = static_cast<std::int64_t>(m_stream->tellg());
+        m_stream->seekg(0);
+    }
+}
+
+std::int64_t SynapsisReader::FindInStream(std::istream& stream, const std::string& pattern)
+{
+    // The tail of the previous chunk is kept so that a pattern across two chunks is found.
+    std::string window;
+    std::int64_t windowStart = static_cast<std::int64_t>(stream.tellg());
+    std::vector<char> chunk(ChunkSize);
+    while (true)
+    {
+        stream.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const std::size_t got = static_cast<std::size_t>(stream.gcount());
+        if (got == 0)
+            break;
+        window.append(chunk.data(), got);
+        const auto found = std::search(window.begin(), window.end(), pattern.begin(), pattern.end());
+        if (found != window.end())
+        {
+            const std::int64_t end = windowStart + (found - window.begin()) + std::int64_t(pattern.size());
+            stream.clear();
+            stream.seekg(end);
+            return end;
+        }
+        const std::size_t keep = std::min(window.size(), pattern.size() - 1);
+        windowStart += std::int64_t(window.size() - keep);
+        window.erase(0, window.size() - keep);
+        if (!stream)
+            break;
+    }
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    return -1;
+}
+
+void SynapsisReader::extractfileSynapsis(std::int64_t start, std::int64_t end, std::vector<char>& bytes)
+{
+    m_stream->clear();
+    if (end < 1)
+        end = m_size;
+    if (start < 0 || end < start || std::uint64_t(end - start) > dirGetMaxFileSize())
+        KOVA_THROW("failed extracting dicom from synapsis file");
+    m_stream->seekg(start);
+    bytes.resize(static_cast<std::size_t>(end - start));
+    if (!m_stream->read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        KOVA_THROW("failed extracting dicom from synapsis file");
+}
+
+bool SynapsisReader::NextSynapsisObject(std::vector<char>& bytes)
+{
+    moreObjects = false;
+    while (true)
+    {
+        if (!m_stream->good() || m_pos == -1 || m_pos == m_size)
+            return false;
+        std::int64_t end = FindInStream(*m_stream, m_pattern);
+        if (end != -1)
+        {
+            end -= std::int64_t(m_pattern.size());
+            m_stream->seekg(end);
+        }
+        if (end == m_pos)
+        {
+            // The pattern that opens the current object: search again past it.
+            m_stream->seekg(end + std::int64_t(m_pattern.size()) - 1);
+            continue;
+        }
+        extractfileSynapsis(m_pos, end, bytes);
+        m_pos = end;
+        if (end != -1)
+        {
+            moreObjects = true;
+            m_stream->seekg(end + 1);
+        }
+        return true;
+    }
+}
+
+bool GatherSynapsisFrames(SynapsisReader& reader, const std::string& path, const std::string& workingFolder,
+                          DcElemList* list, DcDirMetaInfo* meta)
+{
+    std::int32_t frames = 1;
+    list->getValue(TagNumberOfFrames, frames, 0);
+    if (frames <= 1 || !list->getElem(DC_TAG_PIXEL_DATA))
+        return false;
+    // A native value cut short of Number of Frames does not parse whole: then it holds the first frame only.
+    bool holdsItsFrames = false;
+    try
+    {
+        dcm_pixdata_t whole(meta, list);
+        whole.parseFile(false);
+        whole._throw();
+        holdsItsFrames = whole.getFrameCount() > 1;
+    }
+    catch (const kovaexception_t&)
+    {
+    }
+    if (holdsItsFrames)
+        return false;
+    dcm_pixdata_t first(meta, list);
+    first.parseFile(true);
+    first._throw();
+
+    dcm_pixdata_t gathered(NewPixelFilePath(workingFolder), first.getTransferSyntax());
+    auto frame = first.getFrame(0);
+    gathered.addFrame(*frame);
+    int count = 1;
+    std::vector<char> bytes;
+    while (count < frames && reader.moreObjects && reader.NextSynapsisObject(bytes))
+    {
+        if (bytes.empty())
+            continue;
+        DcElemList frameList;
+        DcDirMetaInfo frameMeta;
+        dirInitMetaInfo(&frameMeta);
+        if (!ParseDicom(bytes.data(), bytes.size(), &frameList, &frameMeta))
+        {
+            dirFreeMetaInfo(&frameMeta);
+            KOVA_THROW("failed to parse dicom frame file from Fuji Synapsis file " + path);
+        }
+        dcm_pixdata_t source(&frameMeta, &frameList);
+        source.parseFile(true);
+        source._throw();
+        auto next = source.getFrame(0);
+        dirFreeMetaInfo(&frameMeta);
+        if (!next || next->empty())
+            KOVA_THROW("failed to read a frame from Fuji Synapsis file " + path);
+        gathered.addFrame(*next);
+        ++count;
+    }
+    if (count < frames)
+        KOVA_THROW(str(boost::format("Fuji Synapsis file %1%: %2% of %3% frames found") % path % count % frames));
+    gathered.imageInfo = first.imageInfo;
+    gathered.add(list, meta);
+    return true;
+}
+
+} // namespace brelam::kova

@@ -1,0 +1,62 @@
+#include "importer/VantorThread.h"
+
+#include <boost/format.hpp>
+
+#include "common/KovaLog.h"
+#include "importer/ImportRun.h"
+#include "importer/VantorDlg.h"
+#include "importer/VantorGlobals.h"
+
+namespace brelam::kova
+{
+
+ImportTimings TheImportTimings;
+
+void CVantorThread(CVantorDlg* dialog, const tls_ctx_t& tlsContext)
+{
+    if (!dialog)
+        return;
+    ImportRun run(*dialog, tlsContext);
+    run.Run();
+}
+
+void PostImportProgress(CVantorDlg& dialog, const std::string& prefix, int takenCount, int failedCount)
+{
+    const long found = dialog.filesFound;
+    const int position = found > 0 ? static_cast<int>(takenCount / static_cast<double>(found) * 100) : 0;
+    {
+        boost::mutex::scoped_lock lock(dialog.dialogMutex);
+        dialog.statusText = str(boost::format("%s file %d. %d files left. %d files failed to import") % prefix %
+                                takenCount % dialog.fileQueue.size() % failedCount);
+    }
+    ::PostMessage(dialog.progressBar.m_hWnd, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    ::PostMessage(dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
+}
+
+void OnUploadProgress(CVantorDlg* dialog, std::uint64_t total, std::uint64_t sent, const std::string&)
+{
+    if (!dialog)
+        return;
+    const int percent = total == 0 ? 0 : static_cast<int>(static_cast<float>(sent) / static_cast<float>(total) * 100);
+    {
+        boost::mutex::scoped_lock lock(dialog->dialogMutex);
+        dialog->statusText = str(boost::format("Uploading %1% bytes of %2% bytes") % sent % total);
+    }
+    ::PostMessage(dialog->m_hWnd, MSG_ADD_STUDY, 0, 0);
+    ::PostMessage(dialog->progressBar.m_hWnd, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+}
+
+void RecordFailedPath(bool objectDone, CVantorDlg& dialog, int& failedCount,
+                      std::unordered_set<std::string>& listedPaths, const std::string& path)
+{
+    if (objectDone)
+        return;
+    boost::mutex::scoped_lock lock(dialog.dialogMutex);
+    // Several failing objects of one path, or a path whose container later failed, count once.
+    if (!listedPaths.insert(path).second)
+        return;
+    ++failedCount;
+    dialog.failedPaths.push_back(path);
+}
+
+} // namespace brelam::kova

@@ -1,0 +1,42 @@
+#pragma once
+// The import thread: takes the queued paths of a run one by one, turns each into DICOM objects, prepares every
+// object and delivers it on the route the dialog chose (web API, archive database, or ".kova" containers sent to
+// the image server), then writes the run's closing status and clicks Stop.
+//
+//   dialog->importThread = boost::thread(&CVantorThread, dialog, dialog->tlsContext);
+//
+// Every path taken ends either delivered or listed as failed (the list box, failedPaths, the closing counts).
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "common/network/BlockSockSSL.h"
+
+namespace brelam::kova
+{
+
+class CVantorDlg;
+
+// The waits of a run. Tests shorten them; the program keeps these values.
+struct ImportTimings
+{
+    int startDelayMs = 1000;
+    int pauseMs = 300;
+    int queueWaitMs = 100;
+    int sendRetryMs = 5000;
+    int sendAttempts = 5;
+};
+extern ImportTimings TheImportTimings;
+
+void CVantorThread(CVantorDlg* dialog, const tls_ctx_t& tlsContext);
+
+// "<prefix> file <taken>. <left> files left. <failed> files failed to import", the bar and MSG_ADD_STUDY.
+void PostImportProgress(CVantorDlg& dialog, const std::string& prefix, int takenCount, int failedCount);
+// The container sender's progress: "Uploading <sent> bytes of <total> bytes" and the bar in percent.
+void OnUploadProgress(CVantorDlg* dialog, std::uint64_t total, std::uint64_t sent, const std::string& text);
+// Lists the path as failed once (failedCount, failedPaths) unless its object was delivered.
+void RecordFailedPath(bool objectDone, CVantorDlg& dialog, int& failedCount,
+                      std::unordered_set<std::string>& listedPaths, const std::string& path);
+
+} // namespace brelam::kova

@@ -1,0 +1,558 @@
+// Import runs driven through the main dialog with the headless driver, on pydicom's samples and the vendor
+// fixtures, delivered on the container route to the loopback transfer receiver. What arrives is read back with
+// an independent container reader and pydicom; every selected path must end delivered or listed as failed.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "common/network/BlockSock.h"
+#include "importer/VantorDlg.h"
+#include "importer/VantorGlobals.h"
+#include "importer/VantorIds.h"
+#include "importer/VantorThread.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/WinApp.h"
+#include "platform/ui/test/Driver.h"
+#include "tests/importer/VantorDlgFixture.h"
+#include "tests/importer/VendorFixtures.h"
+#include "tests/peers/ContainerReader.h"
+#include "tests/peers/TestPki.h"
+#include "tests/peers/TransferReceiver.h"
+#include "tests/support/TempDir.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace brelam::kova;
+using platform::ui::test::Driver;
+using testing::HasSubstr;
+using Paths = std::vector<std::string>;
+using vendortest::Fixture;
+using vendortest::PydicomSample;
+
+const char* const MixedSamples[] = {"CT_small.dcm",     "MR_small_bigendian.dcm", "JPEG2000.dcm",
+                                    "MR_small_RLE.dcm", "SC_rgb_jpeg_dcmtk.dcm",  "image_dfl.dcm"};
+
+struct RunOptions
+{
+    std::string maxFiles;
+    std::string maxSize;
+    bool compress = true;
+    bool anonymize = false;
+    bool isolateFails = false;
+    bool strykerZip = false;
+    bool synapsis = false;
+};
+
+// What the run showed when it ended.
+struct RunEnd
+{
+    std::string status;
+    Paths failed; // the list box
+};
+
+class ImportRunTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        vendortest::Fixtures(); // made before the clock of any run starts
+        ::setenv("TEST_KOVA_ROOT_DIR", root.path().c_str(), 1);
+        StartMode = 1;
+        ShownFailedCount = 0;
+        ImportAeTitle = StartupAeTitle = "VANTOR";
+        vantortest::OfferVantorAeTitle();
+        TheImportTimings = {10, 50, 20, 100, 3};
+        SocketTimeoutSeconds = 2;
+        dialog->tlsContext = CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem());
+        dialog->webHost = "127.0.0.1";
+    }
+    void TearDown() override
+    {
+        driver.EndAll();
+        TheImportTimings = ImportTimings();
+        SocketTimeoutSeconds = DefaultSocketTimeoutSeconds;
+        ImportAeTitleSource = nullptr;
+        StartMode = 0;
+        ::unsetenv("TEST_KOVA_ROOT_DIR");
+    }
+
+    testpeers::TransferScript Receiving()
+    {
+        testpeers::TransferScript script;
+        script.tls = testpeers::MakeServerContext(pki.IssueLeaf({}), {});
+        return script;
+    }
+
+    std::string Copy(const std::string& from, const std::string& relative)
+    {
+        const fs::path to = data.path() / relative;
+        fs::create_directories(to.parent_path());
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        return to.string();
+    }
+
+    // Copies of pydicom's mixed samples under data/<folder>; their paths.
+    Paths MixedFolder(const std::string& folder)
+    {
+        Paths paths;
+        for (const char* name : MixedSamples)
+            paths.push_back(Copy(PydicomSample(name), folder + "/" + name));
+        return paths;
+    }
+
+    // Selects the paths, sets the options through the controls, presses Import and waits for the run's end.
+    RunEnd Run(const Paths& selection, const RunOptions& options, std::uint16_t port)
+    {
+        dialog->webPort = std::to_string(port);
+        for (const auto& path : selection)
+            dialog->AddPickedPath(path, nullptr);
+        StartDialog();
+        driver.SetCheck(IDC_DO_NOT_COMPRESS, !options.compress);
+        driver.SetCheck(IDC_ANONYMIZE, options.anonymize);
+        driver.SetCheck(IDC_ISOLATE_FAILS, options.isolateFails);
+        driver.SetCheck(IDC_STRYKER_ZIP_ARCHIVE, options.strykerZip);
+        driver.SetCheck(IDC_FUJI_SYNAPSIS, options.synapsis);
+        driver.Type(IDC_MAX_FILES, options.maxFiles);
+        driver.Type(IDC_MAX_SIZE, options.maxSize);
+        driver.Click(IDC_IMPORT);
+        return WaitForEnd();
+    }
+
+    // Shows the dialog once per test; "Modify Demographics" unticked (its check is not part of this build).
+    void StartDialog()
+    {
+        if (!started)
+        {
+            driver.Start([this] { dialog->DoModal(); });
+            driver.WaitForDialog("Vantor");
+            driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT); }, "the dialog's start-up");
+            started = true;
+        }
+        driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
+    }
+
+    // Copies of the named vendor fixtures under data/<folder>, by name.
+    std::map<std::string, std::string> CopyFixtures(const std::string& folder, const Paths& names)
+    {
+        std::map<std::string, std::string> copies;
+        for (const auto& name : names)
+            copies[fs::path(name).stem().string()] =
+                Copy(Fixture(name), folder + "/" + fs::path(name).filename().string());
+        return copies;
+    }
+
+    RunEnd WaitForEnd()
+    {
+        driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run ended");
+        driver.WaitIdle();
+        return {driver.Text(IDC_STATUS), Sorted(driver.Items(IDC_FILE_LIST))};
+    }
+
+    static Paths Sorted(Paths paths)
+    {
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    // Every container the receiver took, parsed by the independent reader.
+    std::vector<testpeers::ContainerView> Containers(const testpeers::TransferReceiver& receiver)
+    {
+        std::vector<testpeers::ContainerView> views;
+        for (const auto& record : receiver.records())
+        {
+            if (!record.complete)
+                continue; // an attempt the receiver broke off on purpose
+            testpeers::ContainerView view;
+            std::string problem;
+            EXPECT_TRUE(testpeers::ParseContainer(record.payload, view, problem)) << problem;
+            views.push_back(std::move(view));
+        }
+        return views;
+    }
+
+    // pydicom reads every entry: one line "<SOP Instance UID> <Study Instance UID> <transfer syntax> <pixels>".
+    Paths ReadBack(const std::vector<testpeers::ContainerView>& views)
+    {
+        testsupport::TempDir entries;
+        int n = 0;
+        for (const auto& view : views)
+            for (const auto& entry : view.entries)
+                testsupport::WriteFile(entries / (std::to_string(n++) + ".dcm"), entry.object);
+        const std::string out = vendortest::Pydicom(
+            "import glob\n"
+            "for f in sorted(glob.glob(sys.argv[1] + \"/*.dcm\")):\n"
+            "    d = pydicom.dcmread(f)\n"
+            "    print(d.SOPInstanceUID, d.StudyInstanceUID, d.file_meta.TransferSyntaxUID, len(d.PixelData) > 0)",
+            entries.path().string());
+        Paths lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return Sorted(lines);
+    }
+
+    static Paths SopUidsOf(const Paths& files)
+    {
+        Paths uids;
+        for (const auto& file : files)
+            uids.push_back(vendortest::Pydicom("print(pydicom.dcmread(sys.argv[1]).SOPInstanceUID, end=\"\")", file));
+        return Sorted(uids);
+    }
+
+    // Unsent containers kept in the cache.
+    Paths Unsent()
+    {
+        Paths kept;
+        const fs::path folder = root.path() / "cache" / "vantor";
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder, ignored))
+            if (entry.path().string().find(".unsent") != std::string::npos)
+                kept.push_back(entry.path().string());
+        return kept;
+    }
+
+    testsupport::TempDir root;
+    testsupport::TempDir data;
+    testpeers::TestPki pki;
+    std::unique_ptr<CVantorDlg> dialog = std::make_unique<CVantorDlg>(nullptr, Paths{});
+    Driver driver{std::chrono::seconds(60)};
+    bool started = false;
+};
+
+TEST_F(ImportRunTest, MixedObjectsArriveInContainersCutByTheLimitsAndParseBack)
+{
+    struct Case
+    {
+        const char* name;
+        RunOptions options;
+        std::size_t containers;
+    };
+    const Case cases[] = {
+        {"Max Files 2, compressed", {"2", "", true}, 2},
+        {"Max Files 2, as they are", {"2", "", false}, 2},
+        {"Max Size 1k", {"", "1k", true}, 6},
+        {"no limit", {"", "", false}, 1},
+    };
+    int run = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Paths files = MixedFolder("mixed" + std::to_string(run++));
+        testpeers::TransferReceiver receiver(Receiving(), 8);
+        const RunEnd end = Run({fs::path(files[0]).parent_path().string()}, c.options, receiver.port());
+
+        EXPECT_EQ(end.status, "Importing 6 files Finished. 0 files failed to import");
+        EXPECT_TRUE(end.failed.empty());
+        EXPECT_TRUE(dialog->selectedPaths.empty()) << "a run that delivered everything empties the selection";
+        EXPECT_TRUE(LastRunSent);
+        const auto views = Containers(receiver);
+        ASSERT_EQ(views.size(), c.containers);
+        for (const auto& view : views)
+            EXPECT_EQ(view.name, "VANTOR");
+        const Paths lines = ReadBack(views);
+        ASSERT_EQ(lines.size(), 6u);
+        Paths uids;
+        for (const auto& line : lines)
+        {
+            uids.push_back(line.substr(0, line.find(' ')));
+            EXPECT_THAT(line, testing::EndsWith(" True"));
+            if (c.options.compress)
+            {
+                EXPECT_THAT(line, testing::Not(HasSubstr(" 1.2.840.10008.1.2.1 "))) << "native objects recompressed";
+            }
+        }
+        EXPECT_EQ(Sorted(uids), SopUidsOf(files));
+        EXPECT_TRUE(Unsent().empty());
+    }
+}
+
+TEST_F(ImportRunTest, FilesThatAreNotWholeDicomObjectsAreListedAndTheRestDelivered)
+{
+    const Paths good = MixedFolder("mix");
+    // Cut inside the pixel data, which the reader leaves on disk: only the file's length shows it.
+    const std::string whole = testsupport::ReadFile(PydicomSample("CT_small.dcm"));
+    const std::string truncated =
+        testsupport::WriteFile(data / "mix/cut.dcm", whole.substr(0, whole.size() - 1000)).string();
+    const std::string foreign = testsupport::WriteFile(data / "mix/notes.dcm", std::string(500, 'n')).string();
+    const std::string truncatedSample = Copy(PydicomSample("MR_truncated.dcm"), "mix/MR_truncated.dcm");
+    testpeers::TransferReceiver receiver(Receiving(), 4);
+    const RunEnd end = Run({(data / "mix").string()}, {"", "", true}, receiver.port());
+
+    EXPECT_EQ(end.status, "Importing 9 files Finished. 3 files failed to import");
+    EXPECT_EQ(end.failed, Sorted({truncated, foreign, truncatedSample}));
+    EXPECT_EQ(dialog->selectedPaths.size(), 1u) << "a run with failures keeps its selection";
+    EXPECT_EQ(ReadBack(Containers(receiver)).size(), good.size());
+}
+
+// The receiver misbehaves on every attempt: the container is kept, its paths are listed, nothing counts as sent.
+TEST_F(ImportRunTest, ContainerThatCannotBeSentIsKeptAndItsPathsFail)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(testpeers::TransferScript&)> fault;
+    };
+    const Case cases[] = {
+        {"reset mid-container", [](testpeers::TransferScript& s) { s.closeAfterPayload = 3000; }},
+        {"refuses TLS", [](testpeers::TransferScript& s) { s.tls.reset(); }},
+        {"stalls", [](testpeers::TransferScript& s) { s.stallAfterPayload = 3000; }},
+    };
+    int run = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Paths files = MixedFolder("fault" + std::to_string(run++));
+        testpeers::TransferScript script = Receiving();
+        c.fault(script);
+        testpeers::TransferReceiver receiver(script, 8, std::chrono::seconds(60));
+        const RunEnd end = Run({fs::path(files[0]).parent_path().string()}, {"", "", false}, receiver.port());
+
+        EXPECT_EQ(end.status, "Importing 6 files Finished. 6 files failed to import");
+        EXPECT_EQ(end.failed, Sorted(files));
+        EXPECT_FALSE(LastRunSent);
+        EXPECT_FALSE(dialog->selectedPaths.empty());
+        const Paths kept = Unsent();
+        ASSERT_EQ(kept.size(), 1u);
+        testpeers::ContainerView view;
+        std::string problem;
+        EXPECT_TRUE(testpeers::ParseContainer(testsupport::ReadFile(kept[0]), view, problem)) << problem;
+        EXPECT_EQ(view.entries.size(), 6u);
+        fs::remove(kept[0]);
+        dialog->selectedPaths.clear();
+        ShownFailedCount = 0;
+        dialog->failedPaths.clear();
+        driver.Click(IDC_CLEAR_ERROR_LIST);
+    }
+}
+
+TEST_F(ImportRunTest, MidRunSendThatFailsFailsItsPathsAndTheNextContainerStartsAfresh)
+{
+    // Only the first attempt is reset; of three attempts per send the retry delivers.
+    const Paths files = MixedFolder("retry");
+    testpeers::TransferScript script = Receiving();
+    script.closeAfterPayload = 2000;
+    script.faultyConnections = 1;
+    testpeers::TransferReceiver receiver(script, 8);
+    const RunEnd end = Run({fs::path(files[0]).parent_path().string()}, {"3", "", false}, receiver.port());
+    EXPECT_EQ(end.status, "Importing 6 files Finished. 0 files failed to import");
+    EXPECT_EQ(ReadBack(Containers(receiver)).size(), 6u);
+
+    // Every attempt of the first container fails, later ones go through: the first container's paths fail,
+    // the rest are delivered, and no path is both.
+    const Paths second = MixedFolder("half");
+    script.faultyConnections = 3; // all three attempts of the first send
+    testpeers::TransferReceiver flaky(script, 8);
+    dialog->selectedPaths.clear();
+    const RunEnd half = Run({fs::path(second[0]).parent_path().string()}, {"3", "", false}, flaky.port());
+    const Paths delivered = ReadBack(Containers(flaky));
+    EXPECT_EQ(delivered.size(), 2u) << "the first full container (4 entries) failed; the last 2 went through";
+    EXPECT_EQ(half.failed.size(), 4u);
+    EXPECT_EQ(half.status, "Importing 6 files Finished. 4 files failed to import");
+    for (const auto& line : delivered)
+        for (const auto& failed : half.failed)
+            EXPECT_NE(SopUidsOf({failed})[0], line.substr(0, line.find(' ')));
+    EXPECT_EQ(Unsent().size(), 1u);
+}
+
+TEST_F(ImportRunTest, CacheFolderThatCannotBeWrittenFailsEveryObject)
+{
+    testsupport::WriteFile(root / "cache", "a file where the cache folder should be");
+    const Paths files = MixedFolder("nocache");
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    const RunEnd end = Run({fs::path(files[0]).parent_path().string()}, {"", "", false}, receiver.port());
+    EXPECT_EQ(end.status, "Importing 6 files Finished. 6 files failed to import");
+    EXPECT_EQ(end.failed, Sorted(files));
+    EXPECT_TRUE(receiver.records().empty());
+}
+
+TEST_F(ImportRunTest, StopWhileAContainerIsUnsentListsItsPathsAndKeepsIt)
+{
+    // The receiver stalls in the first send (after four objects); Stop comes while the container is unsent.
+    const Paths files = MixedFolder("stop");
+    testpeers::TransferScript script = Receiving();
+    script.stallAfterPayload = 1000;
+    testpeers::TransferReceiver receiver(script, 4, std::chrono::seconds(60));
+    dialog->webPort = std::to_string(receiver.port());
+    dialog->AddPickedPath((data / "stop").string(), nullptr);
+    StartDialog();
+    driver.SetCheck(IDC_DO_NOT_COMPRESS, true);
+    driver.Type(IDC_MAX_FILES, "3");
+    driver.Click(IDC_IMPORT);
+    driver.WaitUntil([&] { return receiver.connections() > 0; }, "the first send began");
+    driver.Click(IDC_STOP);
+    const RunEnd end = WaitForEnd();
+
+    EXPECT_EQ(end.status, "Importing Stopped");
+    EXPECT_EQ(dialog->failedPaths.size(), 4u) << "the container's paths are listed, not silently dropped";
+    for (const auto& failed : dialog->failedPaths)
+        EXPECT_THAT(end.failed, testing::Contains(failed));
+    EXPECT_FALSE(dialog->runFinished);
+    const Paths kept = Unsent();
+    ASSERT_EQ(kept.size(), 1u);
+    testpeers::ContainerView view;
+    std::string problem;
+    ASSERT_TRUE(testpeers::ParseContainer(testsupport::ReadFile(kept[0]), view, problem)) << problem;
+    EXPECT_EQ(view.entries.size(), 4u);
+    Paths inContainer;
+    for (const auto& entry : view.entries)
+        inContainer.push_back(entry.sopInstanceUid);
+    EXPECT_EQ(Sorted(inContainer), SopUidsOf(dialog->failedPaths));
+}
+
+TEST_F(ImportRunTest, StrykerArchivesYieldEachDcmEntryAndFailOnceForBadEntriesBombsAndDamage)
+{
+    auto zip = CopyFixtures("zip", {"stryker/three.ser", "stryker/none.ser", "stryker/two_bad.ser", "stryker/bomb.ser",
+                                    "stryker/lying.ser", "stryker/damaged.ser"});
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    RunOptions options{"", "", false};
+    options.strykerZip = true;
+    const RunEnd end = Run({(data / "zip").string()}, options, receiver.port());
+
+    EXPECT_EQ(end.status, "Importing 6 files Finished. 4 files failed to import");
+    EXPECT_EQ(end.failed, Sorted({zip["two_bad"], zip["bomb"], zip["lying"], zip["damaged"]}));
+    const Paths lines = ReadBack(Containers(receiver));
+    ASSERT_EQ(lines.size(), 4u); // IMG1, IMG2, sub/IMG3 and two_bad's good entry
+    const std::string log = vendortest::LogText();
+    for (const char* number : {" 1\n", " 2\n", " 3\n"})
+        EXPECT_THAT(log, HasSubstr("INFO: Importing " + zip["three"] + number));
+}
+
+TEST_F(ImportRunTest, SynapsisFilesYieldEveryObjectWithGatheredFramesAndShortOnesFail)
+{
+    auto fuji = CopyFixtures(
+        "fuji", {"synapsis/three.fuji", "synapsis/frames.fuji", "synapsis/short.fuji", "synapsis/empty.fuji"});
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    RunOptions options{"", "", false};
+    options.synapsis = true;
+    const RunEnd end = Run({(data / "fuji").string()}, options, receiver.port());
+
+    EXPECT_EQ(end.failed, Sorted({fuji["short"], fuji["empty"]}));
+    const auto views = Containers(receiver);
+    Paths uids;
+    for (const auto& line : ReadBack(views))
+        uids.push_back(line.substr(0, line.find(' ')));
+    const std::string root = "1.2.826.0.1.3680043.10.543.";
+    EXPECT_EQ(uids, Sorted({root + "21", root + "22", root + "23", root + "31", root + "34"}));
+    EXPECT_THAT(vendortest::LogText(), HasSubstr("INFO: Importing " + fuji["three"] + " 3\n"));
+}
+
+TEST_F(ImportRunTest, PairedJpeg2000HeaderIsDeliveredWithItsImage)
+{
+    Copy(Fixture("paired/IM5.dcm"), "pair/IM5.dcm");
+    Copy(Fixture("paired/IM5.jp2"), "pair/IM5.jp2");
+    const std::string lone = Copy(Fixture("paired/none/IM9.dcm"), "pair/lone/IM9.dcm");
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    const RunEnd end = Run({(data / "pair").string()}, {"", "", false}, receiver.port());
+    EXPECT_EQ(end.failed, Paths{lone});
+    const Paths lines = ReadBack(Containers(receiver));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr(" 1.2.840.10008.1.2.4.90 True"));
+}
+
+TEST_F(ImportRunTest, AnonymisedRunsMapUidsOncePerRunAndIsolateFailuresUnderTheNewUid)
+{
+    Copy(Fixture("image_1.dcm"), "anon/image_1.dcm");
+    Copy(Fixture("image_2.dcm"), "anon/image_2.dcm");
+    const std::string broken = Copy(Fixture("broken_pixels.dcm"), "anon/broken_pixels.dcm");
+    RunOptions options{"", "", true};
+    options.anonymize = true;
+    options.isolateFails = true;
+
+    Paths studies;
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE(run);
+        testpeers::TransferReceiver receiver(Receiving(), 2);
+        dialog->selectedPaths.clear();
+        const RunEnd end = Run({(data / "anon").string()}, options, receiver.port());
+        EXPECT_EQ(end.failed, Paths{broken});
+        const auto views = Containers(receiver);
+        ASSERT_EQ(views.size(), 1u);
+        ASSERT_EQ(views[0].entries.size(), 2u);
+        EXPECT_EQ(views[0].entries[0].studyUid, views[0].entries[1].studyUid) << "one study keeps one UID";
+        EXPECT_NE(views[0].entries[0].studyUid, "1.2.826.0.1.3680043.10.543.1000");
+        EXPECT_THAT(views[0].entries[0].patientId, testing::MatchesRegex("[0-9a-f]{32}"));
+        studies.push_back(views[0].entries[0].studyUid);
+        for (const auto& line : ReadBack(views))
+            EXPECT_THAT(line, HasSubstr(views[0].entries[0].studyUid));
+    }
+    EXPECT_NE(studies[0], studies[1]) << "a second run maps anew";
+
+    // The failed object was written under its anonymised identity.
+    std::vector<fs::path> isolated;
+    for (const auto& entry : fs::recursive_directory_iterator(root.path() / "cache" / "vantor"))
+        if (entry.path().extension() == ".dcm")
+            isolated.push_back(entry.path());
+    ASSERT_EQ(isolated.size(), 2u);
+    for (const auto& file : isolated)
+    {
+        const std::string read = vendortest::Pydicom(
+            "d = pydicom.dcmread(sys.argv[1]); print(d.PatientID, d.StudyInstanceUID, d.SOPInstanceUID)",
+            file.string());
+        std::istringstream fields(read);
+        std::string patient, study, sop;
+        fields >> patient >> study >> sop;
+        EXPECT_EQ(file.filename().string(), sop + ".dcm");
+        EXPECT_EQ(file.parent_path().filename().string(), study);
+        EXPECT_EQ(file.parent_path().parent_path().filename().string(), patient);
+        EXPECT_NE(sop, "1.2.826.0.1.3680043.10.543.7");
+    }
+}
+
+TEST_F(ImportRunTest, RunWithoutADatabaseEndsVisiblyAndListsEverySelectedPath)
+{
+    dialog->webHost.clear(); // the database route; no configuration file in this root
+    const Paths files = MixedFolder("nodb");
+    dialog->webPort = "1";
+    dialog->AddPickedPath((data / "nodb").string(), nullptr);
+    StartDialog();
+    driver.Click(IDC_IMPORT);
+    driver.WaitForDialog(AfxGetAppName());
+    EXPECT_EQ(driver.Text(platform::ui::MessageBoxTextId), "Unable to Load Kova Configuration File");
+    driver.Enter();
+    driver.WaitForDialog("Vantor");
+    const RunEnd end = WaitForEnd();
+    EXPECT_EQ(end.status, "Importing 6 files Finished. 6 files failed to import");
+    EXPECT_EQ(end.failed, Sorted(files));
+    EXPECT_TRUE(dialog->runFinished);
+    EXPECT_TRUE(dialog->runImportedNothing);
+    EXPECT_FALSE(LastRunSent);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ImportRunTest, CancelAllImportsEndsTheRunWithoutWaitingForTheScan)
+{
+    // The scan waits five seconds after each queued file; CANCEL ALL IMPORTS must not wait for it.
+    const Paths files = MixedFolder("cancel");
+    dialog->fileQueueBound = {0, 0, std::chrono::milliseconds(5000)};
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    dialog->webPort = std::to_string(receiver.port());
+    dialog->AddPickedPath((data / "cancel").string(), nullptr);
+    StartDialog();
+    driver.Click(IDC_IMPORT);
+    driver.WaitUntil(
+        [&]
+        { return vendortest::LogText().find("INFO: Importing " + (data / "cancel").string()) != std::string::npos; },
+        "the first path imported");
+    const auto cancelled = std::chrono::steady_clock::now();
+    CancelAllImports = true;
+    WaitForEnd();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(4));
+    EXPECT_FALSE(CancelAllImports) << "the end of the run clears it";
+    const auto views = Containers(receiver);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].entries.size(), 1u) << "the path taken before the cancel is delivered";
+}
+
+} // namespace
