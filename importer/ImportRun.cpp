@@ -223,8 +223,7 @@ void ImportRun::EndOfRun(bool setUpFailed)
         sent = m_batch->Send();
         RecordContainerFailures();
     }
-    // A run that listed failures reports them (a quiet one too); only a run that touched nothing ends silently.
-    if ((setUpFailed || m_processedCount == 0) && m_failedCount == 0)
+    if (setUpFailed || m_processedCount == 0)
         m_dialog.runImportedNothing = true;
     {
         boost::mutex::scoped_lock lock(m_dialog.dialogMutex);

@@ -1,6 +1,6 @@
 // How the main dialog ends what nobody watches: a quiet run that ends, an automatic import that the web API
-// refuses, a scan that finds nothing, a run that cannot start. An unattended Vantor must end by itself and say why in its log: a box
-// would wait for a click that never comes.
+// refuses, a scan that finds nothing, a run that cannot start. An unattended Vantor must end by itself and say why in
+// its log: a box would wait for a click that never comes.
 
 #include "common/KovaLog.h"
 #include "importer/VantorDlg.h"
@@ -12,14 +12,17 @@ namespace brelam::kova
 
 void CVantorDlg::EndQuietRun()
 {
-    // A run that processed nothing has nothing to report in a box; its closing status goes to the log.
-    if (runImportedNothing)
+    // A run that processed nothing and listed no failure has nothing to report in a box; its closing status goes
+    // to the log. Failures are reported in the box, as in every run.
+    bool listedFailures = false;
+    std::string status;
     {
-        std::string status;
-        {
-            boost::mutex::scoped_lock lock(dialogMutex);
-            status = statusText;
-        }
+        boost::mutex::scoped_lock lock(dialogMutex);
+        status = statusText;
+        listedFailures = !failedPaths.empty();
+    }
+    if (runImportedNothing && !listedFailures)
+    {
         LogMessage("INFO: Quiet run ended without importing anything%s%s", status.empty() ? "" : ": ", status.c_str());
     }
     else
