@@ -119,7 +119,8 @@ std::vector<std::string> CMorvelDlg::ReadFiles(const std::vector<std::string>& p
     auto progress = [&](std::size_t done)
     {
         // A sent request, served by the UI thread while it waits for the reader; every 100 files is plenty.
-        if (counterWindow && done / 100 > shown.load())
+        // The last count is left to the end of the load, which shows how many files were loaded.
+        if (counterWindow && done < paths.size() && done / 100 > shown.load())
         {
             shown = done / 100;
             ::SendMessage(counterWindow, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(std::to_string(done).c_str()));

@@ -4,6 +4,7 @@
 #include <boost/thread/thread.hpp>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "common/KovaPaths.h"
 #include "platform/ui/MessageBox.h"
@@ -304,7 +305,10 @@ TEST_F(VantorDialogTest, RefusedAutomaticImportEndsTheDialogWhereTheWebApiDecide
     dialog->AddPickedPath((data.path() / "cd").string(), nullptr);
     dialog->autoImport = true;
     driver.Start([&] { result = static_cast<int>(dialog->DoModal()); });
-    driver.WaitFinished(); // no box, no run: the dialog ends by itself
+    // No box, no run: the dialog ends by itself (never claimed, as no user acts on it).
+    for (int wait = 0; wait < 1000 && !driver.Finished(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(driver.Finished()) << "the dialog did not end by itself";
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_FALSE(dialog->importThread.joinable());
     EXPECT_TRUE(driver.MessageBoxes().empty());
