@@ -24,8 +24,8 @@ ImageServerPeer::ImageServerPeer(std::vector<ImageServerScript> scripts, std::ch
 }
 
 ImageServerPeer::ImageServerPeer(std::filesystem::path keepFolder, std::chrono::milliseconds lifetime,
-                                 std::chrono::milliseconds connectionLimit)
-    : m_keepFolder(std::move(keepFolder))
+                                 std::chrono::milliseconds connectionLimit, int refusedStore)
+    : m_keepFolder(std::move(keepFolder)), m_refusedStore(refusedStore)
 {
     m_peer = std::make_unique<LoopbackPeer>([this](PeerStream& stream, int index) { Serve(stream, index); }, INT_MAX,
                                             lifetime, connectionLimit);
@@ -112,11 +112,12 @@ void ImageServerPeer::Serve(PeerStream& stream, int index)
 
 ImageServerScript ImageServerPeer::Keep(ImageServerRequest& request) const
 {
+    const bool refused = request.command == 0x20 && ++m_stores == m_refusedStore;
     const bool stored =
-        request.command == 0x20 && request.problems.empty() && !request.image.empty() &&
+        request.command == 0x20 && request.problems.empty() && !request.image.empty() && !refused &&
         WriteFileWhole(m_keepFolder / (SafeFileName(request.record.sopInstanceUid) + ".dcm"), request.image);
     if (request.command == 0x20 && !stored && request.problems.empty())
-        request.problems.push_back("store not kept");
+        request.problems.push_back(refused ? "store refused by the script" : "store not kept");
     request.payload.clear();
     request.image.clear();
     return ImageServerScript::Reply(U32Bytes(stored ? 1 : 0));

@@ -9,8 +9,10 @@
 //
 // Given a folder instead of scripts it stands in for an archive's image server: it serves every connection until
 // its lifetime ends, keeps the image of each well-framed store as "<SOP instance UID>.dcm" in the folder and
-// answers 1, and answers 0 to anything it did not keep (its requests() then hold no payloads).
+// answers 1, and answers 0 to anything it did not keep (its requests() then hold no payloads). A refused store
+// number (1 for the first store) makes it answer 0 to that one store and keep nothing of it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,7 +64,7 @@ public:
                              std::chrono::milliseconds lifetime = std::chrono::seconds(20));
     // A client that keeps one connection open longer than connectionLimit is cut off, so it cannot hold up the rest.
     ImageServerPeer(std::filesystem::path keepFolder, std::chrono::milliseconds lifetime,
-                    std::chrono::milliseconds connectionLimit = std::chrono::minutes(10));
+                    std::chrono::milliseconds connectionLimit = std::chrono::minutes(10), int refusedStore = 0);
 
     std::uint16_t port() const { return m_peer->port(); }
     int connections() const { return m_peer->connections(); }
@@ -76,6 +78,8 @@ private:
 
     std::vector<ImageServerScript> m_scripts;
     std::filesystem::path m_keepFolder;
+    int m_refusedStore = 0;
+    mutable std::atomic<int> m_stores{0};
     mutable std::mutex m_mutex;
     std::vector<ImageServerRequest> m_requests;
     std::unique_ptr<LoopbackPeer> m_peer;

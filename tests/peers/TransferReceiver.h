@@ -49,6 +49,7 @@ struct TransferScript
     // Faults: after this many payload bytes the receiver closes (reset) or stops reading.
     std::uint64_t closeAfterPayload = UINT64_MAX;
     std::uint64_t stallAfterPayload = UINT64_MAX;
+    bool exitAtClose = false;         // at closeAfterPayload the whole process ends at once, as if it were killed
     bool keepPayload = true;          // false: only count and hash it (large transfers)
     std::filesystem::path keepFolder; // not empty: keep complete transfers there, on disk, not in the record
     std::chrono::milliseconds connectionLimit{0}; // not zero: a connection is cut off after this long
