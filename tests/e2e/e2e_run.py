@@ -210,7 +210,7 @@ class Run:
         return True
 
     def import_samples(self):
-        arguments = vantor_route.vantor_arguments(self.state, self.route, [self.samples])
+        arguments = vantor_route.vantor_arguments(self.state, self.route, [os.path.realpath(self.samples)])
         env = dict(self.env, VANTOR_UI_MODEL_FILE=self.model_file)
         command = [self.args.vantor, "--auto", *arguments]
         print("running:", " ".join(command))
