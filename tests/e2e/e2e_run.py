@@ -7,7 +7,7 @@ checked against what arrived.
                [--fault NAME] [--skip-reason TEXT]
 
 A fault (see FAULTS) scripts one failure of the archive, its network or the machine into the run. Vantor runs with
-"--auto" in a window of its own (a private Xvfb unless DISPLAY is set); the window is read through the dialog
+"--auto" in a window of its own, on a private Xvfb; the window is read through the dialog
 layer's model file and closed with a real click on Exit (or on Stop, mid-run, for the "stop" fault).
 
 Exit 0 when every object arrived intact or was listed as failed and the run told the truth, 1 on any fault (each
@@ -99,7 +99,7 @@ FAULTS = {
     "image-store-refused": Fault("database", "one", standin="--refuse-store 3"),
     "upload-rejected": Fault("webapi", "one", webapi_fail=[{"path": "/api/cstore", "kind": "500", "times": 1}]),
     "untrusted-certificate": Fault("container", "all", prepare=foreign_trust_anchor),
-    "stop": Fault("database", None, after_objects=3, action=click_stop),
+    "stop": Fault("webapi", None, after_objects=3, action=click_stop),  # Stop shows only where the web API grants
     "cache-full": Fault("container", "some", prepare=small_cache),
 }
 
@@ -152,12 +152,12 @@ class Run:
             self.env[key] = value.strip("'")
         self.state = vantor_route.read_state(os.path.join(self.archive_dir, "state.env"))
         self.env["VANTOR_PG_DIR"] = self.state["VANTOR_PG_DIR"]
-        if not self.env.get("DISPLAY"):
-            lines = subprocess.run([os.path.join(REPO, "scripts", "services", "xvfb"), "start"], env=self.env,
-                                   check=True, capture_output=True, text=True, timeout=30).stdout
-            for line in lines.splitlines():
-                key, _, value = line[len("export "):].partition("=")
-                self.env[key] = value
+        # A private X server always: the runs click by screen position, so two runs must never share a display.
+        lines = subprocess.run([os.path.join(REPO, "scripts", "services", "xvfb"), "start"], env=self.env,
+                               check=True, capture_output=True, text=True, timeout=30).stdout
+        for line in lines.splitlines():
+            key, _, value = line[len("export "):].partition("=")
+            self.env[key] = value
         if self.fault_case and self.fault_case.prepare:
             self.fault_case.prepare(self)
 
