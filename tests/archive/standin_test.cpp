@@ -117,7 +117,7 @@ TEST_F(StandInTest, ImageServer_KeepsEveryStoredObjectAndAnswersOne)
 
 TEST_F(StandInTest, ImageServer_RefusesOnlyTheScriptedStore)
 {
-    testpeers::ImageServerPeer server(dir.path(), std::chrono::seconds(20), std::chrono::minutes(1), 2);
+    testpeers::ImageServerPeer server(dir.path(), std::chrono::seconds(20), std::chrono::minutes(1), {2});
     std::vector<int> answers;
     for (const char* uid : {"1.2.3.1", "1.2.3.2", "1.2.3.3"})
     {

@@ -52,11 +52,11 @@ class Fault:
     """A scripted failure: the route it runs on, the stand-in's options for it, what it does while the run goes,
     and how many selected paths it must leave undelivered."""
 
-    def __init__(self, route, expected, standin="", webapi_fail=None, after_objects=0, action=None, prepare=None):
+    def __init__(self, route, expected, standin="", webapi=None, after_objects=0, action=None, prepare=None):
         self.route = route
         self.expected = expected
-        self.standin = standin
-        self.webapi_fail = webapi_fail
+        self.standin = standin  # options of kova_archive_standin
+        self.webapi = webapi or {}  # the web-API server's "fail" and "delay" settings
         self.after_objects = after_objects  # the action runs once the log names this many objects
         self.action = action
         self.prepare = prepare  # runs after the archive's settings are written, before Vantor starts
@@ -93,13 +93,18 @@ def small_cache(run):
     run.mounted.append(cache)
 
 
+# A fault that acts mid-run slows the archive down, so that the run is still going when the action lands.
+SLOW_UPLOADS = {"delay": {"/api/cstore": 0.3}}
+SLOW_STORES = "--store-delay-ms 300"
+
 FAULTS = {
     "receiver-killed": Fault("container", "all", standin="--die-mid-container 65536"),
-    "database-stopped": Fault("database", "some", after_objects=5, action=stop_database),
+    "database-stopped": Fault("database", "some", standin=SLOW_STORES, after_objects=3, action=stop_database),
     "image-store-refused": Fault("database", "one", standin="--refuse-store 3"),
-    "upload-rejected": Fault("webapi", "one", webapi_fail=[{"path": "/api/cstore", "kind": "500", "times": 1}]),
+    "upload-rejected": Fault("webapi", "one", webapi={"fail": [{"path": "/api/cstore", "kind": "500", "times": 1}]}),
     "untrusted-certificate": Fault("container", "all", prepare=foreign_trust_anchor),
-    "stop": Fault("webapi", None, after_objects=3, action=click_stop),  # Stop shows only where the web API grants
+    # On the web-API route, where the window shows Stop (it hides it on the no-access screen of the other routes).
+    "stop": Fault("webapi", None, webapi=SLOW_UPLOADS, after_objects=3, action=click_stop),
     "cache-full": Fault("container", "some", prepare=small_cache),
 }
 
@@ -119,10 +124,10 @@ class Run:
         self.samples = os.path.join(self.work, "samples")
         self.model_file = os.path.join(self.work, "ui-model.json")
         self.env = dict(os.environ, VANTOR_ARCHIVE_DIR=self.archive_dir, VANTOR_ARCHIVE_BUILD=args.build,
-                        TEST_KOVA_ROOT_DIR=self.root, VANTOR_ARCHIVE_STANDIN_FAULTS="", VANTOR_ARCHIVE_WEBAPI_FAIL="")
+                        TEST_KOVA_ROOT_DIR=self.root, VANTOR_ARCHIVE_STANDIN_FAULTS="", VANTOR_ARCHIVE_WEBAPI_FAULTS="")
         if self.fault_case:
             self.env["VANTOR_ARCHIVE_STANDIN_FAULTS"] = self.fault_case.standin
-            self.env["VANTOR_ARCHIVE_WEBAPI_FAIL"] = json.dumps(self.fault_case.webapi_fail or [])
+            self.env["VANTOR_ARCHIVE_WEBAPI_FAULTS"] = json.dumps(self.fault_case.webapi)
         self.faults = []
         self.mounted = []
         self.stopped = False

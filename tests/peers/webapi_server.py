@@ -23,6 +23,7 @@ Scripted failures (config "fail": [{"path": "/api/cstore", "kind": "500", "times
   redirect-host    302 to the same path on another host
   redirect-http    302 to the same path over http
   redirect-same    302 to the same path on this server with "?moved=1" (followed by a good client)
+A slow server: config "delay": {"/api/cstore": 0.3} holds every answer on that path back that many seconds.
 
 Usage: webapi_server.py --config CONFIG.json --port-file PORT --record FILE [--cert C --key K | --plain]
                         [--keep DIR] [--lifetime SECONDS]
@@ -246,6 +247,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.state.log(entry)
             self.scripted(path, failure)
             return
+        time.sleep(self.state.config.get("delay", {}).get(path, 0))
         verdict, status, body, ctype, extra = self.route(path, raw)
         entry["verdict"] = verdict
         self.state.log(entry)
