@@ -5,7 +5,7 @@
 The database route takes the paths as they are (Vantor reads the database login from its configuration file and
 finds the image server in the database). The container and web-API routes take a start URI that names the
 archive and one path: kovaimport://<host>:<transfer port>/<path> and vuximport://<host>/<path>, where the host
-carries the web-API port after "_" when the stand-in has a web-API server.
+carries the web-API port after "_": started by a URI, Vantor imports only under an AE title that web API grants.
 """
 
 import os

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -113,6 +115,20 @@ TEST_F(StandInTest, ImageServer_KeepsEveryStoredObjectAndAnswersOne)
     EXPECT_TRUE(testsupport::ReadFile(dir / ".._1.4.3.4.dcm") == hostile);
 }
 
+TEST_F(StandInTest, ImageServer_RefusesOnlyTheScriptedStore)
+{
+    testpeers::ImageServerPeer server(dir.path(), std::chrono::seconds(20), std::chrono::minutes(1), {2});
+    std::vector<int> answers;
+    for (const char* uid : {"1.2.3.1", "1.2.3.2", "1.2.3.3"})
+    {
+        const std::string image = Object(uid, 2000);
+        answers.push_back(
+            StoreImage("P1", "1.2", "1.2.3", uid, image.data(), image.size(), "127.0.0.1", server.port(), false));
+    }
+    EXPECT_THAT(answers, testing::ElementsAre(1, 0, 1));
+    EXPECT_THAT(FilesIn(dir.path()), testing::ElementsAre("1.2.3.1.dcm", "1.2.3.3.dcm"));
+}
+
 TEST_F(StandInTest, ImageServer_CutsOffAStalledClientSoTheNextIsServed)
 {
     testpeers::ImageServerPeer server(dir.path(), std::chrono::seconds(20), std::chrono::milliseconds(300));
@@ -184,6 +200,43 @@ TEST_F(StandInTest, Receiver_KeepsWholeContainersWithTheirEntriesAndNothingOfACu
             EXPECT_TRUE(testsupport::ReadFile(kept / "000001-vantor1700000000.kova.entries" /
                                               (entry.sopInstanceUid + ".dcm")) == entry.object);
     }
+}
+
+// The receiver scripted to die mid-container ends its whole process, as a kill would, and leaves no container kept.
+TEST_F(StandInTest, Receiver_DiesMidContainerLikeAKilledProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testpeers::TestPki pki;
+    testpeers::ContainerView view;
+    view.name = "VANTOR";
+    view.entries.push_back({4, "PAT", "1.2", "1.2.3", "1.2.3.1", Object("e", 200000)});
+    view.count = 1;
+    const auto path = testsupport::WriteFile(dir / "out" / "vantor1.kova", testpeers::WriteContainer(view));
+    const fs::path kept = dir / "kept";
+    fs::create_directories(kept);
+    EXPECT_EXIT(
+        {
+            testpeers::TransferScript script;
+            script.tls = testpeers::MakeServerContext(pki.IssueLeaf({}), {});
+            script.keepFolder = kept;
+            script.closeAfterPayload = 65536;
+            script.exitAtClose = true;
+            testpeers::TransferReceiver receiver(script, 1);
+            try
+            {
+                [[maybe_unused]] const bool sent =
+                    sendKovaFile("127.0.0.1", receiver.port(), path,
+                                 CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem()), false, false, {});
+            }
+            catch (const std::exception&)
+            {
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(5)); // the receiver ends the process before this
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(137), "");
+    for (const auto& name : FilesIn(kept))
+        EXPECT_EQ(name.front(), '.') << name; // at most the unfinished file, which no reader counts
 }
 
 } // namespace

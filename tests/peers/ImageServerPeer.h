@@ -9,8 +9,10 @@
 //
 // Given a folder instead of scripts it stands in for an archive's image server: it serves every connection until
 // its lifetime ends, keeps the image of each well-framed store as "<SOP instance UID>.dcm" in the folder and
-// answers 1, and answers 0 to anything it did not keep (its requests() then hold no payloads).
+// answers 1, and answers 0 to anything it did not keep (its requests() then hold no payloads). Its faults script a
+// refused store and a slow archive.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +42,13 @@ struct ImageServerScript
     static ImageServerScript Reply(std::string bytes) { return {Action::Reply, std::move(bytes)}; }
 };
 
+// Faults of the keeping image server.
+struct ImageServerKeepFaults
+{
+    int refusedStore = 0;                    // this store (1 for the first) is answered 0 and nothing of it kept
+    std::chrono::milliseconds storeDelay{0}; // every store waits this long before its answer
+};
+
 struct ImageServerRequest
 {
     std::uint8_t command = 0;
@@ -62,7 +71,8 @@ public:
                              std::chrono::milliseconds lifetime = std::chrono::seconds(20));
     // A client that keeps one connection open longer than connectionLimit is cut off, so it cannot hold up the rest.
     ImageServerPeer(std::filesystem::path keepFolder, std::chrono::milliseconds lifetime,
-                    std::chrono::milliseconds connectionLimit = std::chrono::minutes(10));
+                    std::chrono::milliseconds connectionLimit = std::chrono::minutes(10),
+                    ImageServerKeepFaults faults = {});
 
     std::uint16_t port() const { return m_peer->port(); }
     int connections() const { return m_peer->connections(); }
@@ -76,6 +86,8 @@ private:
 
     std::vector<ImageServerScript> m_scripts;
     std::filesystem::path m_keepFolder;
+    ImageServerKeepFaults m_faults;
+    mutable std::atomic<int> m_stores{0};
     mutable std::mutex m_mutex;
     std::vector<ImageServerRequest> m_requests;
     std::unique_ptr<LoopbackPeer> m_peer;

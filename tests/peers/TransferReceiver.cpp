@@ -1,6 +1,7 @@
 #include "tests/peers/TransferReceiver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -134,6 +135,8 @@ bool TransferReceiver::TakePayload(TransferRecord& record, const std::string& by
     const bool faulty = record.connection < m_script.faultyConnections;
     if (faulty && record.payloadBytes >= m_script.closeAfterPayload)
     {
+        if (m_script.exitAtClose)
+            std::_Exit(137);
         stream.ResetOnClose();
         record.problems.push_back("closed by the script");
         return false;

@@ -51,6 +51,7 @@ struct TransferScript
     std::uint64_t closeAfterPayload = UINT64_MAX;
     std::uint64_t stallAfterPayload = UINT64_MAX;
     int faultyConnections = INT_MAX;  // the faults above hit only the first this many connections
+    bool exitAtClose = false;         // at closeAfterPayload the whole process ends at once, as if it were killed
     bool keepPayload = true;          // false: only count and hash it (large transfers)
     std::filesystem::path keepFolder; // not empty: keep complete transfers there, on disk, not in the record
     std::chrono::milliseconds connectionLimit{0}; // not zero: a connection is cut off after this long

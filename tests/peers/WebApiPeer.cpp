@@ -45,7 +45,7 @@ std::string WebApiRequest::Header(const std::string& name) const
 }
 
 WebApiPeer::WebApiPeer(const std::filesystem::path& folder, const std::string& configJson, const TestIdentity& identity,
-                       bool plain)
+                       bool plain, const std::filesystem::path& keepFolder)
     : m_folder(folder), m_plain(plain)
 {
     std::filesystem::create_directories(folder);
@@ -66,6 +66,8 @@ WebApiPeer::WebApiPeer(const std::filesystem::path& folder, const std::string& c
     else
         arguments.insert(arguments.end(), {"--cert", (folder / "server-cert.pem").string(), "--key",
                                            (folder / "server-key.pem").string()});
+    if (!keepFolder.empty())
+        arguments.insert(arguments.end(), {"--keep", keepFolder.string()});
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());

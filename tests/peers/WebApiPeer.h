@@ -35,10 +35,11 @@ struct WebApiRequest
 class WebApiPeer
 {
 public:
-    // HTTPS with identity's certificate, or plain HTTP when plain is set. Throws std::runtime_error when the
-    // server does not come up within 10 s.
+    // HTTPS with identity's certificate, or plain HTTP when plain is set; with a keep folder every upload it
+    // accepts leaves a copy there as <SOP instance UID>.dcm. Throws std::runtime_error when the server does not
+    // come up within 10 s.
     WebApiPeer(const std::filesystem::path& folder, const std::string& configJson, const TestIdentity& identity,
-               bool plain = false);
+               bool plain = false, const std::filesystem::path& keepFolder = {});
     ~WebApiPeer();
     WebApiPeer(const WebApiPeer&) = delete;
     WebApiPeer& operator=(const WebApiPeer&) = delete;

@@ -10,6 +10,8 @@ It serves, over HTTPS with the certificate it is given (or plain HTTP with --pla
   POST /api/cstore        a C-STORE request: every member of the JSON header is checked, and the file it names
                           must lie in the file store with the size and MD5 digest the request gives
 Every request is recorded (method, path, headers, body, verdict) as one JSON line in the record file.
+With --keep DIR every C-STORE request it accepts leaves a copy of its file as DIR/<SOP instance UID>.dcm, as an
+archive keeps what it was given.
 
 Scripted failures (config "fail": [{"path": "/api/cstore", "kind": "500", "times": 1}], times 0 = always):
   401, 500         that status with a JSON error body
@@ -21,8 +23,10 @@ Scripted failures (config "fail": [{"path": "/api/cstore", "kind": "500", "times
   redirect-host    302 to the same path on another host
   redirect-http    302 to the same path over http
   redirect-same    302 to the same path on this server with "?moved=1" (followed by a good client)
+A slow server: config "delay": {"/api/cstore": 0.3} holds every answer on that path back that many seconds.
 
-Usage: webapi_server.py --config CONFIG.json --port-file PORT [--cert C --key K | --plain]
+Usage: webapi_server.py --config CONFIG.json --port-file PORT --record FILE [--cert C --key K | --plain]
+                        [--keep DIR] [--lifetime SECONDS]
 """
 
 import argparse
@@ -53,6 +57,7 @@ class State:
         self.token = config.get("token", "tok-3f9a7c")
         self.csrf_cookie = config.get("csrf_cookie", "csrfcookie-81d2")
         self.session_id = config.get("session_id", "sess-5be0d4")
+        self.keep = None
 
     def take_failure(self, path):
         with self.lock:
@@ -140,7 +145,18 @@ def check_cstore(doc, state, headers):
     need(len(data) == info["dcmfilesize"], "dcmfilesize matches the stored file")
     need(hashlib.md5(data).hexdigest() == info["md5checksum"], "md5checksum matches the stored file")
     need(ff["meta_header"].get("0002,0003") == ff["data_set"].get("0008,0018"), "SOP instance UID agrees")
+    if not problems and state.keep:
+        keep_upload(state.keep, os.path.basename(relative), data)  # the store names the file by its SOP UID
     return problems
+
+
+def keep_upload(folder, sop_instance_uid, data):
+    """Keeps an accepted upload under its SOP instance UID, written beside its place and renamed into it."""
+    name = re.sub(r"[^0-9A-Za-z.]", "_", sop_instance_uid).strip(".") or "unnamed"
+    temporary = os.path.join(folder, "." + name + ".part")
+    with open(temporary, "wb") as f:
+        f.write(data)
+    os.replace(temporary, os.path.join(folder, name + ".dcm"))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -231,6 +247,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.state.log(entry)
             self.scripted(path, failure)
             return
+        time.sleep(self.state.config.get("delay", {}).get(path, 0))
         verdict, status, body, ctype, extra = self.route(path, raw)
         entry["verdict"] = verdict
         self.state.log(entry)
@@ -321,11 +338,13 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--plain", action="store_true")
     parser.add_argument("--lifetime", type=float, default=600)
+    parser.add_argument("--keep")
     args = parser.parse_args()
     with open(args.config, encoding="utf-8") as f:
         config = json.load(f)
     server = Server(("127.0.0.1", 0), Handler)
     server.state = State(config, args.record)
+    server.state.keep = args.keep
     server.scheme = "http" if args.plain else "https"
     if not args.plain:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

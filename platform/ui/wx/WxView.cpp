@@ -151,7 +151,15 @@ void WxView::Impl::WriteModel()
                     ",\"text\":" + JsonString(control->text) + ",\"enabled\":" + (control->enabled ? "true" : "false") +
                     ",\"visible\":" + (control->visible ? "true" : "false") +
                     ",\"checked\":" + (control->check == BST_CHECKED ? "true" : "false") +
-                    ",\"rect\":" + JsonRect(widget->GetScreenRect()) + "}";
+                    ",\"rect\":" + JsonRect(widget->GetScreenRect());
+            if (control->kind == ControlKind::ListBox || control->kind == ControlKind::ComboBox)
+            {
+                json += ",\"items\":[";
+                for (std::size_t i = 0; i < control->items.size(); ++i)
+                    json += (i == 0 ? "" : ",") + JsonString(control->items[i]);
+                json += "]";
+            }
+            json += "}";
             firstControl = false;
         }
         json += "]}";

@@ -45,8 +45,8 @@ public:
 
 struct WxView::Impl
 {
-    // VANTOR_UI_MODEL_FILE: the open dialogs with their controls, states and screen rectangles, rewritten as
-    // they change (at most every 100 ms), for scripts that click real widgets from outside the process.
+    // VANTOR_UI_MODEL_FILE: the open dialogs with their controls, states, list items and screen rectangles, rewritten
+    // as they change (at most every 100 ms), for scripts that click real widgets from outside the process.
     std::string modelFile;
     bool modelDirty = false;
     std::chrono::steady_clock::time_point modelWritten;

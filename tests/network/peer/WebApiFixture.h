@@ -116,14 +116,14 @@ protected:
         ResetSession();
     }
 
-    // Starts the server (HTTPS with a leaf of the test CA unless told otherwise).
+    // Starts the server (HTTPS with a leaf of the test CA unless told otherwise; keeping accepted uploads in keep).
     testpeers::WebApiPeer& Start(const std::string& config, const testpeers::TestIdentity* identity = nullptr,
-                                 bool plain = false)
+                                 bool plain = false, const std::filesystem::path& keep = {})
     {
         static int serial = 0;
         const testpeers::TestIdentity leaf = identity ? *identity : Pki().IssueLeaf({});
-        servers.push_back(
-            std::make_unique<testpeers::WebApiPeer>(tmp / ("server" + std::to_string(++serial)), config, leaf, plain));
+        servers.push_back(std::make_unique<testpeers::WebApiPeer>(tmp / ("server" + std::to_string(++serial)), config,
+                                                                  leaf, plain, keep));
         WebApiHostSuffix = std::to_string(servers.back()->port());
         return *servers.back();
     }

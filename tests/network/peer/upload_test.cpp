@@ -9,6 +9,7 @@
 #include "network/FileStore.h"
 #include "tests/network/TestObject.h"
 #include "tests/network/peer/WebApiFixture.h"
+#include "tests/support/TempDir.h"
 
 using namespace webapitest;
 using testing::HasSubstr;
@@ -66,6 +67,30 @@ TEST_F(UploadTest, UploadViaWebApi_CopiesIntoTheFileStoreAndTheServerTakesIt)
     // Uploading the placed file itself copies nothing and still describes it.
     ASSERT_TRUE(Upload(placed, object, /*copy=*/true));
     EXPECT_EQ(server.RequestsFor("/api/cstore").back().verdict, "cstore");
+}
+
+// The stand-in archive's keeping mode: an accepted upload leaves its file under its SOP instance UID; a rejected one
+// leaves nothing.
+TEST_F(UploadTest, KeepingServer_KeepsAcceptedUploadsOnly)
+{
+    const auto kept = tmp / "kept";
+    std::filesystem::create_directories(kept);
+    Start(DefaultConfig(store.string(), R"("fail": [{"path": "/api/cstore", "kind": "500", "times": 1}])"), nullptr,
+          false, kept);
+    SetupWebApi("vuximport://url@127.0.0.1/api");
+    ASSERT_TRUE(FetchImportAeTitles());
+    ASSERT_TRUE(FindWebAeTitle("Main - RURIVE_CT - 12", title));
+    TestObject object;
+    const auto source = tmp / "in" / "image.dcm";
+    ASSERT_TRUE(object.Write(source));
+
+    EXPECT_FALSE(Upload(source, object, /*copy=*/true));
+    EXPECT_TRUE(std::filesystem::is_empty(kept));
+    ASSERT_TRUE(Upload(source, object, /*copy=*/true));
+    const auto keptFile = kept / "1.2.826.0.1.3680043.2.1125.1.7.dcm";
+    ASSERT_TRUE(std::filesystem::exists(keptFile));
+    EXPECT_TRUE(testsupport::ReadFile(keptFile) == testsupport::ReadFile(PlacedPath()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kept), {}), 1);
 }
 
 TEST_F(UploadTest, UploadViaWebApi_FileAlreadyInTheStore)

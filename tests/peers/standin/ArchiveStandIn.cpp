@@ -3,16 +3,21 @@
 // starts it beside a throw-away PostgreSQL.
 //
 //   kova_archive_standin --keep DIR --tls DIR --ready FILE [--hours N]
+//                        [--refuse-store N] [--store-delay-ms N] [--die-mid-container BYTES]
 //
 // It makes a fresh CA and a server certificate for localhost and 127.0.0.1 in the tls folder (ca.pem is the
 // trust anchor a client needs; server.pem and server-key.pem serve any further loopback server of the
 // stand-in), then writes "image_server_port=N" and "transfer_port=N" lines to FILE once both listen, and runs
 // until SIGTERM or SIGINT or until the hours have passed. Objects land in DIR/imageserver, containers in
-// DIR/containers.
+// DIR/containers. Scripted faults for the end-to-end tests: --refuse-store makes the image server answer failure
+// to its Nth store (1 for the first) and keep nothing of it, --store-delay-ms holds every store's answer back that
+// long (a slow archive, so that a run lasts long enough to be disturbed); --die-mid-container ends the whole process,
+// as a kill would, once a container transfer has brought that many bytes.
 
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -38,12 +43,15 @@ struct Options
     std::filesystem::path ready;
     std::filesystem::path tls;
     long hours = 24;
+    testpeers::ImageServerKeepFaults imageServer;
+    std::uint64_t dieMidContainer = 0;
 };
 
 [[noreturn]] void Usage(const std::string& problem)
 {
     std::cerr << "kova_archive_standin: " << problem
-              << "\nusage: kova_archive_standin --keep DIR --tls DIR --ready FILE [--hours N]\n";
+              << "\nusage: kova_archive_standin --keep DIR --tls DIR --ready FILE [--hours N] [--refuse-store N]"
+                 " [--store-delay-ms N] [--die-mid-container BYTES]\n";
     std::exit(2);
 }
 
@@ -64,11 +72,18 @@ Options ParseOptions(int argc, char** argv)
             options.ready = value;
         else if (name == "--hours")
             options.hours = std::strtol(value.c_str(), nullptr, 10);
+        else if (name == "--refuse-store")
+            options.imageServer.refusedStore = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+        else if (name == "--store-delay-ms")
+            options.imageServer.storeDelay = std::chrono::milliseconds(std::strtol(value.c_str(), nullptr, 10));
+        else if (name == "--die-mid-container")
+            options.dieMidContainer = std::strtoull(value.c_str(), nullptr, 10);
         else
             Usage("unknown option " + name);
     }
-    if (options.keep.empty() || options.tls.empty() || options.ready.empty() || options.hours <= 0)
-        Usage("--keep, --tls and --ready are needed, --hours must be positive");
+    if (options.keep.empty() || options.tls.empty() || options.ready.empty() || options.hours <= 0 ||
+        options.imageServer.refusedStore < 0 || options.imageServer.storeDelay.count() < 0)
+        Usage("--keep, --tls and --ready are needed, --hours must be positive, the faults not negative");
     return options;
 }
 
@@ -119,11 +134,17 @@ int main(int argc, char** argv)
         WriteOrThrow(tls / "server-key.pem", server.KeyPem(), 0600);
 
         const std::chrono::hours lifetime(options.hours);
-        testpeers::ImageServerPeer imageServer(options.keep / "imageserver", lifetime);
+        testpeers::ImageServerPeer imageServer(options.keep / "imageserver", lifetime, std::chrono::minutes(10),
+                                               options.imageServer);
         testpeers::TransferScript script;
         script.tls = testpeers::MakeServerContext(server, {});
         script.keepFolder = options.keep / "containers";
         script.connectionLimit = std::chrono::hours(1); // a stalled sender cannot hold up the ones after it
+        if (options.dieMidContainer > 0)
+        {
+            script.closeAfterPayload = options.dieMidContainer;
+            script.exitAtClose = true;
+        }
         testpeers::TransferReceiver receiver(script, INT_MAX, lifetime);
 
         WriteOrThrow(options.ready,

@@ -1,0 +1,75 @@
+"""The verdict on one end-to-end run: every selected path ends either delivered (found in the archive) or listed as
+failed by Vantor, never both and never neither; no object arrives twice or unasked; and the closing text the window
+shows tells the truth about both. Pure functions over what the run left, so that they can be tested alone.
+"""
+
+import re
+from collections import Counter
+
+CLOSING_TEXT = re.compile(r"Importing (\d+) files Finished\. (\d+) files failed to import")
+
+# How many selected paths a scripted fault must leave undelivered, for the run to show that the fault happened.
+EXPECTED_FAILURES = {
+    None: lambda failed, selected: failed == 0,
+    "one": lambda failed, selected: failed == 1,
+    "some": lambda failed, selected: failed >= 1,
+    "all": lambda failed, selected: failed == selected,
+}
+
+
+def closing_numbers(text):
+    """(processed, failed) of a closing text, or None when the text is not one."""
+    match = CLOSING_TEXT.search(text or "")
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def judge(selected, delivered, failed, closing_text, stopped=False, expected_failures=None):
+    """The faults of a run, as texts (none: the run told the truth).
+
+    selected: {path: SOP instance UID} of every object file the run was given;
+    delivered: the SOP instance UIDs the archive holds, one per copy it received;
+    failed: the paths Vantor listed as failed;
+    closing_text: the status text the window showed when the run had ended (None when none was seen);
+    stopped: the operator pressed Stop mid-run: paths not yet taken may end neither delivered nor failed, and the
+             window must not claim a finished run;
+    expected_failures: None, "one", "some" or "all": how many paths the run's scripted fault leaves undelivered.
+    """
+    faults = []
+    copies = Counter(delivered)
+    selected_uids = set(selected.values())
+    for uid, count in sorted(copies.items()):
+        if uid not in selected_uids:
+            faults.append(f"the archive holds an object that was not selected: {uid}")
+        elif count > 1:
+            faults.append(f"{uid} arrived {count} times")
+    failed = set(failed)
+    for path in sorted(failed - set(selected)):
+        faults.append(f"listed as failed, but not a selected object: {path}")
+    undelivered = 0
+    for path, uid in sorted(selected.items()):
+        is_delivered = uid in copies
+        undelivered += not is_delivered
+        if is_delivered and path in failed:
+            faults.append(f"{path} was delivered and is listed as failed")
+        elif not is_delivered and path not in failed and not stopped:
+            faults.append(f"{path} was neither delivered nor listed as failed")
+    numbers = closing_numbers(closing_text)
+    if stopped:
+        if numbers:
+            faults.append(f"a stopped run shows the closing text of a finished one: \"{closing_text}\"")
+    elif numbers is None:
+        faults.append(f"the run ended without a closing text (the window showed \"{closing_text or ''}\")")
+    elif numbers != (len(selected), undelivered):
+        faults.append(f"the closing text \"{closing_text}\" does not tell the truth: {len(selected)} files were "
+                      f"processed and {undelivered} not delivered")
+    if not stopped and not EXPECTED_FAILURES[expected_failures](undelivered, len(selected)):
+        faults.append(f"{undelivered} of {len(selected)} paths were not delivered; the run's fault should leave "
+                      f"{expected_failures or 'none'} undelivered")
+    return faults
+
+
+def paths_named_in_errors(log_lines, paths):
+    """The paths that an ERROR line of the log names."""
+    errors = "\n".join(line for line in log_lines if "ERROR" in line)
+    # A path counts only whole: "/a/4467" is not named by a line that names "/a/44670".
+    return {path for path in paths if re.search(re.escape(path) + r"(?![\w./-])", errors)}
