@@ -23,7 +23,7 @@ def closing_numbers(text):
     return (int(match.group(1)), int(match.group(2))) if match else None
 
 
-def judge(selected, delivered, failed, closing_text, stopped=False, expected_failures=None):
+def judge(selected, delivered, failed, closing_text, stopped=False, expected_failures=None, refused=frozenset()):
     """The faults of a run, as texts (none: the run told the truth).
 
     selected: {path: SOP instance UID} of every object file the run was given;
@@ -33,6 +33,8 @@ def judge(selected, delivered, failed, closing_text, stopped=False, expected_fai
     stopped: the operator pressed Stop mid-run: paths not yet taken may end neither delivered nor failed, and the
              window must not claim a finished run;
     expected_failures: None, "one", "some" or "all": how many paths the run's scripted fault leaves undelivered.
+    refused: paths whose objects this route refuses whatever the fault (they must still be listed as failed); they
+             do not count towards expected_failures.
     """
     faults = []
     copies = Counter(delivered)
@@ -44,11 +46,17 @@ def judge(selected, delivered, failed, closing_text, stopped=False, expected_fai
             faults.append(f"{uid} arrived {count} times")
     failed = set(failed)
     for path in sorted(failed - set(selected)):
-        faults.append(f"listed as failed, but not a selected object: {path}")
+        # A stopped run lists the selection it could not finish (a folder) as failed.
+        holds_selected = any(chosen.startswith(path.rstrip("/") + "/") for chosen in selected)
+        if not (stopped and holds_selected):
+            faults.append(f"listed as failed, but not a selected object: {path}")
     undelivered = 0
+    unexpected = []
     for path, uid in sorted(selected.items()):
         is_delivered = uid in copies
         undelivered += not is_delivered
+        if not is_delivered and path not in refused:
+            unexpected.append(path)
         if is_delivered and path in failed:
             faults.append(f"{path} was delivered and is listed as failed")
         elif not is_delivered and path not in failed and not stopped:
@@ -62,9 +70,10 @@ def judge(selected, delivered, failed, closing_text, stopped=False, expected_fai
     elif numbers != (len(selected), undelivered):
         faults.append(f"the closing text \"{closing_text}\" does not tell the truth: {len(selected)} files were "
                       f"processed and {undelivered} not delivered")
-    if not stopped and not EXPECTED_FAILURES[expected_failures](undelivered, len(selected)):
-        faults.append(f"{undelivered} of {len(selected)} paths were not delivered; the run's fault should leave "
-                      f"{expected_failures or 'none'} undelivered")
+    if not stopped and not EXPECTED_FAILURES[expected_failures](len(unexpected), len(selected) - len(refused)):
+        faults.append(f"{len(unexpected)} of {len(selected)} paths were not delivered beyond those the route refuses; "
+                      f"the run's fault should leave {expected_failures or 'none'} undelivered: "
+                      + ", ".join(unexpected[:10]))
     return faults
 
 

@@ -277,8 +277,10 @@ class Run:
             for uid in set(paths) - set(delivered):
                 self.fault(f"{uid} reached the image server but has no Images row")
         failed = self.failed_listed | e2e_judge.paths_named_in_errors(self.log_lines(), self.selected)
+        refused = {path for path in self.selected
+                   if refused_by_route(self.route, path, os.path.relpath(path, self.samples))}
         for problem in e2e_judge.judge(self.selected, delivered, failed, self.closing_text, self.stopped,
-                                       self.fault_case.expected if self.fault_case else None):
+                                       self.fault_case.expected if self.fault_case else None, refused):
             self.fault(problem)
         for path, uid in sorted(self.selected.items()):
             if uid in paths:
@@ -292,6 +294,32 @@ class Run:
                               env=dict(self.env, PGPASSFILE=self.state["VANTOR_TEST_PGPASSFILE"]), check=True,
                               capture_output=True, text=True, timeout=60).stdout.split()
         return rows
+
+
+# Objects of the sample set that a route refuses on any run, each for a reason of its own; every one of them must
+# still end listed as failed.
+NOT_RECOMPRESSIBLE = {
+    "pydicom/liver_1frame.dcm",  # 1-bit pixel data, which the codecs do not decode
+    "pydicom/badVR.dcm",  # pixel attributes that do not describe its pixel data
+    "pydicom/SC_rgb_small_odd.dcm",  # a 3x3 image whose JPEG 2000 code stream exceeds the room the encoder allows
+}
+UID_TEXT = re.compile(r"^[0-9]+(\.[0-9]+)*$")
+
+
+def refused_by_route(route, path, relative):
+    """Why the route refuses the object whatever the run's fault, or None."""
+    ds = pydicom.dcmread(path, stop_before_pixels=True)
+    study = str(ds.get("StudyInstanceUID", ""))
+    if route in ("container", "database") and relative in NOT_RECOMPRESSIBLE:
+        return "its pixel data cannot be recompressed"
+    if route == "database" and not str(ds.get("PatientID", "")).strip():
+        return "the image server takes no object without a Patient ID"
+    if route in ("database", "webapi") and not study:
+        return "no Study Instance UID"
+    if route == "webapi" and (not UID_TEXT.match(study) or
+                              str(ds.file_meta.get("MediaStorageSOPInstanceUID", "")) != str(ds.SOPInstanceUID)):
+        return "the web API refuses a file whose meta and data set name other SOP instances"
+    return None
 
 
 # Elements that describe how the pixel data is encoded, which delivery may change (recompression to JPEG 2000).
@@ -312,7 +340,8 @@ def compare(source_path, received_path):
     received = pydicom.dcmread(received_path)
     for element in source:
         tag = int(element.tag)
-        if tag in ENCODING_ELEMENTS or element.tag.group == 0x0002:
+        # Group lengths are recomputed (or dropped) by any writer; group 0002 is the file's own meta information.
+        if tag in ENCODING_ELEMENTS or element.tag.group == 0x0002 or element.tag.element == 0x0000:
             continue
         if element.tag not in received:
             problems.append(f"element {element.tag} ({element.keyword}) lost")
