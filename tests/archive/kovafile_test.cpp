@@ -52,7 +52,7 @@ std::string PydicomView(const std::filesystem::path& file)
         "try: px = hashlib.md5(ds.pixel_array.tobytes()).hexdigest() if 'PixelData' in ds else '-'\n"
         "except Exception: px = 'undecodable:' + hashlib.md5(ds.PixelData).hexdigest()\n"
         "print(ds.file_meta.TransferSyntaxUID, ds.SOPInstanceUID, px)\" '" +
-        file.string() + "' 2>&1";
+        file.string() + "' 2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::string output;
     std::array<char, 512> buffer;
