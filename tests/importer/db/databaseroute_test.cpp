@@ -60,17 +60,12 @@ struct RunEnd
     Paths failedPaths; // the dialog's record
 };
 
-// What pydicom reads from one file: "<SOP UID> <Patient ID> <Study UID> <Series UID>" (an empty ID as "-").
-std::string PydicomIdentity(const std::string& path)
+// What pydicom reads from one file.
+struct PydicomView
 {
-    std::string line = vendortest::Pydicom("d = pydicom.dcmread(sys.argv[1])\n"
-                                           "print(d.SOPInstanceUID, d.get(\"PatientID\") or \"-\", "
-                                           "d.StudyInstanceUID, d.SeriesInstanceUID)",
-                                           path);
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    return line;
-}
+    std::string identity; // "<SOP UID> <Patient ID> <Study UID> <Series UID>" (an empty ID as "-")
+    std::string pixels;   // "<transfer syntax> <MD5 of the Pixel Data value>"
+};
 
 class DatabaseRouteTest : public testsupport::ArchiveDbTest
 {
@@ -184,7 +179,7 @@ protected:
         return rows;
     }
 
-    // Every image row with its patient, study and series, as PydicomIdentity prints them, sorted.
+    // Every image row with its patient, study and series, as PydicomView holds them, sorted.
     Paths RegisteredIdentities()
     {
         Paths lines;
@@ -197,38 +192,78 @@ protected:
         return Sorted(lines);
     }
 
-    static Paths Identities(const Paths& paths)
+    // pydicom reads every file not read yet, all in one process.
+    void ReadWithPydicom(const Paths& paths)
     {
+        Paths unread;
+        for (const auto& path : paths)
+            if (!views.count(path))
+                unread.push_back(path);
+        if (unread.empty())
+            return;
+        std::string list;
+        for (const auto& path : unread)
+            list += path + "\n";
+        const auto listFile = testsupport::WriteFile(received.path() / "paths.txt", list);
+        const std::string out =
+            vendortest::Pydicom("import hashlib\n"
+                                "for f in open(sys.argv[1]).read().splitlines():\n"
+                                "    d = pydicom.dcmread(f)\n"
+                                "    print(d.SOPInstanceUID, d.get(\"PatientID\") or \"-\", d.StudyInstanceUID, "
+                                "d.SeriesInstanceUID)\n"
+                                "    print(d.file_meta.TransferSyntaxUID, hashlib.md5(d.PixelData).hexdigest())",
+                                listFile.string());
+        std::istringstream lines(out);
+        for (const auto& path : unread)
+        {
+            PydicomView view;
+            std::getline(lines, view.identity);
+            std::getline(lines, view.pixels);
+            EXPECT_FALSE(view.identity.empty() || view.identity.find("FAILED") != std::string::npos) << out;
+            views[path] = view;
+        }
+    }
+
+    const PydicomView& View(const std::string& path)
+    {
+        ReadWithPydicom({path});
+        return views[path];
+    }
+
+    Paths Identities(const Paths& paths)
+    {
+        ReadWithPydicom(paths);
         Paths lines;
         for (const auto& path : paths)
-            lines.push_back(PydicomIdentity(path));
+            lines.push_back(views[path].identity);
         return Sorted(lines);
+    }
+
+    std::string Uid(const std::string& path)
+    {
+        const std::string& identity = View(path).identity;
+        return identity.substr(0, identity.find(' '));
     }
 
     // The SOP instance UID of each object pydicom reads from the stored bytes.
     std::set<std::string> StoredUids(const std::vector<std::string>& images)
     {
-        std::set<std::string> uids;
-        int n = 0;
+        Paths files;
         for (const auto& image : images)
-        {
-            const auto file = testsupport::WriteFile(received.path() / (std::to_string(n++) + ".dcm"), image);
-            uids.insert(Uid(file.string()));
-        }
+            files.push_back(
+                testsupport::WriteFile(received.path() / (std::to_string(files.size()) + ".dcm"), image).string());
+        ReadWithPydicom(files);
+        std::set<std::string> uids;
+        for (const auto& file : files)
+            uids.insert(Uid(file));
         return uids;
-    }
-
-    static std::string Uid(const std::string& path)
-    {
-        const std::string identity = PydicomIdentity(path);
-        return identity.substr(0, identity.find(' '));
     }
 
     // Each path ends delivered (its UID in the delivered set) or listed as failed, never both, never neither;
     // the list box, failedPaths and the closing counts agree.
-    static void ExpectEveryPathEndedOnce(const Paths& selection, const std::set<std::string>& deliveredUids,
-                                         const RunEnd& end)
+    void ExpectEveryPathEndedOnce(const Paths& selection, const std::set<std::string>& deliveredUids, const RunEnd& end)
     {
+        ReadWithPydicom(selection);
         Paths expectedFailed;
         for (const auto& path : selection)
             if (!deliveredUids.count(Uid(path)))
@@ -242,6 +277,7 @@ protected:
     testsupport::TempDir root;
     testsupport::TempDir data;
     testsupport::TempDir received;
+    std::map<std::string, PydicomView> views; // by path
     // The dialog outlives the driver, which ends the dialog's loop when it goes.
     std::unique_ptr<CVantorDlg> dialog = std::make_unique<CVantorDlg>(nullptr, Paths{});
     platform::ui::test::Driver driver{std::chrono::seconds(60)};
@@ -264,19 +300,16 @@ TEST_F(DatabaseRouteTest, EveryObjectIsRegisteredPatientToImageAndStoredAtTheIma
     EXPECT_EQ(Select("SELECT count(*) FROM Patients"), (Rows{{"6"}}));
     EXPECT_EQ(Select("SELECT DISTINCT study_recvd_from FROM Study_Dicom"), (Rows{{"VANTOR"}}));
 
-    // Each object arrived once at the image server, parses, and holds the source's identity and pixels.
+    // Each object arrived once at the image server and holds the source's identity and pixel data.
+    Paths stored;
     for (const auto& path : selection)
+        stored.push_back((kept.path() / (Uid(path) + ".dcm")).string());
+    ReadWithPydicom(stored);
+    for (std::size_t i = 0; i < selection.size(); ++i)
     {
-        SCOPED_TRACE(path);
-        const fs::path stored = kept.path() / (Uid(path) + ".dcm");
-        ASSERT_TRUE(fs::exists(stored));
-        EXPECT_EQ(PydicomIdentity(stored.string()), PydicomIdentity(path));
-        const std::string pixels = "d = pydicom.dcmread(sys.argv[1])\n"
-                                   "print(d.file_meta.TransferSyntaxUID, len(d.PixelData))";
-        const std::string source = vendortest::Pydicom(pixels, path);
-        EXPECT_THAT(source, testing::Not(testing::HasSubstr("FAILED")));
-        EXPECT_EQ(vendortest::Pydicom(pixels, stored.string()).substr(source.find(' ')),
-                  source.substr(source.find(' ')));
+        SCOPED_TRACE(selection[i]);
+        EXPECT_EQ(View(stored[i]).identity, View(selection[i]).identity);
+        EXPECT_EQ(View(stored[i]).pixels, View(selection[i]).pixels);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(kept.path()), fs::directory_iterator()), 11);
 }
@@ -354,6 +387,7 @@ TEST_F(DatabaseRouteTest, DatabaseThatGoesAwayMidRunFailsEveryLaterPathVisibly)
     ExpectEveryPathEndedOnce(selection, delivered, end);
     EXPECT_EQ(end.listed.size(), selection.size() - 2);
     EXPECT_EQ(server.connections(), 3);
+    EXPECT_THAT(RegisteredIdentities(), testing::IsSupersetOf(Identities({selection[0], selection[1]})));
 }
 
 TEST_F(DatabaseRouteTest, KovaDbOnlyRegistersEveryObjectWithoutTheImageServer)
