@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -32,6 +33,33 @@ inline void OfferVantorAeTitle()
         offers.push_back({"Main store", "VANTOR", "1", "RECEIVE"});
         return true;
     };
+}
+
+// Shows the dialog the first time a test calls it and waits for its start-up. "Modify Demographics" is unticked
+// each time: its check would stop an unattended run at every new patient.
+inline void ShowForImport(Driver& driver, CVantorDlg& dialog, bool& shown)
+{
+    if (!shown)
+    {
+        driver.Start([&dialog] { dialog.DoModal(); });
+        driver.WaitForDialog("Vantor");
+        driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT); }, "the dialog's start-up");
+        shown = true;
+    }
+    driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
+}
+
+// Waits until the run has ended and the dialog has shown what the run posted.
+inline void WaitForRunEnd(Driver& driver)
+{
+    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run ended");
+    driver.WaitIdle();
+}
+
+inline Paths Sorted(Paths paths)
+{
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 class VantorDialogTest : public ::testing::Test

@@ -35,7 +35,7 @@ using namespace brelam::kova;
 using testpeers::ImageServerScript;
 using testpeers::U32Bytes;
 using Paths = std::vector<std::string>;
-using Rows = std::vector<std::vector<std::string>>;
+using vantortest::Sorted;
 
 // Several patients, studies, series and transfer syntaxes (explicit and big endian, JPEG, JPEG 2000, RLE;
 // MixedObjects adds a deflated one), each object with its own SOP instance UID.
@@ -135,48 +135,17 @@ protected:
     {
         for (const auto& path : selection)
             dialog->AddPickedPath(path, nullptr);
-        if (!started)
-        {
-            driver.Start([this] { dialog->DoModal(); });
-            driver.WaitForDialog("Vantor");
-            driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT); }, "the dialog's start-up");
-            started = true;
-        }
-        // Its check would open the demographics dialog for every new patient.
-        driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
+        vantortest::ShowForImport(driver, *dialog, started);
         driver.SetCheck(IDC_OVERWRITE, options.overwrite);
         driver.SetCheck(IDC_KOVA_DB_ONLY, options.databaseOnly);
         driver.Click(IDC_IMPORT);
-        driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run ended");
-        driver.WaitIdle();
+        vantortest::WaitForRunEnd(driver);
         RunEnd end{driver.Text(IDC_STATUS), Sorted(driver.Items(IDC_FILE_LIST)), {}};
         {
             boost::mutex::scoped_lock lock(dialog->dialogMutex);
             end.failedPaths = Sorted(dialog->failedPaths);
         }
         return end;
-    }
-
-    static Paths Sorted(Paths paths)
-    {
-        std::sort(paths.begin(), paths.end());
-        return paths;
-    }
-
-    Rows Select(const std::string& sql)
-    {
-        auto reader = OpenArchive();
-        reader->SetAutoCommit(true);
-        SACommand command(reader.get(), sql.c_str(), SA_CmdSQLStmt);
-        command.Execute();
-        Rows rows;
-        while (command.FetchNext())
-        {
-            rows.emplace_back();
-            for (int i = 1; i <= command.FieldCount(); ++i)
-                rows.back().push_back(command.Field(i).isNull() ? "-" : command.Field(i).asString().str());
-        }
-        return rows;
     }
 
     // Every image row with its patient, study and series, as PydicomView holds them, sorted.

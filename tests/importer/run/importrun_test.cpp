@@ -33,6 +33,7 @@ using namespace brelam::kova;
 using platform::ui::test::Driver;
 using testing::HasSubstr;
 using Paths = std::vector<std::string>;
+using vantortest::Sorted;
 using vendortest::Fixture;
 using vendortest::PydicomSample;
 
@@ -125,18 +126,7 @@ protected:
         return WaitForEnd();
     }
 
-    // Shows the dialog once per test; "Modify Demographics" unticked (its check is not part of this build).
-    void StartDialog()
-    {
-        if (!started)
-        {
-            driver.Start([this] { dialog->DoModal(); });
-            driver.WaitForDialog("Vantor");
-            driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT); }, "the dialog's start-up");
-            started = true;
-        }
-        driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
-    }
+    void StartDialog() { vantortest::ShowForImport(driver, *dialog, started); }
 
     // Copies of the named vendor fixtures under data/<folder>, by name.
     std::map<std::string, std::string> CopyFixtures(const std::string& folder, const Paths& names)
@@ -150,15 +140,8 @@ protected:
 
     RunEnd WaitForEnd()
     {
-        driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run ended");
-        driver.WaitIdle();
+        vantortest::WaitForRunEnd(driver);
         return {driver.Text(IDC_STATUS), Sorted(driver.Items(IDC_FILE_LIST))};
-    }
-
-    static Paths Sorted(Paths paths)
-    {
-        std::sort(paths.begin(), paths.end());
-        return paths;
     }
 
     // Every container the receiver took, parsed by the independent reader.
