@@ -75,13 +75,6 @@ protected:
         ArchiveDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ::setenv("TEST_KOVA_ROOT_DIR", root.path().c_str(), 1);
-        StartMode = 1;
-        ShownFailedCount = 0;
-        ImportAeTitle = StartupAeTitle = "VANTOR";
-        vantortest::OfferVantorAeTitle();
-        TheImportTimings = {10, 50, 20, 100, 3};
-        SocketTimeoutSeconds = 2;
         dialog->dbLocation = DatabaseText();
         dialog->dbUser = Login().user;
         dialog->dbPassword = Login().password;
@@ -89,11 +82,6 @@ protected:
     void TearDown() override
     {
         driver.EndAll();
-        TheImportTimings = ImportTimings();
-        SocketTimeoutSeconds = DefaultSocketTimeoutSeconds;
-        ImportAeTitleSource = nullptr;
-        StartMode = 0;
-        ::unsetenv("TEST_KOVA_ROOT_DIR");
         ArchiveDbTest::TearDown();
     }
 
@@ -104,10 +92,7 @@ protected:
 
     std::string Copy(const std::string& from, const std::string& relative)
     {
-        const fs::path to = data.path() / relative;
-        fs::create_directories(to.parent_path());
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-        return to.string();
+        return vantortest::CopyInto(data.path(), from, relative);
     }
 
     // Copies of the samples and the registration study, in the order the run takes them.
@@ -244,6 +229,7 @@ protected:
     }
 
     testsupport::TempDir root;
+    vantortest::ImportRunSettings runSettings{root.path()};
     testsupport::TempDir data;
     testsupport::TempDir received;
     std::map<std::string, PydicomView> views; // by path

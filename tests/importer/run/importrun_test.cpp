@@ -64,25 +64,10 @@ protected:
     void SetUp() override
     {
         vendortest::Fixtures(); // made before the clock of any run starts
-        ::setenv("TEST_KOVA_ROOT_DIR", root.path().c_str(), 1);
-        StartMode = 1;
-        ShownFailedCount = 0;
-        ImportAeTitle = StartupAeTitle = "VANTOR";
-        vantortest::OfferVantorAeTitle();
-        TheImportTimings = {10, 50, 20, 100, 3};
-        SocketTimeoutSeconds = 2;
         dialog->tlsContext = CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem());
         dialog->webHost = "127.0.0.1";
     }
-    void TearDown() override
-    {
-        driver.EndAll();
-        TheImportTimings = ImportTimings();
-        SocketTimeoutSeconds = DefaultSocketTimeoutSeconds;
-        ImportAeTitleSource = nullptr;
-        StartMode = 0;
-        ::unsetenv("TEST_KOVA_ROOT_DIR");
-    }
+    void TearDown() override { driver.EndAll(); }
 
     testpeers::TransferScript Receiving()
     {
@@ -93,10 +78,7 @@ protected:
 
     std::string Copy(const std::string& from, const std::string& relative)
     {
-        const fs::path to = data.path() / relative;
-        fs::create_directories(to.parent_path());
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-        return to.string();
+        return vantortest::CopyInto(data.path(), from, relative);
     }
 
     // Copies of pydicom's mixed samples under data/<folder>; their paths.
@@ -202,6 +184,7 @@ protected:
     }
 
     testsupport::TempDir root;
+    vantortest::ImportRunSettings runSettings{root.path()};
     testsupport::TempDir data;
     testpeers::TestPki pki;
     std::unique_ptr<CVantorDlg> dialog = std::make_unique<CVantorDlg>(nullptr, Paths{});
