@@ -310,7 +310,15 @@ TEST_F(DatabaseRouteTest, DatabaseThatGoesAwayMidRunFailsEveryLaterPathVisibly)
     admin->SetAutoCommit(true);
     const auto runOnAdmin = [&](const std::string& sql)
     { SACommand(admin.get(), sql.c_str(), SA_CmdSQLStmt).Execute(); };
-    std::thread dropper(
+    struct JoinedThread // joined however the test leaves, so a failed wait cannot end the process
+    {
+        std::thread thread;
+        ~JoinedThread()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } dropper{std::thread(
         [&]
         {
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -325,10 +333,10 @@ TEST_F(DatabaseRouteTest, DatabaseThatGoesAwayMidRunFailsEveryLaterPathVisibly)
             {
                 ADD_FAILURE() << error.ErrText().GetMultiByteChars();
             }
-        });
+        })};
 
     const RunEnd end = Run(selection, {});
-    dropper.join();
+    dropper.thread.join();
 
     runOnAdmin("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); // back for reading what the run left
 
@@ -342,6 +350,7 @@ TEST_F(DatabaseRouteTest, DatabaseThatGoesAwayMidRunFailsEveryLaterPathVisibly)
     ExpectEveryPathEndedOnce(selection, delivered, end);
     EXPECT_EQ(end.listed.size(), selection.size() - 2);
     EXPECT_EQ(server.connections(), 3);
+    // The stalled object's image row stays: with the database gone nothing could delete it. Its path is listed.
     EXPECT_THAT(RegisteredIdentities(), testing::IsSupersetOf(Identities({selection[0], selection[1]})));
 }
 
