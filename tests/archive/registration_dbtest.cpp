@@ -36,8 +36,6 @@ using testsupport::Occurrences;
 namespace
 {
 
-using Rows = std::vector<std::vector<std::string>>;
-
 // Every call of the four registration procedures is logged in proc_calls by a wrapper of the same name and
 // parameters around the original, so a test can count what the registration asked of the database.
 const char* const CountProcedureCalls = R"SQL(
@@ -117,8 +115,6 @@ protected:
             return;
         Database().Run(CountProcedureCalls);
         connection = OpenArchive();
-        reader = OpenArchive();
-        reader->SetAutoCommit(true);
         config.dicom_recv_id = 7;
         config.my_ae_title = "VANTOR_TEST";
     }
@@ -152,20 +148,6 @@ protected:
         return stored;
     }
 
-    Rows Select(const std::string& sql)
-    {
-        SACommand command(reader.get(), sql.c_str(), SA_CmdSQLStmt);
-        command.Execute();
-        Rows rows;
-        while (command.FetchNext())
-        {
-            rows.emplace_back();
-            for (int i = 1; i <= command.FieldCount(); ++i)
-                rows.back().push_back(command.Field(i).isNull() ? "NULL" : command.Field(i).asString().str());
-        }
-        return rows;
-    }
-
     std::string One(const std::string& sql)
     {
         const Rows rows = Select(sql);
@@ -188,7 +170,6 @@ protected:
     }
 
     std::unique_ptr<CKovaDbConnection> connection;
-    std::unique_ptr<CKovaDbConnection> reader;
     DicomConfig config;
     testsupport::TempDir working;
 };

@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "database/KovaDbConnection.h"
+#include "platform/sqlkit/SACommand.h"
 #include "tests/sqlkit/TestDatabase.h"
 #include "tests/support/LogCapture.h"
 
@@ -29,6 +31,32 @@ protected:
         EXPECT_TRUE(connection->Open(Login().user, Login().password, DatabaseText()));
         return connection;
     }
+
+    using Rows = std::vector<std::vector<std::string>>;
+
+    // The rows of a query on a connection of the test's own (opened at the first query), each field as text,
+    // "NULL" for a null.
+    Rows Select(const std::string& sql)
+    {
+        if (!m_reader)
+        {
+            m_reader = OpenArchive();
+            m_reader->SetAutoCommit(true);
+        }
+        SACommand command(m_reader.get(), sql.c_str(), SA_CmdSQLStmt);
+        command.Execute();
+        Rows rows;
+        while (command.FetchNext())
+        {
+            rows.emplace_back();
+            for (int i = 1; i <= command.FieldCount(); ++i)
+                rows.back().push_back(command.Field(i).isNull() ? "NULL" : command.Field(i).asString().str());
+        }
+        return rows;
+    }
+
+private:
+    std::unique_ptr<brelam::kova::CKovaDbConnection> m_reader;
 };
 
 } // namespace testsupport

@@ -104,7 +104,7 @@ TEST_F(ImportDatabaseTest, FailuresTellTheOperatorOnceAndAMissingConfigurationTr
     EXPECT_EQ(told, std::vector<std::string>{"Unable to connect to Kova Database [cfg]"});
 }
 
-// Until image registration is in, the database route fails every object, visibly.
+// With no image server at the archive's address, the database route fails every object, visibly.
 TEST_F(ImportDatabaseTest, DatabaseRouteRunListsEveryObjectItCouldNotRegister)
 {
     StartMode = 1;

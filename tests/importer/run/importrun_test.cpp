@@ -33,6 +33,7 @@ using namespace brelam::kova;
 using platform::ui::test::Driver;
 using testing::HasSubstr;
 using Paths = std::vector<std::string>;
+using vantortest::Sorted;
 using vendortest::Fixture;
 using vendortest::PydicomSample;
 
@@ -63,25 +64,10 @@ protected:
     void SetUp() override
     {
         vendortest::Fixtures(); // made before the clock of any run starts
-        ::setenv("TEST_KOVA_ROOT_DIR", root.path().c_str(), 1);
-        StartMode = 1;
-        ShownFailedCount = 0;
-        ImportAeTitle = StartupAeTitle = "VANTOR";
-        vantortest::OfferVantorAeTitle();
-        TheImportTimings = {10, 50, 20, 100, 3};
-        SocketTimeoutSeconds = 2;
         dialog->tlsContext = CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem());
         dialog->webHost = "127.0.0.1";
     }
-    void TearDown() override
-    {
-        driver.EndAll();
-        TheImportTimings = ImportTimings();
-        SocketTimeoutSeconds = DefaultSocketTimeoutSeconds;
-        ImportAeTitleSource = nullptr;
-        StartMode = 0;
-        ::unsetenv("TEST_KOVA_ROOT_DIR");
-    }
+    void TearDown() override { driver.EndAll(); }
 
     testpeers::TransferScript Receiving()
     {
@@ -92,10 +78,7 @@ protected:
 
     std::string Copy(const std::string& from, const std::string& relative)
     {
-        const fs::path to = data.path() / relative;
-        fs::create_directories(to.parent_path());
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-        return to.string();
+        return vantortest::CopyInto(data.path(), from, relative);
     }
 
     // Copies of pydicom's mixed samples under data/<folder>; their paths.
@@ -125,18 +108,7 @@ protected:
         return WaitForEnd();
     }
 
-    // Shows the dialog once per test; "Modify Demographics" unticked (its check is not part of this build).
-    void StartDialog()
-    {
-        if (!started)
-        {
-            driver.Start([this] { dialog->DoModal(); });
-            driver.WaitForDialog("Vantor");
-            driver.WaitUntil([&] { return driver.Enabled(IDC_SELECT); }, "the dialog's start-up");
-            started = true;
-        }
-        driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, false);
-    }
+    void StartDialog() { vantortest::ShowForImport(driver, *dialog, started); }
 
     // Copies of the named vendor fixtures under data/<folder>, by name.
     std::map<std::string, std::string> CopyFixtures(const std::string& folder, const Paths& names)
@@ -150,15 +122,8 @@ protected:
 
     RunEnd WaitForEnd()
     {
-        driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run ended");
-        driver.WaitIdle();
+        vantortest::WaitForRunEnd(driver);
         return {driver.Text(IDC_STATUS), Sorted(driver.Items(IDC_FILE_LIST))};
-    }
-
-    static Paths Sorted(Paths paths)
-    {
-        std::sort(paths.begin(), paths.end());
-        return paths;
     }
 
     // Every container the receiver took, parsed by the independent reader.
@@ -219,6 +184,7 @@ protected:
     }
 
     testsupport::TempDir root;
+    vantortest::ImportRunSettings runSettings{root.path()};
     testsupport::TempDir data;
     testpeers::TestPki pki;
     std::unique_ptr<CVantorDlg> dialog = std::make_unique<CVantorDlg>(nullptr, Paths{});

@@ -1,0 +1,396 @@
+// Runs on the database route driven through the main dialog with the headless driver: pydicom's samples and the
+// registration fixtures are registered in a private copy of the test archive on PostgreSQL and stored at the image
+// server peer on loopback. Rows are read back and compared with what pydicom reads from the files, and the objects
+// the peer received are parsed by pydicom. Every selected path must end delivered or listed as failed, never both
+// and never neither.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/network/BlockSock.h"
+#include "importer/VantorDlg.h"
+#include "importer/VantorGlobals.h"
+#include "importer/VantorIds.h"
+#include "importer/VantorThread.h"
+#include "platform/ui/test/Driver.h"
+#include "tests/archive/RegistrationFixtures.h"
+#include "tests/database/ArchiveDbTest.h"
+#include "tests/importer/VantorDlgFixture.h"
+#include "tests/importer/VendorFixtures.h"
+#include "tests/peers/ImageServerPeer.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace brelam::kova;
+using testpeers::ImageServerScript;
+using testpeers::U32Bytes;
+using Paths = std::vector<std::string>;
+using vantortest::Sorted;
+
+// Several patients, studies, series and transfer syntaxes (explicit and big endian, JPEG, JPEG 2000, RLE;
+// MixedObjects adds a deflated one), each object with its own SOP instance UID.
+const char* const Samples[] = {"CT_small.dcm", "MR_small_bigendian.dcm", "JPEG2000.dcm", "SC_rgb_jpeg_dcmtk.dcm",
+                               "SC_rgb_rle.dcm"};
+// pydicom's deflated sample has no Patient ID, which the image server's object naming needs.
+const char* const DeflatedSample = "image_dfl.dcm";
+const char* const StudyFixtures[] = {"study/s1_i1.dcm", "study/s1_i2.dcm", "study/s2_i1.dcm", "study/s2_i2.dcm",
+                                     "study/s3_i1.dcm"};
+
+struct RunOptions
+{
+    bool overwrite = true;
+    bool databaseOnly = false;
+};
+
+// What the run showed when it ended.
+struct RunEnd
+{
+    std::string status;
+    Paths listed;      // the list box
+    Paths failedPaths; // the dialog's record
+};
+
+// What pydicom reads from one file.
+struct PydicomView
+{
+    std::string identity; // "<SOP UID> <Patient ID> <Study UID> <Series UID>" (an empty ID as "-")
+    std::string pixels;   // "<transfer syntax> <MD5 of the Pixel Data value>"
+};
+
+class DatabaseRouteTest : public testsupport::ArchiveDbTest
+{
+protected:
+    void SetUp() override
+    {
+        ArchiveDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        dialog->dbLocation = DatabaseText();
+        dialog->dbUser = Login().user;
+        dialog->dbPassword = Login().password;
+    }
+    void TearDown() override
+    {
+        driver.EndAll();
+        ArchiveDbTest::TearDown();
+    }
+
+    void PointImageServerAt(std::uint16_t port)
+    {
+        Database().Run("UPDATE Image_Servers SET port = '" + std::to_string(port) + "'");
+    }
+
+    std::string Copy(const std::string& from, const std::string& relative)
+    {
+        return vantortest::CopyInto(data.path(), from, relative);
+    }
+
+    // Copies of the samples and the registration study, in the order the run takes them.
+    Paths MixedObjects()
+    {
+        Paths paths;
+        for (const char* name : Samples)
+            paths.push_back(Copy(vendortest::PydicomSample(name), std::string("samples/") + name));
+        // The deflated sample given a Patient ID, written deflated again by pydicom.
+        paths.push_back(Copy(vendortest::PydicomSample(DeflatedSample), "samples/deflated.dcm"));
+        EXPECT_EQ(vendortest::Pydicom("d = pydicom.dcmread(sys.argv[1])\n"
+                                      "d.PatientID = \"DFL1\"\n"
+                                      "d.save_as(sys.argv[1])\n"
+                                      "print(pydicom.dcmread(sys.argv[1]).file_meta.TransferSyntaxUID)",
+                                      paths.back()),
+                  "1.2.840.10008.1.2.1.99\n");
+        for (const char* name : StudyFixtures)
+            paths.push_back(Copy(registrationtest::Fixture(name), name));
+        return paths;
+    }
+
+    // Selects the paths one by one (the run takes them in this order), sets the options through the controls,
+    // presses Import and waits for the end of the run.
+    RunEnd Run(const Paths& selection, const RunOptions& options)
+    {
+        for (const auto& path : selection)
+            dialog->AddPickedPath(path, nullptr);
+        vantortest::ShowForImport(driver, *dialog, started);
+        driver.SetCheck(IDC_OVERWRITE, options.overwrite);
+        driver.SetCheck(IDC_KOVA_DB_ONLY, options.databaseOnly);
+        driver.Click(IDC_IMPORT);
+        vantortest::WaitForRunEnd(driver);
+        RunEnd end{driver.Text(IDC_STATUS), Sorted(driver.Items(IDC_FILE_LIST)), {}};
+        {
+            boost::mutex::scoped_lock lock(dialog->dialogMutex);
+            end.failedPaths = Sorted(dialog->failedPaths);
+        }
+        return end;
+    }
+
+    // Every image row with its patient, study and series, as PydicomView holds them, sorted.
+    Paths RegisteredIdentities()
+    {
+        Paths lines;
+        for (const auto& row : Select("SELECT i.image_uid, coalesce(nullif(p.Patient_id_dicom, ''), '-'), "
+                                      "s.study_uid, r.series_uid FROM Images i "
+                                      "JOIN Series r ON r.series_id = i.series_id "
+                                      "JOIN Study_Dicom s ON s.study_id = r.study_id "
+                                      "JOIN Patients p ON p.Patient_ID = s.patient_id"))
+            lines.push_back(row[0] + " " + row[1] + " " + row[2] + " " + row[3]);
+        return Sorted(lines);
+    }
+
+    // pydicom reads every file not read yet, all in one process.
+    void ReadWithPydicom(const Paths& paths)
+    {
+        Paths unread;
+        for (const auto& path : paths)
+            if (!views.count(path))
+                unread.push_back(path);
+        if (unread.empty())
+            return;
+        std::string list;
+        for (const auto& path : unread)
+            list += path + "\n";
+        const auto listFile = testsupport::WriteFile(received.path() / "paths.txt", list);
+        const std::string out =
+            vendortest::Pydicom("import hashlib\n"
+                                "for f in open(sys.argv[1]).read().splitlines():\n"
+                                "    d = pydicom.dcmread(f)\n"
+                                "    print(d.SOPInstanceUID, d.get(\"PatientID\") or \"-\", d.StudyInstanceUID, "
+                                "d.SeriesInstanceUID)\n"
+                                "    print(d.file_meta.TransferSyntaxUID, hashlib.md5(d.PixelData).hexdigest())",
+                                listFile.string());
+        std::istringstream lines(out);
+        for (const auto& path : unread)
+        {
+            PydicomView view;
+            std::getline(lines, view.identity);
+            std::getline(lines, view.pixels);
+            EXPECT_FALSE(view.identity.empty() || view.identity.find("FAILED") != std::string::npos) << out;
+            views[path] = view;
+        }
+    }
+
+    const PydicomView& View(const std::string& path)
+    {
+        ReadWithPydicom({path});
+        return views[path];
+    }
+
+    Paths Identities(const Paths& paths)
+    {
+        ReadWithPydicom(paths);
+        Paths lines;
+        for (const auto& path : paths)
+            lines.push_back(views[path].identity);
+        return Sorted(lines);
+    }
+
+    std::string Uid(const std::string& path)
+    {
+        const std::string& identity = View(path).identity;
+        return identity.substr(0, identity.find(' '));
+    }
+
+    // The SOP instance UID of each object pydicom reads from the stored bytes.
+    std::set<std::string> StoredUids(const std::vector<std::string>& images)
+    {
+        Paths files;
+        for (const auto& image : images)
+            files.push_back(
+                testsupport::WriteFile(received.path() / (std::to_string(files.size()) + ".dcm"), image).string());
+        ReadWithPydicom(files);
+        std::set<std::string> uids;
+        for (const auto& file : files)
+            uids.insert(Uid(file));
+        return uids;
+    }
+
+    // Each path ends delivered (its UID in the delivered set) or listed as failed, never both, never neither;
+    // the list box, failedPaths and the closing counts agree.
+    void ExpectEveryPathEndedOnce(const Paths& selection, const std::set<std::string>& deliveredUids, const RunEnd& end)
+    {
+        ReadWithPydicom(selection);
+        Paths expectedFailed;
+        for (const auto& path : selection)
+            if (!deliveredUids.count(Uid(path)))
+                expectedFailed.push_back(path);
+        EXPECT_EQ(end.listed, Sorted(expectedFailed));
+        EXPECT_EQ(end.failedPaths, Sorted(expectedFailed));
+        EXPECT_EQ(end.status, "Importing " + std::to_string(selection.size()) + " files Finished. " +
+                                  std::to_string(expectedFailed.size()) + " files failed to import");
+    }
+
+    testsupport::TempDir root;
+    vantortest::ImportRunSettings runSettings{root.path()};
+    testsupport::TempDir data;
+    testsupport::TempDir received;
+    std::map<std::string, PydicomView> views; // by path
+    // The dialog outlives the driver, which ends the dialog's loop when it goes.
+    std::unique_ptr<CVantorDlg> dialog = std::make_unique<CVantorDlg>(nullptr, Paths{});
+    platform::ui::test::Driver driver{std::chrono::seconds(60)};
+    bool started = false;
+};
+
+TEST_F(DatabaseRouteTest, EveryObjectIsRegisteredPatientToImageAndStoredAtTheImageServer)
+{
+    testsupport::TempDir kept;
+    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120));
+    PointImageServerAt(server.port());
+    const Paths selection = MixedObjects();
+
+    const RunEnd end = Run(selection, {});
+
+    EXPECT_EQ(end.status, "Importing 11 files Finished. 0 files failed to import");
+    EXPECT_TRUE(end.listed.empty());
+    EXPECT_TRUE(end.failedPaths.empty());
+    EXPECT_EQ(RegisteredIdentities(), Identities(selection));
+    EXPECT_EQ(Select("SELECT count(*) FROM Patients"), (Rows{{"6"}}));
+    EXPECT_EQ(Select("SELECT DISTINCT study_recvd_from FROM Study_Dicom"), (Rows{{"VANTOR"}}));
+
+    // Each object arrived once at the image server and holds the source's identity and pixel data.
+    Paths stored;
+    for (const auto& path : selection)
+        stored.push_back((kept.path() / (Uid(path) + ".dcm")).string());
+    ReadWithPydicom(stored);
+    for (std::size_t i = 0; i < selection.size(); ++i)
+    {
+        SCOPED_TRACE(selection[i]);
+        EXPECT_EQ(View(stored[i]).identity, View(selection[i]).identity);
+        EXPECT_EQ(View(stored[i]).pixels, View(selection[i]).pixels);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(kept.path()), fs::directory_iterator()), 11);
+}
+
+// The image server refuses one object, and one object cannot be named for the image server (no Patient ID): both
+// paths are listed and neither leaves an image row behind.
+TEST_F(DatabaseRouteTest, ObjectsTheImageServerDoesNotTakeLoseTheirRowsAndAreListed)
+{
+    std::vector<ImageServerScript> scripts(5, ImageServerScript::Reply(U32Bytes(1)));
+    scripts[2] = ImageServerScript::Reply(U32Bytes(0));
+    testpeers::ImageServerPeer server(scripts);
+    PointImageServerAt(server.port());
+    Paths selection = MixedObjects();
+    selection.resize(5);
+    selection.push_back(Copy(vendortest::PydicomSample(DeflatedSample), "samples/no_patient_id.dcm"));
+
+    const RunEnd end = Run(selection, {});
+
+    ASSERT_TRUE(server.WaitDone());
+    std::vector<std::string> images;
+    for (const auto& request : server.requests())
+        images.push_back(request.image);
+    ASSERT_EQ(images.size(), 5u);
+    images.erase(images.begin() + 2); // refused
+    const auto delivered = StoredUids(images);
+    EXPECT_EQ(end.listed, Sorted({selection[2], selection[5]}));
+    ExpectEveryPathEndedOnce(selection, delivered, end);
+    EXPECT_EQ(RegisteredIdentities(), Identities({selection[0], selection[1], selection[3], selection[4]}));
+}
+
+TEST_F(DatabaseRouteTest, DatabaseThatGoesAwayMidRunFailsEveryLaterPathVisibly)
+{
+    // The third store stalls; while it does, the database stops taking connections and drops the run's.
+    std::vector<ImageServerScript> scripts(2, ImageServerScript::Reply(U32Bytes(1)));
+    scripts.push_back({ImageServerScript::Action::Stall, {}});
+    testpeers::ImageServerPeer server(scripts, std::chrono::seconds(60));
+    PointImageServerAt(server.port());
+    const Paths selection = MixedObjects();
+    const std::string name = DatabaseText().substr(DatabaseText().find('@') + 1);
+    const std::string service = DatabaseText().substr(0, DatabaseText().find('@') + 1) + Login().database;
+    auto admin = std::make_unique<CKovaDbConnection>();
+    ASSERT_TRUE(admin->Open(Login().user, Login().password, service));
+    admin->SetAutoCommit(true);
+    const auto runOnAdmin = [&](const std::string& sql)
+    { SACommand(admin.get(), sql.c_str(), SA_CmdSQLStmt).Execute(); };
+    struct JoinedThread // joined however the test leaves, so a failed wait cannot end the process
+    {
+        std::thread thread;
+        ~JoinedThread()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } dropper{std::thread(
+        [&]
+        {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (server.connections() < 3 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            try
+            {
+                runOnAdmin("ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
+                runOnAdmin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name + "'");
+            }
+            catch (const SAException& error)
+            {
+                ADD_FAILURE() << error.ErrText().GetMultiByteChars();
+            }
+        })};
+
+    const RunEnd end = Run(selection, {});
+    dropper.thread.join();
+
+    runOnAdmin("ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); // back for reading what the run left
+
+    ASSERT_TRUE(server.WaitDone());
+    std::vector<std::string> images;
+    for (const auto& request : server.requests())
+        if (images.size() < 2)
+            images.push_back(request.image);
+    const auto delivered = StoredUids(images);
+    EXPECT_EQ(delivered, (std::set<std::string>{Uid(selection[0]), Uid(selection[1])}));
+    ExpectEveryPathEndedOnce(selection, delivered, end);
+    EXPECT_EQ(end.listed.size(), selection.size() - 2);
+    EXPECT_EQ(server.connections(), 3);
+    // The stalled object's image row stays: with the database gone nothing could delete it. Its path is listed.
+    EXPECT_THAT(RegisteredIdentities(), testing::IsSupersetOf(Identities({selection[0], selection[1]})));
+}
+
+TEST_F(DatabaseRouteTest, KovaDbOnlyRegistersEveryObjectWithoutTheImageServer)
+{
+    testpeers::ImageServerPeer server(std::vector<ImageServerScript>{});
+    PointImageServerAt(server.port());
+    const Paths selection = MixedObjects();
+
+    RunOptions options;
+    options.databaseOnly = true;
+    const RunEnd end = Run(selection, options);
+
+    EXPECT_EQ(end.status, "Importing 11 files Finished. 0 files failed to import");
+    EXPECT_TRUE(end.listed.empty());
+    EXPECT_TRUE(end.failedPaths.empty());
+    EXPECT_EQ(RegisteredIdentities(), Identities(selection));
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(DatabaseRouteTest, AlreadyRegisteredObjectIsSkippedWithOverwriteOffAndCountsAsDelivered)
+{
+    const Paths selection = MixedObjects();
+    testpeers::ImageServerPeer server({ImageServerScript::Reply(U32Bytes(1))});
+    PointImageServerAt(server.port());
+    RunOptions registerOnly;
+    registerOnly.databaseOnly = true;
+    ASSERT_EQ(Run({selection[0]}, registerOnly).status, "Importing 1 files Finished. 0 files failed to import");
+
+    RunOptions keep;
+    keep.overwrite = false;
+    const RunEnd end = Run({selection[0], selection[1]}, keep);
+
+    EXPECT_EQ(end.status, "Importing 2 files Finished. 0 files failed to import");
+    EXPECT_TRUE(end.listed.empty());
+    EXPECT_TRUE(end.failedPaths.empty());
+    ASSERT_TRUE(server.WaitDone());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(StoredUids({server.requests()[0].image}), std::set<std::string>{Uid(selection[1])});
+    EXPECT_EQ(RegisteredIdentities(), Identities({selection[0], selection[1]}));
+}
+
+} // namespace
