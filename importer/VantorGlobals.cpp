@@ -24,5 +24,6 @@ std::vector<std::string> PickedPaths;
 std::string SelectedFolder;
 std::string TypedKeys;
 std::function<void(HWND)> MainDialogShown;
+std::function<void(HWND)> RunEndShown;
 
 } // namespace brelam::kova

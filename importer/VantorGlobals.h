@@ -53,5 +53,8 @@ extern std::string TypedKeys;
 // Called on the UI thread once the main dialog has finished its start-up (the program uses it to save a
 // screenshot of the window when VANTOR_SCREENSHOT asks for one).
 extern std::function<void(HWND)> MainDialogShown;
+// Called on the UI thread when a run has ended, before a quiet run closes the window (the same screenshot, now of
+// the finished run).
+extern std::function<void(HWND)> RunEndShown;
 
 } // namespace brelam::kova

@@ -29,6 +29,7 @@ int main(int argc, char** argv)
     theApp.canShowWindows = view != nullptr;
     if (const char* screenshot = std::getenv("VANTOR_SCREENSHOT"); view && screenshot && *screenshot)
     {
+        // Once when the dialog is up, and again when a run has ended: the last picture shows the finished run.
         brelam::kova::MainDialogShown = [shown = view.get(), path = std::string(screenshot)](HWND dialog)
         {
             if (shown->SaveScreenshot(dialog, path))
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
             for (const auto& difference : shown->Differences(dialog))
                 brelam::kova::LogMessage("WARN: The screenshot differs from the dialog: %s", difference.c_str());
         };
+        brelam::kova::RunEndShown = brelam::kova::MainDialogShown;
     }
     return platform::ui::RunApplication(argc, argv, view.get());
 #else

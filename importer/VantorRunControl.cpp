@@ -184,6 +184,8 @@ void CVantorDlg::OnStop()
     platform::ui::JoinPumping(importThread);
     progressBar.SetPos(0);
     ScheduleStarted = false;
+    if (RunEndShown && runFinished)
+        RunEndShown(m_hWnd);
     if (quiet)
     {
         EndQuietRun();
