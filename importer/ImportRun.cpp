@@ -293,9 +293,13 @@ bool ImportRun::UploadKovaFile(const std::string& containerPath)
         try
         {
             // A refusal (server not verified, no TLS and no fall-back allowed) sent nothing: a failed attempt.
+            UploadProgressFilter shown;
             if (sendKovaFile(m_dialog.webHost, port, containerPath, m_tls, true, true,
-                             [dialog](std::uint64_t total, std::uint64_t done, const std::string& text)
-                             { OnUploadProgress(dialog, total, done, text); }))
+                             [dialog, &shown](std::uint64_t total, std::uint64_t done, const std::string& text)
+                             {
+                                 if (shown.Passes(total, done, text))
+                                     OnUploadProgress(dialog, total, done, text);
+                             }))
                 return true;
         }
         catch (const CBlockingSocketException& error)

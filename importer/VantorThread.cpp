@@ -37,13 +37,29 @@ void OnUploadProgress(CVantorDlg* dialog, std::uint64_t total, std::uint64_t sen
 {
     if (!dialog)
         return;
-    const int percent = total == 0 ? 0 : static_cast<int>(static_cast<float>(sent) / static_cast<float>(total) * 100);
+    const int percent = UploadPercent(total, sent);
     {
         boost::mutex::scoped_lock lock(dialog->dialogMutex);
         dialog->statusText = str(boost::format("Uploading %1% bytes of %2% bytes") % sent % total);
     }
     ::PostMessage(dialog->m_hWnd, MSG_ADD_STUDY, 0, 0);
     ::PostMessage(dialog->progressBar.m_hWnd, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+}
+
+int UploadPercent(std::uint64_t total, std::uint64_t sent)
+{
+    return total == 0 ? 0 : static_cast<int>(static_cast<float>(sent) / static_cast<float>(total) * 100);
+}
+
+bool UploadProgressFilter::Passes(std::uint64_t total, std::uint64_t sent, const std::string& text)
+{
+    if (!text.empty())
+        return true;
+    const int percent = UploadPercent(total, sent);
+    if (percent == m_lastPercent && sent != total)
+        return false;
+    m_lastPercent = percent;
+    return true;
 }
 
 void RecordFailedPath(bool objectDone, CVantorDlg& dialog, int& failedCount,

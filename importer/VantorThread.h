@@ -35,6 +35,20 @@ void CVantorThread(CVantorDlg* dialog, const tls_ctx_t& tlsContext);
 void PostImportProgress(CVantorDlg& dialog, const std::string& prefix, int takenCount, int failedCount);
 // The container sender's progress: "Uploading <sent> bytes of <total> bytes" and the bar in percent.
 void OnUploadProgress(CVantorDlg* dialog, std::uint64_t total, std::uint64_t sent, const std::string& text);
+// The percent of an upload the bar shows; 0 when total is 0.
+int UploadPercent(std::uint64_t total, std::uint64_t sent);
+
+// The sender reports every 64 KiB chunk; passing each on would format the status and wake the dialog twice a
+// chunk, some 30,000 times a gigabyte, for a bar that moves a hundred times. One filter serves one upload: it
+// passes a status text, a new percent and the last byte.
+class UploadProgressFilter
+{
+public:
+    bool Passes(std::uint64_t total, std::uint64_t sent, const std::string& text);
+
+private:
+    int m_lastPercent = -1;
+};
 // Lists the path as failed once (failedCount, failedPaths) unless its object was delivered.
 void RecordFailedPath(bool objectDone, CVantorDlg& dialog, int& failedCount,
                       std::unordered_set<std::string>& listedPaths, const std::string& path);

@@ -1,9 +1,10 @@
-// One import run of a folder through the main dialog (headless driver) on the container route to the loopback
-// transfer receiver (version 4 over TLS), and what it cost: the run's seconds from Import to its end, files and
-// MB per second, and the peak resident memory of this process (the receiver, which only counts and hashes what
-// it gets, included).
+// One import run of a folder through the main dialog (headless driver), and what it cost: the run's seconds from
+// Import to its end, files and MB per second, and the peak resident memory of this process. The container route
+// delivers to a loopback transfer receiver in this process (version 4 over TLS; it only counts and hashes what it
+// gets, and its memory is included). The database route delivers to the archive that the root folder's cfg/
+// names (TEST_KOVA_ROOT_DIR, as scripts/archive configure writes it; the ODBC settings in the environment).
 //
-//   bench_import_container FOLDER [compress 0|1]
+//   bench_import_container FOLDER [compress 0|1] [container|database]
 //   -> "files 2000 seconds 4.21 files/s 475.1 MB/s 249.3 peak-MB 61.2 failed 0"
 
 #include <sys/resource.h>
@@ -15,11 +16,11 @@
 #include <string>
 
 #include "common/network/BlockSockSSL.h"
-#include "importer/PendingParts.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
 #include "importer/VantorThread.h"
+#include "importer/VantorWebApi.h"
 #include "platform/ui/test/Driver.h"
 #include "tests/peers/TestPki.h"
 #include "tests/peers/TransferReceiver.h"
@@ -49,17 +50,28 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf(stderr, "usage: %s FOLDER [compress 0|1]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FOLDER [compress 0|1] [container|database]\n", argv[0]);
         return 2;
     }
     const fs::path folder = fs::absolute(argv[1]);
     const bool compress = argc > 2 && std::string(argv[2]) == "1";
+    const bool database = argc > 3 && std::string(argv[3]) == "database";
+    const char* configuredRoot = std::getenv("TEST_KOVA_ROOT_DIR");
+    if (database && !configuredRoot)
+    {
+        std::fprintf(stderr, "the database route needs TEST_KOVA_ROOT_DIR with the archive's cfg/\n");
+        return 2;
+    }
     int files = 0;
     const double megabytes = FolderMegabytes(folder, files);
 
-    const fs::path root = fs::temp_directory_path() / ("vantor-bench-import-" + std::to_string(::getpid()));
-    fs::create_directories(root);
-    ::setenv("TEST_KOVA_ROOT_DIR", root.c_str(), 1);
+    // The run's cache and log go under a root of its own; the database route's root holds the archive's settings.
+    const fs::path ownRoot = fs::temp_directory_path() / ("vantor-bench-import-" + std::to_string(::getpid()));
+    if (!database)
+    {
+        fs::create_directories(ownRoot);
+        ::setenv("TEST_KOVA_ROOT_DIR", ownRoot.c_str(), 1);
+    }
     StartMode = 1;
     ImportAeTitle = StartupAeTitle = "VANTOR";
     ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
@@ -80,8 +92,11 @@ int main(int argc, char** argv)
     {
         auto dialog = std::make_unique<CVantorDlg>(nullptr, std::vector<std::string>{});
         dialog->tlsContext = CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem());
-        dialog->webHost = "127.0.0.1";
-        dialog->webPort = std::to_string(receiver.port());
+        if (!database)
+        {
+            dialog->webHost = "127.0.0.1";
+            dialog->webPort = std::to_string(receiver.port());
+        }
         dialog->AddPickedPath(folder.string(), nullptr);
         platform::ui::test::Driver driver(std::chrono::hours(1));
         driver.Start([&] { dialog->DoModal(); });
@@ -100,7 +115,8 @@ int main(int argc, char** argv)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::error_code ignored;
-    fs::remove_all(root, ignored);
+    if (!database)
+        fs::remove_all(ownRoot, ignored);
     std::printf("files %d seconds %.2f files/s %.1f MB/s %.1f peak-MB %.1f failed %d\n", files, seconds,
                 files / seconds, megabytes / seconds, usage.ru_maxrss / 1024.0, failed);
     return failed == 0 ? 0 : 1;
