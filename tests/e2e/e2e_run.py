@@ -125,6 +125,9 @@ class Run:
         self.model_file = os.path.join(self.work, "ui-model.json")
         self.env = dict(os.environ, VANTOR_ARCHIVE_DIR=self.archive_dir, VANTOR_ARCHIVE_BUILD=args.build,
                         TEST_KOVA_ROOT_DIR=self.root, VANTOR_ARCHIVE_STANDIN_FAULTS="", VANTOR_ARCHIVE_WEBAPI_FAULTS="")
+        # The test command's own X server is not this run's to stop: only the one start() makes is.
+        for inherited in ("DISPLAY", "VANTOR_XVFB_PID"):
+            self.env.pop(inherited, None)
         if self.fault_case:
             self.env["VANTOR_ARCHIVE_STANDIN_FAULTS"] = self.fault_case.standin
             self.env["VANTOR_ARCHIVE_WEBAPI_FAULTS"] = json.dumps(self.fault_case.webapi)
@@ -140,8 +143,21 @@ class Run:
         print(f"FAULT: {text}")
 
     def archive(self, *arguments):
-        return subprocess.run([os.path.join(REPO, "scripts", "archive"), *arguments], env=self.env, check=True,
-                              capture_output=True, text=True, timeout=120).stdout
+        done = subprocess.run([os.path.join(REPO, "scripts", "archive"), *arguments], env=self.env,
+                              capture_output=True, text=True, timeout=120)
+        if done.returncode != 0:
+            print(f"scripts/archive {' '.join(arguments)} failed:\n{done.stdout}{done.stderr}")
+            done.check_returncode()
+        return done.stdout
+
+    def start_archive(self):
+        """The stand-in archive, started once more when the first start fails (on a loaded machine a part may be
+        slow to come up); the second failure ends the run."""
+        try:
+            return self.archive("start")
+        except subprocess.CalledProcessError:
+            time.sleep(2)
+            return self.archive("start")
 
     def start(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -150,7 +166,7 @@ class Run:
         # Each selected object file, as Vantor names it, with its SOP instance UID.
         self.selected = {os.path.realpath(os.path.join(self.samples, relative)): sample_set.sop_instance_uid(source)
                          for source, relative in sample_set.sample_sources()}
-        print(self.archive("start"), end="")
+        print(self.start_archive(), end="")
         self.archive("configure", self.root)
         for line in self.archive("env").splitlines():
             key, _, value = line[len("export "):].partition("=")
