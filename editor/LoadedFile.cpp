@@ -39,11 +39,22 @@ int ReadLoadedFile(LoadedFile& file)
     return DC_OK;
 }
 
-int WriteLoadedFile(LoadedFile& file, const std::string& path)
+namespace
+{
+
+// A written file starts its values from the first and carries file meta information version 1.
+void PrepareForWriting(LoadedFile& file)
 {
     file.list.resetValueCursors();
     file.list.resetNodeCursor();
     file.meta.version = 1;
+}
+
+} // namespace
+
+int WriteLoadedFile(LoadedFile& file, const std::string& path)
+{
+    PrepareForWriting(file);
     return dirWriteFile(path.c_str(), &file.meta, &file.list);
 }
 
@@ -74,8 +85,9 @@ void ReadLoadedFiles(const std::vector<std::string>& paths, std::vector<std::uni
 namespace
 {
 
-// A new file beside path, open for writing, with the mode path has; empty when none could be made.
-std::string MakeTempBeside(const std::string& path, std::ofstream& out)
+// A new file beside path, open for writing, with the mode path has; empty when none could be made. device gets the
+// file system it lies on.
+std::string MakeTempBeside(const std::string& path, std::ofstream& out, dev_t& device)
 {
     const auto folder = std::filesystem::path(path).parent_path();
     std::string temp = (folder.empty() ? std::string(".") : folder.string()) + "/.morvel-XXXXXX";
@@ -84,9 +96,28 @@ std::string MakeTempBeside(const std::string& path, std::ofstream& out)
         return {};
     struct stat st;
     ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    if (::fstat(fd, &st) == 0)
+        device = st.st_dev;
     ::close(fd);
     out.open(temp, std::ios::binary | std::ios::trunc);
     return temp;
+}
+
+// Syncs every file system that holds one of the files; the devices whose sync succeeded.
+std::set<dev_t> SyncFileSystems(const std::vector<std::string>& temps, const std::vector<dev_t>& devices)
+{
+    std::set<dev_t> tried, synced;
+    for (std::size_t index = 0; index < temps.size(); ++index)
+    {
+        if (temps[index].empty() || !tried.insert(devices[index]).second)
+            continue;
+        const int fd = ::open(temps[index].c_str(), O_RDONLY);
+        if (fd >= 0 && ::syncfs(fd) == 0)
+            synced.insert(devices[index]);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return synced;
 }
 
 } // namespace
@@ -97,41 +128,27 @@ std::vector<std::string> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<Loa
     // file renamed over its original: a failure or a crash at any point leaves every original whole, and one
     // sync costs far less than one a file.
     std::vector<std::string> temps(files.size());
+    std::vector<dev_t> devices(files.size());
     ForEachIndexInParallel(files.size(),
                            [&](std::size_t index)
                            {
                                LoadedFile& file = *files[index];
                                std::ofstream out;
-                               std::string temp = MakeTempBeside(file.path, out);
+                               std::string temp = MakeTempBeside(file.path, out, devices[index]);
                                if (temp.empty())
                                    return;
-                               file.list.resetValueCursors();
-                               file.list.resetNodeCursor();
-                               file.meta.version = 1;
+                               PrepareForWriting(file);
                                if (dirWriteStream(out, &file.meta, &file.list) == DC_OK && (out.close(), out))
                                    temps[index] = std::move(temp);
                                else
                                    ::unlink(temp.c_str());
                            });
-    std::set<dev_t> synced;
-    for (const auto& temp : temps)
-    {
-        struct stat st;
-        if (temp.empty() || ::stat(temp.c_str(), &st) != 0 || !synced.insert(st.st_dev).second)
-            continue;
-        const int fd = ::open(temp.c_str(), O_RDONLY);
-        const bool ok = fd >= 0 && ::syncfs(fd) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (!ok)
-            synced.erase(st.st_dev);
-    }
+    const std::set<dev_t> synced = SyncFileSystems(temps, devices);
     std::vector<std::string> failed;
     for (std::size_t index = 0; index < files.size(); ++index)
     {
-        struct stat st;
         const std::string& temp = temps[index];
-        const bool durable = !temp.empty() && ::stat(temp.c_str(), &st) == 0 && synced.count(st.st_dev);
+        const bool durable = !temp.empty() && synced.count(devices[index]);
         if (durable && ::rename(temp.c_str(), files[index]->path.c_str()) == 0)
             continue;
         if (!temp.empty())
