@@ -1,8 +1,6 @@
 #include "common/SafePath.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <iterator>
 
 namespace brelam::kova
 {
@@ -34,21 +32,24 @@ std::string SafePathComponent(const std::string& text)
     return safe;
 }
 
-std::optional<std::string> JoinUnderFolder(const std::string& base, const std::vector<std::string>& texts)
+bool LiesUnderFolder(const std::string& path, const std::string& folder)
 {
     namespace fs = std::filesystem;
-    const fs::path root = fs::path(base).lexically_normal();
-    fs::path joined = root;
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+std::optional<std::string> JoinUnderFolder(const std::string& base, const std::vector<std::string>& texts)
+{
+    std::filesystem::path joined = base;
     for (const auto& text : texts)
         joined /= SafePathComponent(text);
-    joined = joined.lexically_normal();
+    const std::string result = joined.lexically_normal().string();
     // Each component is single and never "." or "..", so this only fails for a base that normalises oddly;
     // the check stays so that the promise holds whatever the base.
-    const auto [rootEnd, joinedAt] = std::mismatch(root.begin(), root.end(), joined.begin(), joined.end());
-    bool rootIsPrefix = rootEnd == root.end() || (rootEnd->empty() && std::next(rootEnd) == root.end());
-    if (!rootIsPrefix || joined == root)
+    if (!LiesUnderFolder(result, base))
         return std::nullopt;
-    return joined.string();
+    return result;
 }
 
 } // namespace brelam::kova

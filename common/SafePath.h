@@ -17,6 +17,9 @@ namespace brelam::kova
 // cut to 255 bytes (a name's limit on Linux file systems) without splitting a UTF-8 sequence.
 std::string SafePathComponent(const std::string& text);
 
+// Whether path lies below folder (not the folder itself), judged on the texts with "." and ".." resolved.
+bool LiesUnderFolder(const std::string& path, const std::string& folder);
+
 // base joined with every text made safe; nothing when the result would not lie under base.
 std::optional<std::string> JoinUnderFolder(const std::string& base, const std::vector<std::string>& texts);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/SafePath.h"
 #include "editor/BackupFolder.h"
 #include "editor/ElementRows.h"
 #include "editor/MorvelDlg.h"
@@ -18,18 +19,6 @@
 
 namespace morvel
 {
-namespace
-{
-
-bool LiesUnder(const std::string& path, const std::string& folder)
-{
-    const auto base = std::filesystem::path(folder).lexically_normal();
-    const auto relative = std::filesystem::path(path).lexically_normal().lexically_relative(base);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
-} // namespace
-
 std::string CMorvelDlg::FieldText(int id) const
 {
     CString text;
@@ -239,7 +228,7 @@ void CMorvelDlg::OnSaveAll()
         }
         std::vector<std::string> outside;
         for (const auto& file : loadedFiles)
-            if (!LiesUnder(file->path, rootFolder))
+            if (!brelam::kova::LiesUnderFolder(file->path, rootFolder))
                 outside.push_back(file->path);
         if (!outside.empty())
             notes = "No backup was made of these files, which lie outside " + rootFolder + ":" + ListedPaths(outside) +
