@@ -114,14 +114,16 @@ void ImageServerPeer::Serve(PeerStream& stream, int index)
 
 ImageServerScript ImageServerPeer::Keep(ImageServerRequest& request) const
 {
-    const bool refused = request.command == 0x20 && ++m_stores == m_faults.refusedStore;
+    bool stored = false;
     if (request.command == 0x20)
+    {
+        const bool refused = ++m_stores == m_faults.refusedStore;
         std::this_thread::sleep_for(m_faults.storeDelay);
-    const bool stored =
-        request.command == 0x20 && request.problems.empty() && !request.image.empty() && !refused &&
-        WriteFileWhole(m_keepFolder / (SafeFileName(request.record.sopInstanceUid) + ".dcm"), request.image);
-    if (request.command == 0x20 && !stored && request.problems.empty())
-        request.problems.push_back(refused ? "store refused by the script" : "store not kept");
+        stored = request.problems.empty() && !request.image.empty() && !refused &&
+                 WriteFileWhole(m_keepFolder / (SafeFileName(request.record.sopInstanceUid) + ".dcm"), request.image);
+        if (!stored && request.problems.empty())
+            request.problems.push_back(refused ? "store refused by the script" : "store not kept");
+    }
     request.payload.clear();
     request.image.clear();
     return ImageServerScript::Reply(U32Bytes(stored ? 1 : 0));

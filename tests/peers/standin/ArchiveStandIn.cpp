@@ -93,13 +93,20 @@ void WriteOrThrow(const std::filesystem::path& path, const std::string& text, mo
         throw std::runtime_error("cannot write " + path.string());
 }
 
+// SIGTERM and SIGINT.
+sigset_t StopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
 // Blocks until SIGTERM or SIGINT, or until the limit has passed.
 void WaitForStop(std::chrono::hours limit)
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
+    const sigset_t stopSignals = StopSignals();
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until)
     {
@@ -115,10 +122,7 @@ int main(int argc, char** argv)
 {
     const Options options = ParseOptions(argc, argv);
     // Blocked before any peer thread starts, so that every thread leaves the stop signals to sigtimedwait.
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGINT);
+    const sigset_t blocked = StopSignals();
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     try
