@@ -1,5 +1,6 @@
 #include "importer/ImportSchedule.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -117,11 +118,7 @@ const char* WeekdayName(const date& day)
 
 bool Lists(const ScheduleWindow& window, const date& day)
 {
-    const std::string name = WeekdayName(day);
-    for (const auto& listed : window.days)
-        if (listed == name)
-            return true;
-    return false;
+    return std::find(window.days.begin(), window.days.end(), WeekdayName(day)) != window.days.end();
 }
 
 // Whether now lies strictly inside the window: the one that began today, or the one that began yesterday and

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include <boost/algorithm/string/join.hpp>
 #include <boost/make_shared.hpp>
 
 #include "common/Downloader.h"
@@ -64,9 +65,7 @@ bool DownloadStartupDocument(const std::string& url, xmlcc::XMLTree& document)
             LogMessage("ERROR: The start-up document %s is not an XML document", shownUrl.c_str());
             return false;
         }
-        std::string tags;
-        for (const std::string& tag : DocumentElementTags(document))
-            tags += (tags.empty() ? "" : " ") + tag;
+        const std::string tags = boost::algorithm::join(DocumentElementTags(document), " ");
         LogMessage("INFO: The start-up document %s sets these elements of every imported object: %s", shownUrl.c_str(),
                    tags.c_str());
         return true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/algorithm/string/join.hpp>
+
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "network/AeTitles.h"
@@ -21,10 +23,8 @@ bool FetchAeTitleOffers(std::vector<AeTitleOffer>& offers)
     {
         const bool receives =
             std::find(title.ae_types.begin(), title.ae_types.end(), "RECEIVE") != title.ae_types.end();
-        std::string types;
-        for (const std::string& type : title.ae_types)
-            types += (types.empty() ? "" : " ") + type;
-        offers.push_back({title.file_store_name, title.ae_title, title.ae_title_id, receives ? "RECEIVE" : types});
+        offers.push_back({title.file_store_name, title.ae_title, title.ae_title_id,
+                          receives ? "RECEIVE" : boost::algorithm::join(title.ae_types, " ")});
     }
     return true;
 }

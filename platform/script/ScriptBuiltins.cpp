@@ -460,11 +460,7 @@ void Library::AddContainers()
 template <typename Visit> void ForEachElement(CallContext& ctx, const Value& container, Visit visit)
 {
     std::size_t rounds = 0;
-    auto pace = [&]
-    {
-        if ((++rounds & 0xFFF) == 0)
-            ctx.CheckInterrupt();
-    };
+    auto pace = [&] { ctx.CheckInterruptNowAndThen(rounds); };
     switch (container.kind())
     {
     case Kind::Vector:

@@ -81,6 +81,12 @@ public:
     virtual std::size_t* CloneBudget() = 0;
     // Runs the host's interrupt check: a long loop of a host function calls it now and then.
     virtual void CheckInterrupt() = 0;
+    // For a host loop: counts its rounds in rounds and runs the interrupt check once every 4096 of them.
+    void CheckInterruptNowAndThen(std::size_t& rounds)
+    {
+        if ((++rounds & 0xFFF) == 0)
+            CheckInterrupt();
+    }
     // The text conversion of to_string and print (strings as they are, containers in brackets).
     virtual std::string ToText(const Value& value) = 0;
 };

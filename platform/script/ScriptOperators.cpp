@@ -249,8 +249,7 @@ std::string Interpreter::ToText(const Value& value)
         std::size_t rounds = 0;
         for (const Ref& item : value.AsVector())
         {
-            if ((++rounds & 0xFFF) == 0)
-                CheckInterrupt();
+            CheckInterruptNowAndThen(rounds);
             text += first ? "" : ", ";
             first = false;
             text += ToText(item->value);
@@ -265,8 +264,7 @@ std::string Interpreter::ToText(const Value& value)
         std::size_t rounds = 0;
         for (const auto& [key, item] : value.AsMap())
         {
-            if ((++rounds & 0xFFF) == 0)
-                CheckInterrupt();
+            CheckInterruptNowAndThen(rounds);
             text += first ? "<" : ", <";
             first = false;
             text += key + ", " + ToText(item->value) + ">";
