@@ -6,6 +6,7 @@
 #include "common/KovaLog.h"
 #include "platform/dicomkit/DcElemSq.h"
 #include "platform/dicomkit/DcFile.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <boost/thread/thread.hpp>
@@ -59,12 +60,9 @@ std::int64_t Number(const script::Value& value)
 // The log lines a piece of work writes.
 template <typename Work> std::string Logged(Work work)
 {
-    static testsupport::TempDir logDir;
-    static const bool opened = (InitLog((logDir / "log/Vantor").c_str()), true);
-    (void)opened;
-    testing::internal::CaptureStdout();
+    const testsupport::LogCapture capture;
     work();
-    return testing::internal::GetCapturedStdout();
+    return capture.Text();
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "importer/StartupDocument.h"
 #include "tests/peers/HttpPeer.h"
 #include "tests/peers/LoopbackPeer.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/LogCapture.h"
 
 using namespace brelam::kova;
 using testing::HasSubstr;
@@ -26,19 +26,10 @@ std::string Url(const testpeers::LoopbackPeer& peer)
     return "http://127.0.0.1:" + std::to_string(peer.port()) + "/values.xml";
 }
 
-// The log reaches standard output once it is open.
-void OpenLog()
-{
-    static testsupport::TempDir logs;
-    static const bool opened = (InitLog((logs / "log" / "startup").c_str()), true);
-    (void)opened;
-}
-
 } // namespace
 
 TEST(StartupDocument, OnlyASuccessfulReplyWithXmlCounts)
 {
-    OpenLog();
     win32inet::TheDownloadLimits().connectSeconds = 5;
     win32inet::TheDownloadLimits().stallSeconds = 5;
     struct Case
@@ -73,9 +64,9 @@ TEST(StartupDocument, OnlyASuccessfulReplyWithXmlCounts)
             },
             c.reset ? 6 : 1);
         xmlcc::XMLTree document;
-        testing::internal::CaptureStdout();
+        const testsupport::LogCapture capture;
         EXPECT_EQ(DownloadStartupDocument(Url(peer), document), c.received);
-        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string log = capture.Text();
         EXPECT_EQ(document.getRoot() != nullptr, c.received);
         EXPECT_THAT(log, HasSubstr(c.logged));
     }
