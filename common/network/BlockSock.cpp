@@ -230,13 +230,20 @@ bool CBlockingSocket::IsConnected()
     return ::recv(m_hSocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
 }
 
-CBlockingSocket::PeerState CBlockingSocket::CheckPeer(int waitMilliseconds)
+std::optional<CBlockingSocket::PeerState> CBlockingSocket::PollPeer(int waitMilliseconds) const
 {
     pollfd entry{m_hSocket, POLLIN | POLLRDHUP, 0};
     if (::poll(&entry, 1, std::max(waitMilliseconds, 0)) <= 0)
         return PeerState::Open;
     if (entry.revents & (POLLERR | POLLNVAL))
         return PeerState::Reset;
+    return std::nullopt;
+}
+
+CBlockingSocket::PeerState CBlockingSocket::CheckPeer(int waitMilliseconds)
+{
+    if (const std::optional<PeerState> state = PollPeer(waitMilliseconds))
+        return *state;
     char scratch[4096];
     const ssize_t got = ::recv(m_hSocket, scratch, sizeof scratch, MSG_DONTWAIT);
     if (got > 0)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <netinet/in.h>
@@ -152,6 +153,9 @@ protected:
     bool WaitFor(short events, int timeoutMilliseconds, const char* what) const;
     // The same wait bounded by a deadline, for operations that make several waits within one time-out.
     bool WaitUntil(short events, std::chrono::steady_clock::time_point deadline, const char* what) const;
+    // The first step of CheckPeer: waits at most waitMilliseconds for the peer to act. Open when it did nothing,
+    // Reset when the connection failed; nothing when there is something to read (bytes or the end of the stream).
+    std::optional<PeerState> PollPeer(int waitMilliseconds) const;
     void Close() noexcept;
     // The plain TCP connect, also used by the TLS socket before its handshake.
     void ConnectPlain(const CSockAddr& address);

@@ -369,11 +369,8 @@ CBlockingSocket::PeerState CBlockingSSLSocket::CheckPeer(int waitMilliseconds)
         return PeerState::Reset;
     if (SSL_pending(m_ssl.get()) > 0)
         return PeerState::Unexpected;
-    pollfd entry{m_hSocket, POLLIN | POLLRDHUP, 0};
-    if (::poll(&entry, 1, std::max(waitMilliseconds, 0)) <= 0)
-        return PeerState::Open;
-    if (entry.revents & (POLLERR | POLLNVAL))
-        return PeerState::Reset;
+    if (const std::optional<PeerState> state = PollPeer(waitMilliseconds))
+        return *state;
     // An end of the TCP stream without close_notify must not be answered with an alert: bytes of ours that reach
     // a peer that has closed make it reset the connection, which would read as a transfer it did not take.
     SSL_set_options(m_ssl.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);

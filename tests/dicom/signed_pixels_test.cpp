@@ -164,6 +164,18 @@ void BuildSource(KitObject& object, const SignedCase& c)
     object.list.add(new DcElem(0x00080018, "1.2.3.4.5"));
 }
 
+// The object's pixels recompressed to lossless JPEG 2000 (the working pixel file in dir) and the object written to
+// the file written.
+void RecompressAndWrite(KitObject& object, const testsupport::TempDir& dir, const std::string& written)
+{
+    dcm_pixdata_t source(&object.meta, &object.list);
+    source.parseFile(false);
+    dcm_pixdata_t target((dir / "pixels.tmp").string(), UID_TS_JPEG2000_LOSSLESS);
+    RecompressToJpeg2000Lossless(source, target, {}, dcm_pixdata_t::J2K_AUTO, 1);
+    target.add(&object.list, &object.meta);
+    ASSERT_EQ(dirWriteFile(written.c_str(), &object.meta, &object.list), DC_OK);
+}
+
 } // namespace
 
 TEST(SignedPixels_Recompression, PydicomSeesTheValuesThatWentIn)
@@ -203,12 +215,7 @@ TEST(SignedPixels_Recompression, PydicomSeesTheValuesThatWentIn)
         {
             KitObject object;
             BuildSource(object, c);
-            dcm_pixdata_t source(&object.meta, &object.list);
-            source.parseFile(false);
-            dcm_pixdata_t target((dir / "pixels.tmp").string(), UID_TS_JPEG2000_LOSSLESS);
-            RecompressToJpeg2000Lossless(source, target, {}, dcm_pixdata_t::J2K_AUTO, 1);
-            target.add(&object.list, &object.meta);
-            ASSERT_EQ(dirWriteFile(written.c_str(), &object.meta, &object.list), DC_OK);
+            ASSERT_NO_FATAL_FAILURE(RecompressAndWrite(object, dir, written));
         }
         const PydicomSample sample = ReadWithPydicom(written);
         EXPECT_EQ(sample.info.at("transfer_syntax"), "1.2.840.10008.1.2.4.90");
@@ -232,12 +239,7 @@ TEST(SignedPixels_Recompression, LosslessJpegFixturesKeepTheirNativeSourcesPixel
         {
             KitObject object;
             ReadObject(FixturePath(compressed), object, PixelPlace::Disk);
-            dcm_pixdata_t source(&object.meta, &object.list);
-            source.parseFile(false);
-            dcm_pixdata_t target((dir / "pixels.tmp").string(), UID_TS_JPEG2000_LOSSLESS);
-            RecompressToJpeg2000Lossless(source, target, {}, dcm_pixdata_t::J2K_AUTO, 1);
-            target.add(&object.list, &object.meta);
-            ASSERT_EQ(dirWriteFile(written.c_str(), &object.meta, &object.list), DC_OK);
+            ASSERT_NO_FATAL_FAILURE(RecompressAndWrite(object, dir, written));
         }
         const PydicomSample expected = ReadWithPydicom(FixturePath(native));
         const PydicomSample sample = ReadWithPydicom(written);

@@ -98,6 +98,14 @@ std::string JsonString(const std::string& bytes)
     return out + "\"";
 }
 
+std::string JsonStringArray(const std::vector<std::string>& texts)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        out += (i == 0 ? "" : ",") + JsonString(texts[i]);
+    return out + "]";
+}
+
 std::string JsonRect(const wxRect& rect)
 {
     return "[" + std::to_string(rect.GetLeft()) + "," + std::to_string(rect.GetTop()) + "," +
@@ -130,14 +138,8 @@ void WxView::Impl::WriteModel()
         json += std::string(firstDialog ? "" : ",") + "{\"caption\":" + JsonString(state->text) +
                 ",\"resource\":" + std::to_string(state->resourceId) +
                 ",\"enabled\":" + (state->enabled ? "true" : "false") +
-                ",\"rect\":" + JsonRect(shown->second->GetScreenRect()) + ",\"differs\":[";
-        bool firstDifference = true;
-        for (const auto& difference : Differences(modal.hwnd))
-        {
-            json += std::string(firstDifference ? "" : ",") + JsonString(difference);
-            firstDifference = false;
-        }
-        json += "],\"controls\":[";
+                ",\"rect\":" + JsonRect(shown->second->GetScreenRect()) +
+                ",\"differs\":" + JsonStringArray(Differences(modal.hwnd)) + ",\"controls\":[";
         firstDialog = false;
         bool firstControl = true;
         for (HWND child : state->children)
@@ -153,12 +155,7 @@ void WxView::Impl::WriteModel()
                     ",\"checked\":" + (control->check == BST_CHECKED ? "true" : "false") +
                     ",\"rect\":" + JsonRect(widget->GetScreenRect());
             if (control->kind == ControlKind::ListBox || control->kind == ControlKind::ComboBox)
-            {
-                json += ",\"items\":[";
-                for (std::size_t i = 0; i < control->items.size(); ++i)
-                    json += (i == 0 ? "" : ",") + JsonString(control->items[i]);
-                json += "]";
-            }
+                json += ",\"items\":" + JsonStringArray(control->items);
             json += "}";
             firstControl = false;
         }
