@@ -19,6 +19,7 @@
 #include "tests/peers/ContainerReader.h"
 #include "tests/peers/TestPki.h"
 #include "tests/peers/TransferReceiver.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -53,11 +54,7 @@ std::string PydicomView(const std::filesystem::path& file)
         "except Exception: px = 'undecodable:' + hashlib.md5(ds.PixelData).hexdigest()\n"
         "print(ds.file_meta.TransferSyntaxUID, ds.SOPInstanceUID, px)\" '" +
         file.string() + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    std::array<char, 512> buffer;
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()))
-        output += buffer.data();
+    std::string output = testsupport::CommandOutput(command);
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
     return output;

@@ -21,6 +21,7 @@
 #include "tests/archive/RegistrationFixtures.h"
 #include "tests/database/ArchiveDbTest.h"
 #include "tests/peers/ImageServerPeer.h"
+#include "tests/support/Command.h"
 
 using namespace brelam::kova;
 using registrationtest::DicomObject;
@@ -86,20 +87,15 @@ std::map<std::string, std::string> PydicomRead(const std::string& path, const st
                                 "' '" +
                                 path + "'";
     std::map<std::string, std::string> values;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return values;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe))
+    std::istringstream output(testsupport::CommandOutput(command));
+    for (std::string text; std::getline(output, text);)
     {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        while (!text.empty() && text.back() == '\r')
             text.pop_back();
         const auto equals = text.find('=');
         if (equals != std::string::npos)
             values[text.substr(0, equals)] = text.substr(equals + 1);
     }
-    pclose(pipe);
     return values;
 }
 

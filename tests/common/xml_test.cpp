@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/XmlTree.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 namespace
@@ -36,15 +37,7 @@ std::vector<std::string> Names(const xmlcc::ElementList& elements)
 std::string RunPython(const std::string& script, const std::filesystem::path& file)
 {
     const std::string command = "python3 -c '" + script + "' " + file.string() + " 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, got);
-        pclose(pipe);
-    }
-    return output;
+    return testsupport::CommandOutput(command);
 }
 
 TEST(Element_Find, ComparesNamesExactlyAndKeepsDocumentOrder)

@@ -1,6 +1,7 @@
 // Every archive table's queries on a real PostgreSQL holding the test archive schema.
 
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "database/KovaDbTables.h"
@@ -9,6 +10,7 @@
 #include "platform/dicomkit/DcElemList.h"
 #include "platform/dicomkit/DcFile.h"
 #include "tests/database/ArchiveDbTest.h"
+#include "tests/support/Command.h"
 
 using namespace brelam::kova;
 using testsupport::LogCapture;
@@ -32,18 +34,13 @@ std::vector<std::string> PydicomValues(const char* path)
         "' " +
         path;
     std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return lines;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe))
+    std::istringstream output(testsupport::CommandOutput(command));
+    for (std::string text; std::getline(output, text);)
     {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        while (!text.empty() && text.back() == '\r')
             text.pop_back();
         lines.push_back(text);
     }
-    pclose(pipe);
     return lines;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/UiThread.h"
 #include "platform/ui/test/Driver.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -29,21 +30,11 @@ namespace
 const fs::path Samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
 const std::string Fixtures = VANTOR_SOURCE_DIR "/tests/fixtures/editor/";
 
-std::string Run(const std::string& command)
-{
-    std::string output;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::array<char, 4096> buffer;
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get()))
-        output += buffer.data();
-    return output;
-}
-
 // The elements pydicom sees changed between two files, one "(gggg,eeee) Keyword: old -> new" a line.
 std::string Changes(const fs::path& before, const fs::path& after)
 {
-    return Run("/usr/bin/python3 " + Fixtures + "changed_elements.py '" + before.string() + "' '" + after.string() +
-               "'");
+    return testsupport::CommandOutput("/usr/bin/python3 " + Fixtures + "changed_elements.py '" + before.string() +
+                                      "' '" + after.string() + "'");
 }
 
 struct RemovedAtEnd

@@ -8,6 +8,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WinApp.h"
 #include "tests/importer/DemographicsFixture.h"
+#include "tests/support/Command.h"
 #include "tests/support/LogCapture.h"
 
 using namespace vantortest;
@@ -24,15 +25,7 @@ std::string PydicomDemographics(const std::string& path)
         "/usr/bin/python3 -c \"import sys, pydicom; d = pydicom.dcmread(sys.argv[1]); "
         "print([(str(d[t].value), d[t].VR) for t in (0x00100020, 0x00100010, 0x00100030, 0x00080080)])\" " +
         path;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
-    std::string output;
-    std::array<char, 512> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe))
-        output += buffer.data();
-    pclose(pipe);
-    return output;
+    return testsupport::CommandOutput(command);
 }
 
 } // namespace

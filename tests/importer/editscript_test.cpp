@@ -6,6 +6,7 @@
 #include "common/KovaLog.h"
 #include "platform/dicomkit/DcElemSq.h"
 #include "platform/dicomkit/DcFile.h"
+#include "tests/support/Command.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -123,13 +124,9 @@ TEST(EditScript_Elements, PydicomReadsWhatAScriptChangedInASampleFile)
         "print('ReferringPhysicianName' in d); print(len(d.PixelData)); print(d.AccessionNumber); "
         "print(d[0x00100030].value)\" " +
         out;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe))
-        output += buffer.data();
-    ASSERT_EQ(pclose(pipe), 0) << output;
+    int status = -1;
+    const std::string output = testsupport::CommandOutput(command, &status);
+    ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(output,
               "CompressedSamples CT1^EDITED\nMain Hospital\n42\nFalse\n32768\nACC-2024-0000012345\n1970-01-02\n");
 }

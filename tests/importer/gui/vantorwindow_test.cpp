@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 #include <X11/Xlib.h> // last: its macros (None, Status ...) must not reach the headers above
@@ -131,14 +132,8 @@ std::optional<ModelControl> WaitShownControl(const fs::path& modelFile, int id)
 // What a window manager sends when the close box is clicked: WM_DELETE_WINDOW to the window with this title.
 bool ClickCloseBox(const std::string& title)
 {
-    std::string id;
-    if (FILE* pipe = popen(("timeout 20 xdotool search --onlyvisible --name '^" + title + "$'").c_str(), "r"))
-    {
-        char line[64] = {};
-        if (std::fgets(line, sizeof line, pipe))
-            id = line;
-        pclose(pipe);
-    }
+    std::string id = testsupport::CommandOutput("timeout 20 xdotool search --onlyvisible --name '^" + title + "$'");
+    id = id.substr(0, id.find('\n'));
     if (id.empty())
         return false;
     Display* display = XOpenDisplay(nullptr);

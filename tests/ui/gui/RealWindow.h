@@ -23,6 +23,7 @@
 #include "platform/ui/WinApp.h"
 #include "platform/ui/test/Driver.h"
 #include "platform/ui/wx/WxView.h"
+#include "tests/support/Command.h"
 
 namespace uitest
 {
@@ -38,15 +39,7 @@ inline std::string ModelFile()
 // Runs a command and returns its standard output.
 inline std::string Output(const std::string& command)
 {
-    std::string output;
-    if (FILE* pipe = popen(("timeout 20 " + command).c_str(), "r"))
-    {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        pclose(pipe);
-    }
-    return output;
+    return testsupport::CommandOutput("timeout 20 " + command);
 }
 
 // The toolkit lives on one thread for the whole process; each test's UI thread runs there as a job.
