@@ -103,10 +103,7 @@ session_values_t SessionValues()
 bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** reply, std::size_t& replyLength,
                       const std::list<std::string>& extraHeaders)
 {
-    std::string url = endpoint.scheme + "://" + endpoint.host;
-    if (!endpoint.port.empty())
-        url += ":" + endpoint.port;
-    url += "/" + endpoint.path;
+    const std::string url = EndpointBaseText(endpoint) + "/" + endpoint.path;
     try
     {
         const web_api_settings_t settings = TheWebApiSettings();
@@ -149,7 +146,7 @@ bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** rep
             curl_easy_reset(handle); // the handle of this thread: nothing of an earlier request stays set
             transfer.Prepare(settings.trustedCertificatesPath);
             curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
-            curl_easy_setopt(handle, CURLOPT_USERAGENT, "vantor-agent/1.0");
+            curl_easy_setopt(handle, CURLOPT_USERAGENT, WebApiUserAgent);
             curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.timeouts.connectSeconds);
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, curlWriteToMemory);
