@@ -47,23 +47,19 @@ void WriteNumber(json_writer_t& writer, const char* key, const std::string& digi
     writer.RawValue(digits.c_str(), digits.size(), rapidjson::kNumberType);
 }
 
-// Digest and size of the whole file, read in 1024-byte pieces; false when it cannot be read.
+// Digest and size of the whole file; false when it cannot be read.
 bool DigestFile(const std::string& path, std::string& md5, std::string& size)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return false;
     MD5 digest;
-    char piece[1024];
-    std::uint64_t total = 0;
-    while (file.read(piece, sizeof piece) || file.gcount() > 0)
-    {
-        digest.update(piece, static_cast<std::size_t>(file.gcount()));
-        total += static_cast<std::uint64_t>(file.gcount());
-        if (file.eof())
-            break;
-    }
+    digest.update(file);
     if (file.bad())
+        return false;
+    file.clear(); // end of file reached: the position is the count of bytes read
+    const std::streamoff total = file.tellg();
+    if (total < 0)
         return false;
     digest.finalize();
     md5 = digest.hex_digest_string();
