@@ -5,6 +5,7 @@
 
 #include <boost/algorithm/string/replace.hpp>
 
+#include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/Md5.h"
@@ -25,11 +26,7 @@ constexpr std::size_t MaxUidChars = 64;
 
 std::string ElementText(DcElemList* dataSet, std::uint16_t group, std::uint16_t element)
 {
-    std::string text;
-    DcElem* found = dataSet ? dataSet->getElem(group, element) : nullptr;
-    if (!found || found->getValue(text, MaxUidChars, 0) != DC_OK)
-        text.clear();
-    return text;
+    return dataSet ? BoundedText(*dataSet, DcMakeTag(group, element), MaxUidChars) : std::string();
 }
 
 // The four ids come from the server's AE-title reply and go into the request as numbers: decimal integers only.
