@@ -5,11 +5,10 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
+#include "network/JsonWriter.h"
 #include "network/VuxAPI.h"
 #include "network/WebApiReplies.h"
 #include "network/WebApiSettings.h"
@@ -30,12 +29,6 @@ namespace
 std::mutex WebStateMutex;
 url_t WebEndpoint;
 std::vector<ae_title_t> WebAeTitles;
-
-void WriteString(rapidjson::Writer<rapidjson::StringBuffer>& writer, const char* key, const std::string& value)
-{
-    writer.Key(key);
-    writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
-}
 
 } // namespace
 
@@ -73,25 +66,25 @@ std::string NewRequestId()
 std::string BuildAeConfigRequest(const url_t& endpoint)
 {
     rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    json_writer_t writer(buffer);
     writer.StartObject();
-    WriteString(writer, "sessionID", endpoint.sessionId);
+    WriteJsonMember(writer, "sessionID", endpoint.sessionId);
     writer.Key("pacs");
     writer.StartObject();
     writer.Key("header");
     writer.StartObject();
-    WriteString(writer, "requestid", NewRequestId());
-    WriteString(writer, "apiversion", "3");
-    WriteString(writer, "requestmode", "T");
-    WriteString(writer, "command", "UD.BS.CONFIG");
+    WriteJsonMember(writer, "requestid", NewRequestId());
+    WriteJsonMember(writer, "apiversion", "3");
+    WriteJsonMember(writer, "requestmode", "T");
+    WriteJsonMember(writer, "command", "UD.BS.CONFIG");
     writer.EndObject();
     writer.Key("body");
     writer.StartObject();
-    WriteString(writer, "configtype", "AE");
-    WriteString(writer, "userid", endpoint.userId);
+    WriteJsonMember(writer, "configtype", "AE");
+    WriteJsonMember(writer, "userid", endpoint.userId);
     writer.EndObject();
-    WriteString(writer, "apiVersion", "3");
-    WriteString(writer, "sessionID", endpoint.sessionId);
+    WriteJsonMember(writer, "apiVersion", "3");
+    WriteJsonMember(writer, "sessionID", endpoint.sessionId);
     writer.EndObject();
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());

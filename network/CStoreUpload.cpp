@@ -5,6 +5,7 @@
 
 #include <boost/algorithm/string/replace.hpp>
 
+#include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/Md5.h"
@@ -25,11 +26,7 @@ constexpr std::size_t MaxUidChars = 64;
 
 std::string ElementText(DcElemList* dataSet, std::uint16_t group, std::uint16_t element)
 {
-    std::string text;
-    DcElem* found = dataSet ? dataSet->getElem(group, element) : nullptr;
-    if (!found || found->getValue(text, MaxUidChars, 0) != DC_OK)
-        text.clear();
-    return text;
+    return dataSet ? BoundedText(*dataSet, DcMakeTag(group, element), MaxUidChars) : std::string();
 }
 
 // The four ids come from the server's AE-title reply and go into the request as numbers: decimal integers only.
@@ -47,23 +44,19 @@ void WriteNumber(json_writer_t& writer, const char* key, const std::string& digi
     writer.RawValue(digits.c_str(), digits.size(), rapidjson::kNumberType);
 }
 
-// Digest and size of the whole file, read in 1024-byte pieces; false when it cannot be read.
+// Digest and size of the whole file; false when it cannot be read.
 bool DigestFile(const std::string& path, std::string& md5, std::string& size)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return false;
     MD5 digest;
-    char piece[1024];
-    std::uint64_t total = 0;
-    while (file.read(piece, sizeof piece) || file.gcount() > 0)
-    {
-        digest.update(piece, static_cast<std::size_t>(file.gcount()));
-        total += static_cast<std::uint64_t>(file.gcount());
-        if (file.eof())
-            break;
-    }
+    digest.update(file);
     if (file.bad())
+        return false;
+    file.clear(); // end of file reached: the position is the count of bytes read
+    const std::streamoff total = file.tellg();
+    if (total < 0)
         return false;
     digest.finalize();
     md5 = digest.hex_digest_string();

@@ -97,6 +97,14 @@ curl_handle_t NewCurlHandle()
     return curl_handle_t(curl_easy_init());
 }
 
+std::string EndpointBaseText(const url_t& endpoint)
+{
+    std::string text = endpoint.scheme + "://" + endpoint.host;
+    if (!endpoint.port.empty())
+        text += ":" + endpoint.port;
+    return text;
+}
+
 std::string UrlOrigin(const std::string& url, std::string* host)
 {
     const std::string lower = boost::algorithm::to_lower_copy(url);

@@ -18,6 +18,8 @@
 
 #include <curl/curl.h>
 
+#include "common/Url.h"
+
 namespace brelam::kova
 {
 
@@ -81,6 +83,12 @@ private:
     tls_check_t m_tls;
     long m_status = 0;
 };
+
+// The user agent of every web-API request.
+inline constexpr const char* WebApiUserAgent = "vantor-agent/1.0";
+
+// scheme://host[:port] of an endpoint record, the base of every web-API request's URL.
+std::string EndpointBaseText(const url_t& endpoint);
 
 // The scheme://host:port of a URL in lower case (the default port of the scheme added), and its host.
 std::string UrlOrigin(const std::string& url, std::string* host = nullptr);

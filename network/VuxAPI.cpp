@@ -28,20 +28,10 @@ std::mutex VuxAPI::SessionMutex;
 namespace
 {
 
-const char* const UserAgent = "vantor-agent/1.0";
-
 std::size_t curlWriteToString(char* bytes, std::size_t size, std::size_t count, void* target)
 {
     static_cast<std::string*>(target)->append(bytes, size * count);
     return size * count;
-}
-
-std::string ServerBaseText(const url_t& endpoint)
-{
-    std::string text = endpoint.scheme + "://" + endpoint.host;
-    if (!endpoint.port.empty())
-        text += ":" + endpoint.port;
-    return text;
 }
 
 url_t CopyApiEndpoint()
@@ -68,7 +58,7 @@ void SessionOptions(CURL* curl, transfer_t& transfer, std::string& reply, char* 
 {
     const web_api_settings_t& settings = TheWebApiSettings();
     transfer.Prepare(settings.trustedCertificatesPath);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, WebApiUserAgent);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.timeouts.sessionSeconds);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curlWriteToString);
@@ -162,7 +152,7 @@ bool VuxAPI::probeCsrfTokens()
             LogMessage("ERROR: failed to initialize curl");
             return false;
         }
-        const std::string url = ServerBaseText(endpoint) + "/api/csrf_token/";
+        const std::string url = EndpointBaseText(endpoint) + "/api/csrf_token/";
         std::string reply;
         char errorText[CURL_ERROR_SIZE] = "";
         transfer_t transfer(curl.get(), url);
@@ -232,7 +222,7 @@ void VuxAPI::get_token(bool login)
             headers.append("X-CSRF-TOKEN:" + token);
             headers.append("x-request-from:service");
         }
-        const std::string url = ServerBaseText(endpoint) + (login ? "/login" : "/api/csrf_token");
+        const std::string url = EndpointBaseText(endpoint) + (login ? "/login" : "/api/csrf_token");
         std::string reply;
         char errorText[CURL_ERROR_SIZE] = "";
         transfer_t transfer(curl.get(), url);

@@ -103,10 +103,7 @@ session_values_t SessionValues()
 bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** reply, std::size_t& replyLength,
                       const std::list<std::string>& extraHeaders)
 {
-    std::string url = endpoint.scheme + "://" + endpoint.host;
-    if (!endpoint.port.empty())
-        url += ":" + endpoint.port;
-    url += "/" + endpoint.path;
+    const std::string url = EndpointBaseText(endpoint) + "/" + endpoint.path;
     try
     {
         const web_api_settings_t settings = TheWebApiSettings();
@@ -140,39 +137,38 @@ bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** rep
         progress_data_t progress{curl, settings.timeouts.requestSeconds};
         transfer_t transfer(curl, url);
 
-        // One attempt: every option set afresh, so a repeat after a certificate decision is a clean request.
-        auto attempt = [&](bool freshConnection)
+        // Empties the reply before each attempt and each further redirect hop.
+        auto restart = [&buffer, &errorText]
         {
             buffer.Reset();
             errorText[0] = '\0';
-            CURL* handle = curl;
-            curl_easy_reset(handle); // the handle of this thread: nothing of an earlier request stays set
+        };
+        // One attempt: every option set afresh, so a repeat after a certificate decision is a clean request.
+        auto attempt = [&](bool freshConnection)
+        {
+            restart();
+            curl_easy_reset(curl); // the handle of this thread: nothing of an earlier request stays set
             transfer.Prepare(settings.trustedCertificatesPath);
-            curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
-            curl_easy_setopt(handle, CURLOPT_USERAGENT, "vantor-agent/1.0");
-            curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, settings.timeouts.connectSeconds);
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, curlWriteToMemory);
-            curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
-            curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-            curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, requestProgress);
-            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
-            curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(handle, CURLOPT_TIMEOUT, settings.timeouts.requestSeconds);
+            curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
+            curl_easy_setopt(curl, CURLOPT_USERAGENT, WebApiUserAgent);
+            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.timeouts.connectSeconds);
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curlWriteToMemory);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
+            curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, requestProgress);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.timeouts.requestSeconds);
             if (method == "POST")
             {
-                curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-                curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-                curl_easy_setopt(handle, CURLOPT_COOKIE, session.cookieText.c_str());
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+                curl_easy_setopt(curl, CURLOPT_COOKIE, session.cookieText.c_str());
             }
-            return transfer.Perform(
-                [&buffer, &errorText]
-                {
-                    buffer.Reset();
-                    errorText[0] = '\0';
-                });
+            return transfer.Perform(restart);
         };
 
         CURLcode code = CURLE_OK;
