@@ -14,6 +14,7 @@
 #include "network/WebApiSettings.h"
 #include "tests/peers/TestPki.h"
 #include "tests/peers/WebApiPeer.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 namespace webapitest
@@ -33,14 +34,7 @@ inline std::string Sha256Fingerprint(const testpeers::TestIdentity& identity)
     testsupport::TempDir folder;
     const auto pem = testsupport::WriteFile(folder / "cert.pem", identity.CertPem());
     const std::string command = "openssl x509 -noout -fingerprint -sha256 -in '" + pem.string() + "'";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        pclose(pipe);
-    }
+    const std::string output = testsupport::CommandOutput(command);
     const auto equals = output.find('=');
     return equals == std::string::npos ? std::string()
                                        : output.substr(equals + 1, output.find_last_not_of("\n") - equals);
