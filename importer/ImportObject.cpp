@@ -77,7 +77,10 @@ void ImportRun::ImportObject(const std::string& path)
     boost::this_thread::interruption_point();
     m_objectDone = false;
     RecordOnExit recordOnExit{[this, &path]
-                              { RecordFailedPath(m_objectDone, m_dialog, m_failedCount, m_listedPaths, path); }};
+                              {
+                                  if (!m_objectDone)
+                                      RecordFailed(path);
+                              }};
     DcElemList list(nullptr, 0, UID_TS_EXPLICIT_LE);
     ObjectMeta objectMeta;
     DcDirMetaInfo& meta = objectMeta.meta;

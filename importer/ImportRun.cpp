@@ -183,7 +183,12 @@ void ImportRun::ImportPath(const std::string& path)
 
 void ImportRun::RecordFailed(const std::string& path)
 {
-    RecordFailedPath(false, m_dialog, m_failedCount, m_listedPaths, path);
+    boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+    // Several failing objects of one path, or a path whose container later failed, count once.
+    if (!m_listedPaths.insert(path).second)
+        return;
+    ++m_failedCount;
+    m_dialog.failedPaths.push_back(path);
 }
 
 void ImportRun::RecordContainerFailures()
