@@ -269,13 +269,8 @@ void ImportRun::Stopped()
     // A stop before the first path (during the start delay or a pause) leaves the dialog as it was.
     if (m_takenCount == 0)
         return;
-    {
-        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
-        m_dialog.statusText = "Importing Stopped";
-    }
     LogMessage("Importing Stopped");
-    ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
-    ::PostMessage(m_dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
+    PostStatus("Importing Stopped");
 }
 
 void ImportRun::PostStatus(const std::string& text)
