@@ -43,16 +43,6 @@ template <typename T> std::shared_ptr<T> Lent(T& object)
     return std::shared_ptr<T>(&object, [](T*) {});
 }
 
-// The meta information of one object, released however the object ends.
-struct ObjectMeta
-{
-    ObjectMeta() { dirInitMetaInfo(&meta); }
-    ~ObjectMeta() { dirFreeMetaInfo(&meta); }
-    ObjectMeta(const ObjectMeta&) = delete;
-    ObjectMeta& operator=(const ObjectMeta&) = delete;
-    DcDirMetaInfo meta;
-};
-
 // Runs the failure record on every way out of an object, also when the run is stopped inside it.
 struct RecordOnExit
 {
@@ -82,7 +72,7 @@ void ImportRun::ImportObject(const std::string& path)
                                       RecordFailed(path);
                               }};
     DcElemList list(nullptr, 0, UID_TS_EXPLICIT_LE);
-    ObjectMeta objectMeta;
+    OwnedMetaInfo objectMeta;
     DcDirMetaInfo& meta = objectMeta.meta;
     try
     {
