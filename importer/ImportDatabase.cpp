@@ -61,16 +61,9 @@ bool LoadImporterRow(CKovaDbConnection* connection, DicomConfig& config)
 bool ConnectImportDatabase(const ImportDbLogin& login, const std::function<void(const char*)>& tellOperator,
                            std::unique_ptr<CKovaDbConnection>& connection, DicomConfig& config)
 {
-    if (!login.location.empty())
-    {
-        if (!Open(connection, login.user, login.password, login.location))
-        {
-            LogMessage("ERROR: Unable to connect to database [%s]", login.location.c_str());
-            tellOperator("Unable to connect to Kova Database [pass]");
-            return false;
-        }
-    }
-    else
+    ImportDbLogin used = login;
+    const char* failure = "Unable to connect to Kova Database [pass]";
+    if (used.location.empty())
     {
         CKovaCFG cfg;
         if (!cfg.Load("Vantor"))
@@ -78,13 +71,14 @@ bool ConnectImportDatabase(const ImportDbLogin& login, const std::function<void(
             tellOperator("Unable to Load Kova Configuration File");
             return false;
         }
-        const std::string location = cfg.GetDatabaseLocation("");
-        if (!Open(connection, cfg.GetDatabaseUser(""), cfg.GetDatabasePassword(""), location))
-        {
-            LogMessage("ERROR: Unable to connect to database [%s]", location.c_str());
-            tellOperator("Unable to connect to Kova Database [cfg]");
-            return false;
-        }
+        used = {cfg.GetDatabaseUser(""), cfg.GetDatabasePassword(""), cfg.GetDatabaseLocation("")};
+        failure = "Unable to connect to Kova Database [cfg]";
+    }
+    if (!Open(connection, used.user, used.password, used.location))
+    {
+        LogMessage("ERROR: Unable to connect to database [%s]", used.location.c_str());
+        tellOperator(failure);
+        return false;
     }
     LogMessage("INFO: Connected to Database");
     try

@@ -1,7 +1,6 @@
 #include "importer/ImportLimits.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 
 #include <boost/algorithm/string/trim.hpp>
@@ -15,7 +14,6 @@ namespace
 // The number at the start of the text as atol reads it; values past the range saturate instead of wrapping.
 long long LeadingNumber(const std::string& text)
 {
-    errno = 0;
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include "common/DicomElemHelpers.h"
 #include "common/DicomElemXml.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
@@ -15,12 +16,12 @@
 #include "common/archive/KovaClient.h"
 #include "common/archive/StoreImageOptions.h"
 #include "importer/EditScript.h"
-#include "network/AeTitles.h"
-#include "network/CStoreUpload.h"
 #include "importer/ImportRun.h"
 #include "importer/PrepareDicom.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorThread.h"
+#include "network/AeTitles.h"
+#include "network/CStoreUpload.h"
 #include "platform/dicomkit/DcAssocInfo.h"
 #include "platform/dicomkit/DcFile.h"
 
@@ -33,30 +34,14 @@ namespace
 constexpr DcTag TagPatientId = 0x00100020;
 constexpr DcTag TagStudyInstanceUid = 0x0020000D;
 constexpr DcTag TagSopInstanceUid = 0x00080018;
-
-std::string TextOf(DcElemList& list, DcTag tag)
-{
-    std::string text;
-    if (list.getValue(tag, text, 1024, 0) != DC_OK)
-        text.clear();
-    return text;
-}
+// The longest value text the run reads from an object.
+constexpr std::size_t MaxTextChars = 1024;
 
 // Lends an object the caller owns to a function that takes shared pointers.
 template <typename T> std::shared_ptr<T> Lent(T& object)
 {
     return std::shared_ptr<T>(&object, [](T*) {});
 }
-
-// The meta information of one object, released however the object ends.
-struct ObjectMeta
-{
-    ObjectMeta() { dirInitMetaInfo(&meta); }
-    ~ObjectMeta() { dirFreeMetaInfo(&meta); }
-    ObjectMeta(const ObjectMeta&) = delete;
-    ObjectMeta& operator=(const ObjectMeta&) = delete;
-    DcDirMetaInfo meta;
-};
 
 // Runs the failure record on every way out of an object, also when the run is stopped inside it.
 struct RecordOnExit
@@ -82,9 +67,12 @@ void ImportRun::ImportObject(const std::string& path)
     boost::this_thread::interruption_point();
     m_objectDone = false;
     RecordOnExit recordOnExit{[this, &path]
-                              { RecordFailedPath(m_objectDone, m_dialog, m_failedCount, m_listedPaths, path); }};
+                              {
+                                  if (!m_objectDone)
+                                      RecordFailed(path);
+                              }};
     DcElemList list(nullptr, 0, UID_TS_EXPLICIT_LE);
-    ObjectMeta objectMeta;
+    OwnedMetaInfo objectMeta;
     DcDirMetaInfo& meta = objectMeta.meta;
     try
     {
@@ -179,7 +167,7 @@ void ImportRun::PrepareObject(const std::string& path, DcElemList& list, DcDirMe
     if (m_dialog.anonymize)
     {
         AnonymizeDataSet(&list, m_uids);
-        std::string uid = TextOf(list, TagSopInstanceUid);
+        std::string uid = BoundedText(list, TagSopInstanceUid, MaxTextChars);
         std::strncpy(meta.sopInstanceUid, uid.c_str(), sizeof meta.sopInstanceUid - 1);
         meta.sopInstanceUid[sizeof meta.sopInstanceUid - 1] = '\0';
     }
@@ -267,7 +255,8 @@ int ImportRun::AddToContainer(const std::string& path, DcElemList& list, DcDirMe
 
 void ImportRun::IsolateFailedObject(DcElemList& list, DcDirMetaInfo& meta)
 {
-    const auto target = JoinUnderFolder(m_workingFolder, {TextOf(list, TagPatientId), TextOf(list, TagStudyInstanceUid),
+    const auto target = JoinUnderFolder(m_workingFolder, {BoundedText(list, TagPatientId, MaxTextChars),
+                                                          BoundedText(list, TagStudyInstanceUid, MaxTextChars),
                                                           std::string(meta.sopInstanceUid) + ".dcm"});
     if (!target)
     {

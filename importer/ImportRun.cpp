@@ -183,7 +183,12 @@ void ImportRun::ImportPath(const std::string& path)
 
 void ImportRun::RecordFailed(const std::string& path)
 {
-    RecordFailedPath(false, m_dialog, m_failedCount, m_listedPaths, path);
+    boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+    // Several failing objects of one path, or a path whose container later failed, count once.
+    if (!m_listedPaths.insert(path).second)
+        return;
+    ++m_failedCount;
+    m_dialog.failedPaths.push_back(path);
 }
 
 void ImportRun::RecordContainerFailures()
@@ -264,13 +269,8 @@ void ImportRun::Stopped()
     // A stop before the first path (during the start delay or a pause) leaves the dialog as it was.
     if (m_takenCount == 0)
         return;
-    {
-        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
-        m_dialog.statusText = "Importing Stopped";
-    }
     LogMessage("Importing Stopped");
-    ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
-    ::PostMessage(m_dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
+    PostStatus("Importing Stopped");
 }
 
 void ImportRun::PostStatus(const std::string& text)

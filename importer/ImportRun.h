@@ -11,8 +11,8 @@
 #include "common/network/BlockSockSSL.h"
 #include "database/DicomConfig.h"
 #include "importer/Anonymizer.h"
-#include "importer/DemographicsCheck.h"
 #include "importer/ContainerBatch.h"
+#include "importer/DemographicsCheck.h"
 #include "importer/StrykerZipReader.h"
 #include "importer/SynapsisReader.h"
 
@@ -60,6 +60,7 @@ private:
     int AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     void IsolateFailedObject(DcElemList& list, DcDirMetaInfo& meta);
     bool UploadKovaFile(const std::string& containerPath);
+    // Lists the path as failed once (the failed count, the dialog's failedPaths).
     void RecordFailed(const std::string& path);
     void RecordContainerFailures();
     void FailQueuedPaths();

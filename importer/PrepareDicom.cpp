@@ -162,7 +162,6 @@ bool ProcessDeflatedFile(const std::string& path, DcElemList* list, DcDirMetaInf
             return false;
         }
         dirMetaSetTransferSyntax(meta, "1.2.840.10008.1.2.1");
-        meta->transferSyntax = UID_TS_EXPLICIT_LE;
         dirUpdateMetaInfo(meta, list);
         return true;
     }
@@ -264,10 +263,7 @@ bool PrepareDicom(const PrepareOptions& options, const std::string& path, DcElem
     if (meta->version == 256)
         meta->version = 1;
     if (meta->transferSyntax == UID_UNKNOWN && !meta->transferSyntaxUid[0])
-    {
         dirMetaSetTransferSyntax(meta, "1.2.840.10008.1.2.1");
-        meta->transferSyntax = UID_TS_EXPLICIT_LE;
-    }
     if (pixelLength > 0)
         list->add(new DcElem(DC_TAG_PIXEL_DATA, path, pixelOffset, pixelLength, meta->transferSyntax));
     delete list->remove(TagSequenceDelimiter);
@@ -275,10 +271,7 @@ bool PrepareDicom(const PrepareOptions& options, const std::string& path, DcElem
     if (list->getElem(DC_TAG_PIXEL_DATA))
     {
         if (options.scImage)
-        {
             dirMetaSetTransferSyntax(meta, "1.2.840.10008.1.2.4.90");
-            meta->transferSyntax = UID_TS_JPEG2000_LOSSLESS;
-        }
         return true;
     }
     if (NumberOr(list, TagRows, 0) == 0 || meta->sopClass == UID_SOP_MR_SPECTROSCOPY)

@@ -29,6 +29,16 @@ struct PrepareOptions
     std::string workingFolder; // where the re-encoded pixel data of a partner waits until delivery
 };
 
+// The meta information of one object, released however the object ends.
+struct OwnedMetaInfo
+{
+    OwnedMetaInfo() { dirInitMetaInfo(&meta); }
+    ~OwnedMetaInfo() { dirFreeMetaInfo(&meta); }
+    OwnedMetaInfo(const OwnedMetaInfo&) = delete;
+    OwnedMetaInfo& operator=(const OwnedMetaInfo&) = delete;
+    DcDirMetaInfo meta;
+};
+
 // The largest file the readers accept.
 constexpr std::uint64_t ImportMaxFileSize = 1073741824;
 

@@ -147,18 +147,13 @@ bool GatherSynapsisFrames(SynapsisReader& reader, const std::string& path, const
         if (bytes.empty())
             continue;
         DcElemList frameList;
-        DcDirMetaInfo frameMeta;
-        dirInitMetaInfo(&frameMeta);
-        if (!ParseDicom(bytes.data(), bytes.size(), &frameList, &frameMeta))
-        {
-            dirFreeMetaInfo(&frameMeta);
+        OwnedMetaInfo frameMeta; // freed also when the frame does not parse
+        if (!ParseDicom(bytes.data(), bytes.size(), &frameList, &frameMeta.meta))
             KOVA_THROW("failed to parse dicom frame file from Fuji Synapsis file " + path);
-        }
-        dcm_pixdata_t source(&frameMeta, &frameList);
+        dcm_pixdata_t source(&frameMeta.meta, &frameList);
         source.parseFile(true);
         source._throw();
         auto next = source.getFrame(0);
-        dirFreeMetaInfo(&frameMeta);
         if (!next || next->empty())
             KOVA_THROW("failed to read a frame from Fuji Synapsis file " + path);
         gathered.addFrame(*next);

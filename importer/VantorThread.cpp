@@ -62,17 +62,4 @@ bool UploadProgressFilter::Passes(std::uint64_t total, std::uint64_t sent, const
     return true;
 }
 
-void RecordFailedPath(bool objectDone, CVantorDlg& dialog, int& failedCount,
-                      std::unordered_set<std::string>& listedPaths, const std::string& path)
-{
-    if (objectDone)
-        return;
-    boost::mutex::scoped_lock lock(dialog.dialogMutex);
-    // Several failing objects of one path, or a path whose container later failed, count once.
-    if (!listedPaths.insert(path).second)
-        return;
-    ++failedCount;
-    dialog.failedPaths.push_back(path);
-}
-
 } // namespace brelam::kova

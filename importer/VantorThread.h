@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 
 #include "common/network/BlockSockSSL.h"
 
@@ -49,8 +48,5 @@ public:
 private:
     int m_lastPercent = -1;
 };
-// Lists the path as failed once (failedCount, failedPaths) unless its object was delivered.
-void RecordFailedPath(bool objectDone, CVantorDlg& dialog, int& failedCount,
-                      std::unordered_set<std::string>& listedPaths, const std::string& path);
 
 } // namespace brelam::kova
