@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/KovaLog.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 namespace vendortest
@@ -58,12 +59,8 @@ inline std::string PydicomSample(const std::string& name)
 inline std::string Pydicom(const std::string& program, const std::string& path)
 {
     const std::string command = "/usr/bin/python3 -c 'import sys, pydicom\n" + program + "' '" + path + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::string out;
-    char buffer[4096];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()))
-        out += buffer;
-    const int status = ::pclose(pipe.release());
+    int status = -1;
+    const std::string out = testsupport::CommandOutput(command, &status);
     return status == 0 ? out : "FAILED: " + out;
 }
 
