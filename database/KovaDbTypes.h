@@ -25,6 +25,20 @@ inline std::string Trimmed(const std::string& text)
     return SAString(text).TrimLeft().TrimRight().str();
 }
 
+// A column's value, with NULL read as 0, the empty text or false (a fetched row's NULLs never throw).
+inline std::int32_t IntOrZero(const SAValue& value)
+{
+    return value.isNull() ? 0 : value.asLong();
+}
+inline std::string TextOrEmpty(const SAValue& value)
+{
+    return value.isNull() ? std::string() : value.asString().str();
+}
+inline bool BoolOrFalse(const SAValue& value)
+{
+    return !value.isNull() && value.asBool();
+}
+
 class CKovaDbTypeBase : public SAValue
 {
 public:

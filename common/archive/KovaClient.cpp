@@ -299,9 +299,9 @@ void Registration::InsertImage()
     m_image = std::abs(id);
     if (m_image == 0)
         KOVA_THROW("error inserting image");
-    m_ids.sopInstanceUid = image.image_uid.isNull() ? std::string() : image.image_uid.asString().str();
-    m_serverAddress = image.image_server_address.isNull() ? std::string() : image.image_server_address.asString().str();
-    m_serverPort = image.image_server_port.isNull() ? 0 : image.image_server_port.asLong();
+    m_ids.sopInstanceUid = TextOrEmpty(image.image_uid);
+    m_serverAddress = TextOrEmpty(image.image_server_address);
+    m_serverPort = IntOrZero(image.image_server_port);
 }
 
 void Registration::Register()
