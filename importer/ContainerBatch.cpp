@@ -1,8 +1,5 @@
 #include "importer/ContainerBatch.h"
 
-#include <ctime>
-#include <filesystem>
-
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 
@@ -59,7 +56,7 @@ bool ContainerBatch::Send()
     const bool complete = m_container.closeStream();
     if (!complete)
         LogMessage("ERROR: the container [%s] was not written completely; it is not sent", path().c_str());
-    if (complete && m_send(path()))
+    if (complete && m_send(path(), m_container.fd()))
     {
         m_pendingPaths.clear();
         m_container.reset();
@@ -79,14 +76,12 @@ void ContainerBatch::Abandon()
 
 void ContainerBatch::KeepUnsent()
 {
-    std::string kept = path() + ".unsent";
-    std::error_code error;
-    if (std::filesystem::exists(kept, error))
-        kept = path() + "." + std::to_string(std::time(nullptr)) + ".unsent";
-    std::filesystem::rename(path(), kept, error);
-    if (error)
-        LogMessage("ERROR: the unsent container [%s] could not be kept as [%s]: %s", path().c_str(), kept.c_str(),
-                   error.message().c_str());
+    // Only a whole container is kept: one the receiver would take as it stands.
+    const std::string unsent = path();
+    const std::string kept = m_container.keepAside(".unsent");
+    if (kept.empty())
+        LogMessage("ERROR: the unsent container [%s] could not be kept; its objects are still in their source files",
+                   unsent.c_str());
     else
         LogMessage("WARN: container not sent; %zu source files failed; kept as [%s]", m_pendingPaths.size(),
                    kept.c_str());

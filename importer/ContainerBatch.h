@@ -28,8 +28,9 @@ public:
     // Objects whose encoding is at least this long are written into the container without a copy in memory.
     static constexpr std::uint64_t StreamedObjectSize = 4 * 1024 * 1024;
 
-    // Sends the closed container file at the path; true when it went out.
-    using Sender = std::function<bool(const std::string& path)>;
+    // Sends the complete container: the open file to read (from its start) and the path that names it; true
+    // when it went out.
+    using Sender = std::function<bool(const std::string& path, int fd)>;
 
     ContainerBatch(const std::string& path, const std::string& name, std::uint64_t maxFiles, std::uint64_t maxSize,
                    Sender send);

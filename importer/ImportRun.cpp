@@ -123,7 +123,8 @@ bool ImportRun::SetUp()
                                      static_cast<long>(std::time(nullptr)));
         CreateDirectoryTree(m_workingFolder + "/");
         m_batch = std::make_unique<ContainerBatch>(path, aeTitle, m_maxFiles, m_maxSize,
-                                                   [this](const std::string& file) { return UploadKovaFile(file); });
+                                                   [this](const std::string& file, int fd)
+                                                   { return UploadKovaFile(file, fd); });
     }
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETRANGE32, 1, 100);
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
@@ -283,7 +284,7 @@ void ImportRun::PostStatus(const std::string& text)
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
 }
 
-bool ImportRun::UploadKovaFile(const std::string& containerPath)
+bool ImportRun::UploadKovaFile(const std::string& containerPath, int containerFd)
 {
     PostStatus("Uploading");
     CVantorDlg* dialog = &m_dialog;
@@ -294,7 +295,7 @@ bool ImportRun::UploadKovaFile(const std::string& containerPath)
         {
             // A refusal (server not verified, no TLS and no fall-back allowed) sent nothing: a failed attempt.
             UploadProgressFilter shown;
-            if (sendKovaFile(m_dialog.webHost, port, containerPath, m_tls, true, true,
+            if (sendKovaFile(m_dialog.webHost, port, kovaxfer_file_t(containerPath, containerFd), m_tls, true, true,
                              [dialog, &shown](std::uint64_t total, std::uint64_t done, const std::string& text)
                              {
                                  if (shown.Passes(total, done, text))

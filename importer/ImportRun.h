@@ -59,7 +59,7 @@ private:
     int Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     int AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     void IsolateFailedObject(DcElemList& list, DcDirMetaInfo& meta);
-    bool UploadKovaFile(const std::string& containerPath);
+    bool UploadKovaFile(const std::string& containerPath, int containerFd);
     // Lists the path as failed once (the failed count, the dialog's failedPaths).
     void RecordFailed(const std::string& path);
     void RecordContainerFailures();

@@ -1,11 +1,15 @@
 #include "common/archive/KovaFile.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
@@ -72,6 +76,21 @@ std::string FirstValue(DcElemList* list, DcTag tag)
     return text;
 }
 
+constexpr int MaxNameAttempts = 1000;
+
+// "<stem>.kova" for the first attempt, then "<stem>-<n>.kova" (the extension kept, so the file stays a container
+// by its name).
+std::string AlternativeName(const std::string& path, int attempt)
+{
+    if (attempt == 0)
+        return path;
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExtension ? path.substr(0, dot) : path;
+    return stem + "-" + std::to_string(attempt) + (hasExtension ? path.substr(dot) : std::string());
+}
+
 struct MallocFree
 {
     void operator()(unsigned char* p) const { std::free(p); }
@@ -85,8 +104,12 @@ kovafile_header_t::kovafile_header_t()
     marker = HeaderMarker;
 }
 
-kovafile_t::kovafile_t(const std::string& path, const std::string& name) : m_path(path), m_name(name)
+kovafile_t::kovafile_t(const std::string& path, const std::string& name) : m_wantedPath(path), m_name(name)
 {
+    // A path joined with a doubled separator is used in its single form from here on, by the sender too.
+    for (auto doubled = m_wantedPath.find("//"); doubled != std::string::npos; doubled = m_wantedPath.find("//"))
+        m_wantedPath.erase(doubled, 1);
+    m_path = m_wantedPath;
     open();
 }
 
@@ -104,16 +127,32 @@ kovafile_t::~kovafile_t()
 
 void kovafile_t::open()
 {
-    // A path joined with a doubled separator is used in its single form from here on, by the sender too.
-    for (auto doubled = m_path.find("//"); doubled != std::string::npos; doubled = m_path.find("//"))
-        m_path.erase(doubled, 1);
-    std::error_code error;
-    if (std::filesystem::is_regular_file(m_path, error) && !std::filesystem::remove(m_path, error))
-        std::filesystem::rename(m_path, m_path + std::to_string(std::time(nullptr)));
-    if (m_stream.is_open())
-        m_stream.close();
-    m_stream.clear();
-    m_stream.open(m_path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    closeFile();
+    m_header.count = 0;
+    // Another run may hold the name already (two runs started in the same second): its file is not ours to
+    // replace, so this run takes a free name beside it, and O_EXCL makes sure no one else can take that one.
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt)
+    {
+        const std::string candidate = AlternativeName(m_wantedPath, attempt);
+        m_file.reset(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (m_file)
+        {
+            if (attempt > 0)
+                LogMessage("INFO: [%s] is taken; the container is [%s]", m_wantedPath.c_str(), candidate.c_str());
+            m_path = candidate;
+            break;
+        }
+        if (errno != EEXIST)
+        {
+            LogMessage("ERROR: cannot create the container [%s]: %s", candidate.c_str(), std::strerror(errno));
+            return;
+        }
+    }
+    if (!m_file)
+    {
+        LogMessage("ERROR: cannot create the container [%s]: every name beside it is taken", m_wantedPath.c_str());
+        return;
+    }
     std::memset(m_header.name, 0, sizeof m_header.name);
     std::strncpy(m_header.name, m_name.c_str(), 64);
     writeHeader(true);
@@ -121,34 +160,35 @@ void kovafile_t::open()
 
 void kovafile_t::writeHeader(bool fromOpen)
 {
-    const auto readPosition = m_stream.tellg();
-    const auto writePosition = m_stream.tellp();
+    // The header is written in place at offset 0; entries are appended at the buffer's own position, which this
+    // leaves where it was.
+    char bytes[KovaFileHeaderSize] = {'K', 'O', 'V', 'A', '\x02'};
     char record[268];
     HeaderBytes(m_header, record);
-    m_stream.seekp(0);
-    m_stream.write("KOVA\x02", 5);
-    m_stream.write(record, sizeof record);
-    if (!fromOpen)
+    std::memcpy(bytes + 5, record, sizeof record);
+    if (!WriteWholeAt(m_file.get(), bytes, sizeof bytes, 0))
     {
-        m_stream.seekg(readPosition);
-        m_stream.seekp(writePosition);
+        LogMessage("ERROR: cannot write the header of the container [%s]: %s", m_path.c_str(), std::strerror(errno));
+        m_failed = true;
     }
+    if (fromOpen)
+        m_buffer.attach(m_file.get(), KovaFileHeaderSize);
 }
 
 std::int64_t kovafile_t::size()
 {
-    if (!m_stream.is_open())
+    if (!m_file || m_closed)
         return 0;
-    if (m_stream.fail())
+    if (m_failed)
         return -1;
-    return static_cast<std::int64_t>(m_stream.tellp());
+    return static_cast<std::int64_t>(m_buffer.position());
 }
 
 bool kovafile_t::addDicom(DcElemList* list, DcDirMetaInfo* meta, bool compress)
 {
-    if (!list || !meta || !m_stream.is_open() || !m_stream.good())
+    if (!list || !meta || !m_file || m_closed || m_failed)
         return false;
-    const std::int64_t entryStart = static_cast<std::int64_t>(m_stream.tellp());
+    const std::uint64_t entryStart = m_buffer.position();
     const std::uint32_t countBefore = m_header.count;
     bool added = false;
     try
@@ -170,6 +210,8 @@ bool kovafile_t::appendEntry(DcElemList* list, DcDirMetaInfo* meta, bool compres
     // than stray bytes (a failure below cuts the entry off and restores the count).
     ++m_header.count;
     writeHeader(false);
+    if (m_failed)
+        return false;
 
     const bool hasPixelData = list->getElem(0x7FE00010) != nullptr;
     const KovaObject object(4, FirstValue(list, 0x00100020).c_str(), FirstValue(list, 0x0020000D).c_str(),
@@ -208,7 +250,7 @@ bool kovafile_t::appendEntry(DcElemList* list, DcDirMetaInfo* meta, bool compres
     PutU32(lengthBytes, static_cast<std::uint32_t>(length));
     m_stream.write(lengthBytes, 4);
 
-    const auto objectStart = m_stream.tellp();
+    const std::uint64_t objectStart = m_buffer.position();
     bool encoded = false;
     if (length < inMemoryLimit)
     {
@@ -224,57 +266,127 @@ bool kovafile_t::appendEntry(DcElemList* list, DcDirMetaInfo* meta, bool compres
             }
         }
     }
-    if (!encoded)
-    {
-        m_stream.seekp(objectStart);
-        if (!ElemListToBuffer(list, meta, nullptr, nullptr, &m_stream))
-            return false;
-    }
-    // The entry is good only when the stream took every byte and the object is exactly as long as announced.
+    // Nothing of the object was written when the in-memory encoding failed: the stream takes it from the start.
+    if (!encoded && !ElemListToBuffer(list, meta, nullptr, nullptr, &m_stream))
+        return false;
+    // The entry is good only when the file took every byte and the object is exactly as long as announced.
     m_stream.flush();
-    return m_stream.good() && static_cast<std::uint64_t>(m_stream.tellp() - objectStart) == length;
+    if (m_buffer.failed())
+        LogMessage("ERROR: cannot write to the container [%s]: %s", m_path.c_str(), std::strerror(m_buffer.error()));
+    return m_stream.good() && !m_buffer.failed() && m_buffer.position() - objectStart == length;
 }
 
-void kovafile_t::rollBack(std::int64_t entryStart, std::uint32_t count)
+void kovafile_t::rollBack(std::uint64_t entryStart, std::uint32_t count)
 {
-    m_header.count = count;
+    // The bytes still pending belong to the failed entry: they are dropped, never written behind the cut.
+    m_buffer.discard();
     m_stream.clear();
-    m_stream.flush();
-    std::error_code error;
-    std::filesystem::resize_file(m_path, static_cast<std::uintmax_t>(entryStart), error);
-    if (error)
+    m_header.count = count;
+    if (::ftruncate(m_file.get(), static_cast<off_t>(entryStart)) != 0)
     {
-        LogMessage("ERROR: cannot cut the failed entry off the container [%s]", m_path.c_str());
-        m_stream.setstate(std::ios::failbit); // size() now says the container is unusable
+        LogMessage("ERROR: cannot cut the failed entry off the container [%s]: %s", m_path.c_str(),
+                   std::strerror(errno));
+        m_failed = true; // size() now says the container is unusable
         return;
     }
-    m_stream.seekp(entryStart);
-    m_stream.seekg(entryStart);
+    m_failed = false;
     writeHeader(false);
-    m_stream.flush();
+    m_buffer.attach(m_file.get(), entryStart);
 }
 
 bool kovafile_t::closeStream()
 {
-    if (!m_stream.is_open())
+    if (!m_file)
         return false;
-    const bool good = m_stream.good();
-    m_stream.close();
-    return good && !m_stream.fail();
+    m_stream.flush();
+    m_closed = true;
+    return !m_failed && m_stream.good() && !m_buffer.failed();
+}
+
+bool kovafile_t::holdsPath() const
+{
+    struct stat ours
+    {
+    };
+    struct stat named
+    {
+    };
+    return m_file && ::fstat(m_file.get(), &ours) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
+           ours.st_dev == named.st_dev && ours.st_ino == named.st_ino;
+}
+
+void kovafile_t::closeFile()
+{
+    m_file.reset();
+    m_buffer.attach(-1, 0);
+    m_stream.clear();
+    m_closed = false;
+    m_failed = false;
 }
 
 void kovafile_t::close()
 {
-    if (m_stream.is_open())
-        m_stream.close();
-    std::filesystem::remove(m_path);
+    if (!m_file)
+        return;
+    // Only the file this object created goes; whatever else may stand at the path by now stays.
+    const bool ours = holdsPath();
+    closeFile();
+    if (ours && ::unlink(m_path.c_str()) != 0 && errno != ENOENT)
+        throw std::filesystem::filesystem_error("cannot delete the container", m_path,
+                                                std::error_code(errno, std::generic_category()));
 }
 
 void kovafile_t::reset()
 {
-    close();
+    if (!m_file)
+    {
+        open();
+        return;
+    }
+    m_buffer.discard();
+    m_stream.clear();
+    m_closed = false;
+    m_failed = false;
     m_header.count = 0;
-    open();
+    if (::ftruncate(m_file.get(), 0) != 0)
+    {
+        LogMessage("ERROR: cannot empty the container [%s]: %s", m_path.c_str(), std::strerror(errno));
+        m_failed = true;
+        return;
+    }
+    writeHeader(true);
+}
+
+std::string kovafile_t::keepAside(const std::string& suffix)
+{
+    if (!m_file)
+        return {};
+    m_stream.flush();
+    if (m_failed || !m_stream.good() || m_buffer.failed())
+        return {};
+    // The open file gets its second name (linked through /proc, so it is this file whatever the path names by
+    // now; a name that exists is never replaced); the container's own name goes only while it names this file.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_file.get());
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt)
+    {
+        const std::string kept = m_path + (attempt == 0 ? "" : "." + std::to_string(attempt)) + suffix;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, kept.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno != EEXIST && holdsPath() &&
+             ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0))
+        {
+            if (holdsPath())
+                ::unlink(m_path.c_str());
+            closeFile();
+            return kept;
+        }
+        if (errno != EEXIST)
+        {
+            LogMessage("ERROR: cannot keep the container [%s] as [%s]: %s", m_path.c_str(), kept.c_str(),
+                       std::strerror(errno));
+            return {};
+        }
+    }
+    return {};
 }
 
 } // namespace brelam::kova

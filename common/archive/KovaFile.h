@@ -6,16 +6,22 @@
 //
 //   kovafile_t container(cacheFolder + "vantor/vantor1700000000.kova", "VANTOR_AE");
 //   if (!container.addDicom(&list, &meta, compress)) ... the object was not added; the container is unchanged
-//   container.closeStream();  send container.path();  container.reset();
+//   container.closeStream();  send through container.fd() under container.path();  container.reset();
+//
+// The file is this object's alone: it is created new (a path that another run holds is never opened, deleted
+// or replaced: the next free name beside it is taken instead), and every later step (writing, cutting back,
+// sending, keeping aside) goes through the file it created, never through whatever the path names by then.
 //
 // An entry is whole or absent: one that fails part-way is cut off again and the count restored, so a receiver
 // that reads the count and then each entry by its length never misreads the entries behind it.
 
 #include <cstdint>
-#include <fstream>
+#include <ostream>
 #include <string>
 
 #include "common/archive/KovaObject.h"
+#include "common/archive/PositionedFileBuf.h"
+#include "common/archive/UniqueFd.h"
 
 class DcElemList;
 struct DcDirMetaInfo;
@@ -52,7 +58,8 @@ public:
     kovafile_t(const kovafile_t&) = delete;
     kovafile_t& operator=(const kovafile_t&) = delete;
 
-    // Deletes (or renames aside) a file already at the path and writes an empty container there.
+    // Creates a new empty container (0600) at the path given, or, when something is there already, at the first
+    // free "<stem>-<n>.kova" beside it; path() names the one created.
     void open();
     void writeHeader(bool fromOpen);
     // Appends one object (recompressed to JPEG 2000 lossless when compress is set and it is an uncompressed
@@ -61,24 +68,39 @@ public:
     // 0 without an open file, -1 when the stream has failed, else the container's length.
     std::int64_t size();
     std::uint32_t count() const { return m_header.count; }
-    // Closes, deletes and starts the container again at the same path.
+    // Empties the container in place: the same file at the same path, the header alone (a container that has
+    // no file, after keepAside or a failed creation, is created anew).
     void reset();
-    // Closes the stream and deletes the file (a failed delete raises std::filesystem::filesystem_error).
+    // Closes and deletes the file this object created (a failed delete raises std::filesystem::filesystem_error).
     void close();
-    // Closes the stream only, so that the file on disk is complete for sending; false when the last writes
-    // failed (the file must not be sent then).
+    // Writes out what is pending, so that the file on disk is complete for sending; no entry is added until
+    // reset. False when the container is not whole (the file must not be sent then).
     bool closeStream();
+    // Gives the complete container the name "<path><suffix>" (or "<path>.<n><suffix>" when that is taken) in
+    // place of its own and lets go of it: the file stays when this object goes. The name given; empty when the
+    // container is not whole or cannot be named (it is deleted with this object then).
+    std::string keepAside(const std::string& suffix);
 
     const std::string& path() const { return m_path; }
+    // The open file (read it through a duplicate, from offset 0), -1 when there is none.
+    int fd() const { return m_file.get(); }
     std::uint64_t inMemoryLimit = DefaultInMemoryLimit;
 
 private:
     bool appendEntry(DcElemList* list, DcDirMetaInfo* meta, bool compress);
-    void rollBack(std::int64_t entryStart, std::uint32_t count);
+    void rollBack(std::uint64_t entryStart, std::uint32_t count);
+    // The path still names the file this object created.
+    bool holdsPath() const;
+    void closeFile();
 
+    std::string m_wantedPath;
     std::string m_path;
     std::string m_name;
-    std::fstream m_stream;
+    UniqueFd m_file;
+    bool m_closed = false; // closeStream: complete on disk, no more entries until reset
+    bool m_failed = false; // a write went wrong and could not be undone
+    PositionedFileBuf m_buffer;
+    std::ostream m_stream{&m_buffer};
     kovafile_header_t m_header;
 };
 

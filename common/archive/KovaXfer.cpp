@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "common/KovaException.h"
@@ -21,11 +24,34 @@ namespace
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-File OpenForSending(const std::string& path)
+// The file to send, read from its start, and its size. An open container is read through a duplicate of its
+// descriptor: the bytes are those of the file the caller holds, whatever its path names by now.
+File OpenForSending(const kovaxfer_file_t& source, std::uint64_t& size)
 {
-    File file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file)
+    const std::string path = source.path.string();
+    File file(nullptr, std::fclose);
+    if (source.fd >= 0)
+    {
+        const int copy = ::fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0)
+        {
+            file.reset(::fdopen(copy, "rb"));
+            if (!file)
+                ::close(copy);
+        }
+        if (file && std::fseek(file.get(), 0, SEEK_SET) != 0)
+            file.reset();
+    }
+    else
+    {
+        file.reset(std::fopen(path.c_str(), "rb"));
+    }
+    struct stat info
+    {
+    };
+    if (!file || ::fstat(::fileno(file.get()), &info) != 0)
         KOVA_THROW("Failed to open file to send: " + path);
+    size = static_cast<std::uint64_t>(info.st_size);
     return file;
 }
 
@@ -153,11 +179,11 @@ tryTlsConnect(const CSockAddr& address, const tls_ctx_t& ctx, const std::string&
 namespace kovaV4
 {
 
-void sendKovaFileImpl(CBlockingSocket& socket, const std::filesystem::path& path, const kovaxfer_progress_t& progress)
+void sendKovaFileImpl(CBlockingSocket& socket, const kovaxfer_file_t& source, const kovaxfer_progress_t& progress)
 {
-    const std::string pathText = path.string();
-    const std::uint64_t fileSize = std::filesystem::file_size(path);
-    File file = OpenForSending(pathText);
+    const std::string pathText = source.path.string();
+    std::uint64_t fileSize = 0;
+    File file = OpenForSending(source, fileSize);
     progress(0, 0, "INFO: KovaXfer v4 Negotiated");
     progress(0, 0, (boost::format("INFO: Sending [%s]") % pathText).str());
 
@@ -187,16 +213,14 @@ void sendKovaFileImpl(CBlockingSocket& socket, const std::filesystem::path& path
 
 } // namespace kovaV4
 
-void sndkovaxferV2_f(CBlockingSocket& socket, const std::string& path, bool nameSuffix,
+void sndkovaxferV2_f(CBlockingSocket& socket, const kovaxfer_file_t& source, bool nameSuffix,
                      const kovaxfer_progress_t& progress, const std::string& cipherKey)
 {
-    std::error_code error;
-    const std::uint64_t fileSize = std::filesystem::file_size(path, error);
-    if (error)
-        KOVA_THROW(boost::format("sndkovaxferV2 file error %1%: %2%") % path % error.message());
+    const std::string path = source.path.string();
+    std::uint64_t fileSize = 0;
+    File file = OpenForSending(source, fileSize);
     // Everything that can refuse the file does so before the first byte goes out.
     const std::uint32_t announced = kovaxfer::V25AnnouncedSize(fileSize);
-    File file = OpenForSending(path);
     Blowfish cipher;
     cipher.setKey(cipherKey.data(), cipherKey.size());
 
@@ -281,9 +305,8 @@ void sndkovaxferV2_f(CBlockingSocket& socket, const std::string& path, bool name
     ConfirmDelivery(socket, path);
 }
 
-bool sendKovaFile(const std::string& host, int port, const std::filesystem::path& path, const tls_ctx_t& ctx,
-                  bool nameSuffix, bool fallback, const kovaxfer_progress_t& progress,
-                  const network_settings_t& settings)
+bool sendKovaFile(const std::string& host, int port, const kovaxfer_file_t& file, const tls_ctx_t& ctx, bool nameSuffix,
+                  bool fallback, const kovaxfer_progress_t& progress, const network_settings_t& settings)
 {
     const kovaxfer_progress_t report = progress ? progress : kovaxfer_progress_t(NoProgress);
     const CSockAddr address = CBlockingSocket::GetHostByName(host.c_str(), static_cast<std::uint16_t>(port));
@@ -293,7 +316,7 @@ bool sendKovaFile(const std::string& host, int port, const std::filesystem::path
     {
     case CBlockingSSLSocket::StatusVerified:
         LogFormat(boost::format("INFO: sending Kova kovaV4 to [%1%:%2%]...") % host % port);
-        kovaV4::sendKovaFileImpl(*tls, path, report);
+        kovaV4::sendKovaFileImpl(*tls, file, report);
         return true;
     case CBlockingSSLSocket::StatusHandshakeFailed:
     case CBlockingSSLSocket::StatusNoConnection:
@@ -308,7 +331,7 @@ bool sendKovaFile(const std::string& host, int port, const std::filesystem::path
             CBlockingSocket plain;
             plain.Create(SOCK_STREAM);
             plain.Connect(address);
-            sndkovaxferV2_f(plain, path.string(), nameSuffix, report, settings.v25CipherKey);
+            sndkovaxferV2_f(plain, file, nameSuffix, report, settings.v25CipherKey);
             return true;
         }
         LogFormat(boost::format("ERROR: failed to establish a TLS connection to [%1%:%2%] and fallback to blowfish "
@@ -322,10 +345,10 @@ bool sendKovaFile(const std::string& host, int port, const std::filesystem::path
     }
 }
 
-bool sendKovaFile(const std::string& host, int port, const std::filesystem::path& path, const tls_ctx_t& ctx,
-                  bool nameSuffix, bool fallback, const kovaxfer_progress_t& progress)
+bool sendKovaFile(const std::string& host, int port, const kovaxfer_file_t& file, const tls_ctx_t& ctx, bool nameSuffix,
+                  bool fallback, const kovaxfer_progress_t& progress)
 {
-    return sendKovaFile(host, port, path, ctx, nameSuffix, fallback, progress, TheNetworkSettings());
+    return sendKovaFile(host, port, file, ctx, nameSuffix, fallback, progress, TheNetworkSettings());
 }
 
 } // namespace brelam::kova

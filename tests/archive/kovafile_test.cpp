@@ -2,11 +2,13 @@
 // recompression to JPEG 2000 lossless, the streamed path, and failures that leave the container as it was.
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -275,15 +277,132 @@ TEST_F(KovaFileTest, KovaFile_ResetAndUnwritableContainers)
     EXPECT_FALSE(nowhere.closeStream());
 }
 
-TEST_F(KovaFileTest, KovaFile_ReplacesAFileAtItsPathAndCollapsesDoubledSeparators)
+// A file already at the path may be another run's container: it is never opened, replaced or deleted. Each
+// container is created new under a name of its own (0600: it holds patient data), and everything it does later
+// (cut back, empty, delete, keep aside) it does to its own file, whatever its path names by then.
+TEST_F(KovaFileTest, KovaFile_EachContainerOwnsItsFileAlone)
 {
-    testsupport::WriteFile(path, "old bytes");
     const std::string doubled = (dir / "vantor").string() + "//vantor1700000000.kova";
-    kovafile_t container(doubled, "AE");
-    EXPECT_EQ(container.path(), path);
-    EXPECT_EQ(container.size(), 273);
-    container.closeStream();
-    EXPECT_EQ(std::filesystem::file_size(path), 273u);
+    kovafile_t first(doubled, "FIRST");
+    EXPECT_EQ(first.path(), path);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
+    kovafile_t second(path, "SECOND");
+    const std::string secondPath = (dir / "vantor/vantor1700000000-1.kova").string();
+    EXPECT_EQ(second.path(), secondPath);
+    DicomObject object("CT_small.dcm");
+    ASSERT_TRUE(second.addDicom(&object.list, &object.meta, false));
+
+    first.reset();
+    first.close(); // deletes the first container's file only
+    EXPECT_FALSE(std::filesystem::exists(path));
+    {
+        kovafile_t third(path, "THIRD"); // the freed name is free for the next run
+        EXPECT_EQ(third.path(), path);
+    }
+    ASSERT_TRUE(second.closeStream());
+    auto view = Parse(secondPath);
+    EXPECT_EQ(view.name, "SECOND");
+    EXPECT_EQ(view.count, 1u);
+
+    // Something else put at the second's path (a file moved there) survives the second's end.
+    const std::string kept = second.keepAside(".unsent");
+    EXPECT_EQ(kept, secondPath + ".unsent");
+    EXPECT_FALSE(std::filesystem::exists(secondPath));
+    EXPECT_EQ(Parse(kept).count, 1u);
+    second.reset(); // a new file, under the first free name
+    EXPECT_EQ(second.path(), path);
+    testsupport::WriteFile(dir / "other", "another run's bytes");
+    std::filesystem::rename(dir / "other", path);
+    second.close();
+    EXPECT_EQ(testsupport::ReadFile(path), "another run's bytes");
+    EXPECT_EQ(Parse(kept).count, 1u); // the kept file outlives its container
+}
+
+// The container is sent through the file it holds: a file put in its place at the path is not what goes out.
+TEST_F(KovaFileTest, KovaFile_SentThroughTheFileItHolds)
+{
+    kovafile_t container(path, "VANTOR_AE");
+    DicomObject object("CT_small.dcm");
+    ASSERT_TRUE(container.addDicom(&object.list, &object.meta, false));
+    ASSERT_TRUE(container.closeStream());
+    const std::string bytes = testsupport::ReadFile(path);
+    std::filesystem::remove(path);
+    testsupport::WriteFile(path, "another run's bytes");
+
+    testpeers::TestPki pki;
+    testpeers::TransferScript script;
+    script.tls = testpeers::MakeServerContext(pki.IssueLeaf({}), {});
+    testpeers::TransferReceiver receiver(script, 1);
+    EXPECT_TRUE(sendKovaFile("127.0.0.1", receiver.port(), kovaxfer_file_t(container.path(), container.fd()),
+                             CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem()), true, true, {}));
+    ASSERT_TRUE(receiver.WaitDone());
+    EXPECT_EQ(receiver.record().name, "vantor1700000000.kova");
+    EXPECT_TRUE(receiver.record().payload == bytes);
+    container.close();
+    EXPECT_EQ(testsupport::ReadFile(path), "another run's bytes");
+}
+
+// A write that the file system refuses part-way (here the file size limit, as a full disk would) cuts the entry
+// off again: the bytes still pending are dropped, the header counts the whole entries, the next entry goes where
+// the failed one began, and the container kept aside is one the receiver reads as it stands.
+TEST_F(KovaFileTest, KovaFile_WriteFailureLeavesOnlyWholeEntries)
+{
+    struct Limit
+    {
+        Limit() { getrlimit(RLIMIT_FSIZE, &saved); }
+        ~Limit() { setrlimit(RLIMIT_FSIZE, &saved); }
+        void Set(rlim_t bytes)
+        {
+            rlimit limit = saved;
+            limit.rlim_cur = bytes;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        void Lift() { setrlimit(RLIMIT_FSIZE, &saved); }
+        rlimit saved{};
+    } limit;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
+
+    for (std::uint64_t inMemoryLimit : {kovafile_t::DefaultInMemoryLimit, std::uint64_t(0)})
+    {
+        SCOPED_TRACE(inMemoryLimit ? "in memory" : "streamed");
+        kovafile_t container(path, "AE");
+        container.inMemoryLimit = inMemoryLimit;
+        for (const char* sample : {"CT_small.dcm", "MR_small.dcm"})
+        {
+            DicomObject object(sample);
+            ASSERT_TRUE(container.addDicom(&object.list, &object.meta, false));
+        }
+        const std::int64_t whole = container.size();
+        // Room for the record, the length and some of the object, with more still pending in the buffer.
+        limit.Set(rlim_t(whole) + 5000);
+        {
+            DicomObject big("CT_small.dcm");
+            EXPECT_FALSE(container.addDicom(&big.list, &big.meta, false));
+        }
+        limit.Lift();
+        EXPECT_EQ(container.size(), whole);
+        EXPECT_EQ(container.count(), 2u);
+        EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t(whole));
+        {
+            DicomObject next("MR_small.dcm");
+            EXPECT_TRUE(container.addDicom(&next.list, &next.meta, false));
+        }
+        limit.Set(rlim_t(container.size()) + 100);
+        {
+            DicomObject big("CT_small.dcm");
+            EXPECT_FALSE(container.addDicom(&big.list, &big.meta, false));
+        }
+        limit.Lift();
+        ASSERT_TRUE(container.closeStream());
+        const std::string kept = container.keepAside(".unsent");
+        ASSERT_FALSE(kept.empty());
+        const auto view = Parse(kept);
+        EXPECT_EQ(view.count, 3u);
+        ASSERT_EQ(view.entries.size(), 3u);
+        EXPECT_EQ(view.entries[2].sopInstanceUid, Field(PydicomView(kSamples + "MR_small.dcm"), 1));
+        std::filesystem::remove(kept);
+    }
+    std::signal(SIGXFSZ, previous);
 }
 
 // A container of several objects, recompressed and not, sent by version 4 and by version 2.5 (with checksums and
