@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/FileModes.h"
 #include "common/KovaLog.h"
 #include "importer/VantorApp.h"
 #include "importer/VantorGlobals.h"
@@ -21,6 +22,8 @@ brelam::kova::CVantorApp theApp;
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // Patient data in the log, the cache and the kept containers: for this user's eyes only.
+    brelam::kova::KeepNewFilesPrivate();
 #ifdef VANTOR_HAVE_WX
     // The toolkit sees only the program's name: the options are Vantor's own.
     int toolkitArgc = 1;

@@ -8,6 +8,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/replace.hpp>
 
+#include "common/FileModes.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 
@@ -24,6 +25,25 @@ std::string ComparablePath(const std::string& path)
     std::string text = boost::algorithm::to_lower_copy(path);
     boost::algorithm::replace_all(text, "\\", "/");
     return text;
+}
+
+// The folders below the store's root, made as the archive that reads them expects (Vantor's own umask would
+// make them its user's alone).
+void CreateSharedFolders(const fs::path& root, const fs::path& folder)
+{
+    const fs::path relative = folder.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..")
+    {
+        fs::create_directories(folder);
+        return;
+    }
+    fs::path made = root;
+    for (const auto& part : relative)
+    {
+        made /= part;
+        if (fs::create_directory(made))
+            fs::permissions(made, SharedMode(fs::perms::all));
+    }
 }
 
 } // namespace
@@ -89,7 +109,7 @@ bool CopyToFileStore(const std::string& path, const std::string& root, const std
     const fs::path target = folder / sopUid;
     try
     {
-        fs::create_directories(folder);
+        CreateSharedFolders(root, folder);
         if (fs::exists(target))
         {
             if (!overwrite)
@@ -105,6 +125,7 @@ bool CopyToFileStore(const std::string& path, const std::string& root, const std
         try
         {
             fs::copy_file(path, partial, fs::copy_options::overwrite_existing);
+            fs::permissions(partial, SharedMode(fs::perms(0666)));
             fs::rename(partial, target);
         }
         catch (...)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ostream>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,24 @@ int writeImage(DcSink& sink, const DcDirMetaInfo* meta, const DcElemList* list)
     return DcWriter::encodeDataSet(*list, ts, sink, true);
 }
 
+// Creates a new hidden file ".dcwrite-XXXXXX" in folder, as open() creates files (0666 less the umask, which
+// mkstemp would not honour); its path in temp.
+int createBeside(const std::string& folder, std::string& temp)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static thread_local std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        temp = folder + "/.dcwrite-";
+        for (int i = 0; i < 6; ++i)
+            temp += letters[random() % (sizeof letters - 1)];
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 int dirWriteFile(const char* path, const DcDirMetaInfo* meta, const DcElemList* list)
@@ -54,14 +73,15 @@ int dirWriteFile(const char* path, const DcDirMetaInfo* meta, const DcElemList* 
     // new file is complete, and a failed write leaves the old file as it was.
     // A short hidden name, so a target name near the length limit still leaves room for it.
     const std::size_t slash = target.rfind('/');
-    std::string temp =
-        (slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash)) + "/.dcwrite-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+    std::string temp;
+    // A new file gets the mode that the process's umask gives any new file; a replaced one keeps its own.
+    const int fd = createBeside(folder, temp);
     if (fd < 0)
         return DC_ERR_WRITE;
     struct stat st;
-    const mode_t mode = (::stat(path, &st) == 0) ? (st.st_mode & 07777) : 0644;
-    ::fchmod(fd, mode);
+    if (::stat(path, &st) == 0)
+        ::fchmod(fd, st.st_mode & 07777);
     DcFdSink sink(fd);
     int result = writeImage(sink, meta, list);
     if (result == DC_OK && !sink.finish())

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "platform/dicomkit/DcDirDicomDir.h"
 #include "platform/dicomkit/DcFile.h"
 #include "tests/dicomkit/DcFixtures.h"
@@ -191,6 +193,29 @@ TEST(DcFile_Write, FailuresLeaveTheOldFile)
     const auto longName = dir / (std::string(250, 'n') + ".dcm");
     EXPECT_EQ(dirWriteFile(longName.c_str(), &m.meta, &list), DC_OK);
     EXPECT_TRUE(std::filesystem::exists(longName));
+}
+
+// A new file gets what the umask allows, as any file open() creates; a file written over keeps its own mode.
+TEST(DcFile_Write, NewFilesFollowTheUmaskReplacedOnesKeepTheirMode)
+{
+    testsupport::TempDir dir;
+    Meta m;
+    m.meta.transferSyntax = UID_TS_EXPLICIT_LE;
+    DcElemList list;
+    list.add(new DcElem(0x00100010, "DOE^JOHN"));
+    const auto mode = [](const std::filesystem::path& path)
+    { return static_cast<unsigned>(std::filesystem::status(path).permissions()); };
+    const mode_t saved = ::umask(077);
+    EXPECT_EQ(dirWriteFile((dir / "private.dcm").c_str(), &m.meta, &list), DC_OK);
+    ::umask(022);
+    EXPECT_EQ(dirWriteFile((dir / "shared.dcm").c_str(), &m.meta, &list), DC_OK);
+    const auto replaced = testsupport::WriteFile(dir / "replaced.dcm", "old");
+    std::filesystem::permissions(replaced, std::filesystem::perms(0640));
+    EXPECT_EQ(dirWriteFile(replaced.c_str(), &m.meta, &list), DC_OK);
+    ::umask(saved);
+    EXPECT_EQ(mode(dir / "private.dcm"), 0600u);
+    EXPECT_EQ(mode(dir / "shared.dcm"), 0644u);
+    EXPECT_EQ(mode(replaced), 0640u);
 }
 
 TEST(DcFile_Offset, FindsTheTagInTheFile)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "tests/support/TempDir.h"
@@ -39,6 +41,19 @@ TEST(VantorProgram, HelpWritesTheOptionsToTheLogAndExitsZero)
     for (const char* text : {"Vantor Version: 2.4.5.215", " Options:", "--auto", "automatically run import",
                              "--filelist", "open a file with list of files to import [1 per line]", "--aetitle"})
         EXPECT_NE(outcome.log.find(text), std::string::npos) << text;
+}
+
+// The log names Patient IDs (in cache paths): it and its folder are the user's alone, whatever the umask the
+// program was started with.
+TEST(VantorProgram, TheLogIsItsUsersAlone)
+{
+    testsupport::TempDir root;
+    const mode_t saved = ::umask(022);
+    const Outcome outcome = RunVantor(root, "--help");
+    ::umask(saved);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(std::filesystem::status(root / "log").permissions(), std::filesystem::perms(0700));
+    EXPECT_EQ(std::filesystem::status(root / "log/vantor.log").permissions(), std::filesystem::perms(0600));
 }
 
 TEST(VantorProgram, BadOptionsAreLoggedAndExitNonZero)

@@ -1,12 +1,14 @@
 // The C-STORE request body and the data set's JSON, read back with a JSON reader; the file-store paths.
 
 #include <regex>
+#include <sys/stat.h>
 
 #include <rapidjson/document.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/FileModes.h"
 #include "network/CStoreUpload.h"
 #include "network/ElemListJson.h"
 #include "network/FileStore.h"
@@ -177,4 +179,23 @@ TEST(FileStore, CopyKeepsOrReplacesAndNeverLeavesHalfAFile)
     ASSERT_TRUE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true));
     EXPECT_EQ(testsupport::ReadFile(target), "newer bytes");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+}
+
+// Vantor keeps its own files private, but the file store is read by the archive: what goes there is made as the
+// site's umask makes files, whatever the mode of the copy's source.
+TEST(FileStore, CopiesAreMadeAsTheSiteUmaskMakesFiles)
+{
+    const mode_t saved = ::umask(022);
+    KeepNewFilesPrivate();
+    testsupport::TempDir tmp;
+    const auto source = testsupport::WriteFile(tmp / "in.dcm", "bytes");
+    EXPECT_EQ(std::filesystem::status(source).permissions(), std::filesystem::perms(0600));
+    const std::string root = (tmp / "root").string();
+    std::filesystem::create_directories(root);
+    const bool copied = CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true);
+    ::umask(saved);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(std::filesystem::status(tmp / "root/2024/1/2/3/1.2/1.2.3").permissions(), std::filesystem::perms(0644));
+    for (const char* folder : {"root/2024", "root/2024/1/2/3/1.2"})
+        EXPECT_EQ(std::filesystem::status(tmp / folder).permissions(), std::filesystem::perms(0755)) << folder;
 }
