@@ -50,9 +50,11 @@ IDS = {"exit": 2, "failed list": 1001, "status": 1004, "stop": 1016}
 
 class Fault:
     """A scripted failure: the route it runs on, the stand-in's options for it, what it does while the run goes,
-    and how many selected paths it must leave undelivered."""
+    and how many selected paths it must leave undelivered. folders: the sample folders that runs of their own
+    import at the same moment on the one installation (one run over the whole set when empty)."""
 
-    def __init__(self, route, expected, standin="", webapi=None, after_objects=0, action=None, prepare=None):
+    def __init__(self, route, expected, standin="", webapi=None, after_objects=0, action=None, prepare=None,
+                 folders=(), kept=False):
         self.route = route
         self.expected = expected
         self.standin = standin  # options of kova_archive_standin
@@ -60,6 +62,8 @@ class Fault:
         self.after_objects = after_objects  # the action runs once the log names this many objects
         self.action = action
         self.prepare = prepare  # runs after the archive's settings are written, before Vantor starts
+        self.folders = folders
+        self.kept = kept  # the run must keep an unsent container in its cache
 
 
 def stop_database(run):
@@ -82,6 +86,24 @@ def foreign_trust_anchor(run):
                     "-subj", "/CN=Foreign CA"], check=True, capture_output=True, timeout=60)
 
 
+def foreign_containers(run):
+    """Files at the container names of the coming minutes, as another installation's run or an older one would
+    leave them: Vantor must take names of its own beside them and leave them as they are."""
+    folder = os.path.join(run.root, "cache", "vantor")
+    for made in (os.path.dirname(folder), folder):
+        os.makedirs(made, mode=0o700, exist_ok=True)
+    now = int(time.time())
+    for second in range(now - 5, now + RUN_SECONDS):
+        with open(os.path.join(folder, f"vantor{second}.kova"), "w") as foreign:
+            foreign.write(FOREIGN_BYTES)
+    run.foreign_containers = folder
+
+
+def small_cache_unsent(run):
+    small_cache(run)
+    foreign_trust_anchor(run)
+
+
 def small_cache(run):
     """The cache folder on a file system of 256 KiB, a third of the sample set."""
     cache = os.path.join(run.root, "cache")
@@ -97,6 +119,8 @@ def small_cache(run):
 SLOW_UPLOADS = {"delay": {"/api/cstore": 0.3}}
 SLOW_STORES = "--store-delay-ms 300"
 
+FOREIGN_BYTES = "another run's container"
+
 FAULTS = {
     "receiver-killed": Fault("container", "all", standin="--die-mid-container 65536"),
     "database-stopped": Fault("database", "some", standin=SLOW_STORES, after_objects=3, action=stop_database),
@@ -106,11 +130,109 @@ FAULTS = {
     # On the web-API route, where the window shows Stop (it hides it on the no-access screen of the other routes).
     "stop": Fault("webapi", None, webapi=SLOW_UPLOADS, after_objects=3, action=click_stop),
     "cache-full": Fault("container", "some", prepare=small_cache),
+    # Nothing can be sent either: what fitted on the disk stays in the cache, in a container the receiver would take.
+    "cache-full-unsent": Fault("container", "all", prepare=small_cache_unsent, kept=True),
+    # Two runs started in the same second on one installation, each over a folder of its own.
+    "two-runs": Fault("container", None, prepare=foreign_containers, folders=("pydicom", "dicomdir")),
 }
 
 
 class SkipRun(Exception):
     pass
+
+
+class Window:
+    """One vantor process, on an X server of its own (the runs click by screen position), read through its
+    dialog layer's model file: its selection, the failed paths its window lists and its closing text."""
+
+    def __init__(self, run, folder, selected, label):
+        self.run = run
+        self.folder = folder
+        self.selected = selected  # {path: SOP instance UID} of the object files under its folder
+        self.label = label
+        self.model_file = os.path.join(run.work, f"ui-model{label}.json")
+        self.env = None
+        self.process = None
+        self.ended_at = None
+        self.closing_text = None
+        self.failed_listed = set()
+
+    def start_display(self):
+        lines = subprocess.run([os.path.join(REPO, "scripts", "services", "xvfb"), "start"], env=self.run.env,
+                               check=True, capture_output=True, text=True, timeout=30).stdout
+        self.env = dict(self.run.env, VANTOR_UI_MODEL_FILE=self.model_file)
+        for line in lines.splitlines():
+            key, _, value = line[len("export "):].partition("=")
+            self.env[key] = value
+
+    def stop_display(self):
+        if self.env and self.env.get("VANTOR_XVFB_PID"):
+            subprocess.run([os.path.join(REPO, "scripts", "services", "xvfb"), "stop"], env=self.env, timeout=30)
+
+    def start(self):
+        arguments = vantor_route.vantor_arguments(self.run.state, self.run.route, [os.path.realpath(self.folder)])
+        command = [self.run.args.vantor, "--auto", *arguments]
+        print("running:", " ".join(command))
+        self.process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True)
+
+    def log_lines(self):
+        """This process's lines of the shared log (each line begins with the process id)."""
+        prefix = "[" + str(self.process.pid).ljust(6) + "]"
+        return [line for line in self.run.log_lines() if line.startswith(prefix)]
+
+    def main_dialog(self):
+        """The main dialog's controls by id, from the dialog layer's model file (empty while it shows none)."""
+        try:
+            with open(self.model_file) as model:
+                dialogs = json.load(model).get("dialogs", [])
+        except (OSError, ValueError):
+            return {}
+        for dialog in dialogs:
+            if dialog.get("resource") == 102:
+                return {control.get("id"): control for control in dialog.get("controls", [])}
+        return {}
+
+    def watch(self):
+        """Notes the failed paths the window lists while the run goes, and the status text it shows; True once the
+        run has ended and its window had the time to show its closing state."""
+        controls = self.main_dialog()
+        status = controls.get(IDS["status"], {}).get("text", "")
+        if RUN_STATUS.match(status) or e2e_judge.closing_numbers(status):
+            self.failed_listed |= set(controls.get(IDS["failed list"], {}).get("items", []))
+        if self.ended_at is None and any("DEBUG: Stop Button Clicked" in line for line in self.log_lines()):
+            self.ended_at = time.monotonic()
+        if self.ended_at is not None and time.monotonic() - self.ended_at >= SETTLE_SECONDS:
+            self.closing_text = status
+            return True
+        return False
+
+    def click(self, control_id):
+        """A real click on an enabled, visible control of the main dialog; False when it shows none."""
+        control = self.main_dialog().get(control_id)
+        if not control or not control.get("visible") or not control.get("enabled"):
+            return False
+        left, top, right, bottom = control["rect"]
+        subprocess.run(["xdotool", "mousemove", "--sync", "0", "0", "mousemove", "--sync", str((left + right) // 2),
+                        str((top + bottom) // 2), "click", "1"], env=self.env, timeout=30, check=False)
+        return True
+
+    def close(self):
+        process = self.process
+        if process.poll() is None and self.ended_at is not None:
+            self.click(IDS["exit"])
+        try:
+            process.wait(timeout=CLOSE_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=30)
+            if not self.run.faults:
+                self.run.fault(f"vantor{self.label} did not end " + (
+                    "after a click on Exit" if self.ended_at else f"its run within {RUN_SECONDS} s"))
+            return
+        if process.returncode != 0:
+            self.run.fault(f"vantor{self.label} ended with exit code {process.returncode}: "
+                           f"{process.stderr.read()[-2000:]}")
 
 
 class Run:
@@ -122,10 +244,9 @@ class Run:
         self.archive_dir = os.path.join(self.work, "archive")
         self.root = os.path.join(self.work, "root")
         self.samples = os.path.join(self.work, "samples")
-        self.model_file = os.path.join(self.work, "ui-model.json")
         self.env = dict(os.environ, VANTOR_ARCHIVE_DIR=self.archive_dir, VANTOR_ARCHIVE_BUILD=args.build,
                         TEST_KOVA_ROOT_DIR=self.root, VANTOR_ARCHIVE_STANDIN_FAULTS="", VANTOR_ARCHIVE_WEBAPI_FAULTS="")
-        # The test command's own X server is not this run's to stop: only the one start() makes is.
+        # The test command's own X server is not this run's to stop: only the ones the windows start are.
         for inherited in ("DISPLAY", "VANTOR_XVFB_PID"):
             self.env.pop(inherited, None)
         if self.fault_case:
@@ -133,10 +254,10 @@ class Run:
             self.env["VANTOR_ARCHIVE_WEBAPI_FAULTS"] = json.dumps(self.fault_case.webapi)
         self.faults = []
         self.mounted = []
+        self.windows = []
         self.stopped = False
         self.database_stopped = False
-        self.closing_text = None
-        self.failed_listed = set()
+        self.foreign_containers = None
 
     def fault(self, text):
         self.faults.append(text)
@@ -166,6 +287,11 @@ class Run:
         # Each selected object file, as Vantor names it, with its SOP instance UID.
         self.selected = {os.path.realpath(os.path.join(self.samples, relative)): sample_set.sop_instance_uid(source)
                          for source, relative in sample_set.sample_sources()}
+        folders = self.fault_case.folders if self.fault_case and self.fault_case.folders else ("",)
+        for number, name in enumerate(folders):
+            folder = os.path.realpath(os.path.join(self.samples, name))
+            chosen = {path: uid for path, uid in self.selected.items() if path.startswith(folder.rstrip("/") + "/")}
+            self.windows.append(Window(self, folder, chosen, f" {number + 1}" if len(folders) > 1 else ""))
         print(self.start_archive(), end="")
         self.archive("configure", self.root)
         for line in self.archive("env").splitlines():
@@ -173,12 +299,8 @@ class Run:
             self.env[key] = value.strip("'")
         self.state = vantor_route.read_state(os.path.join(self.archive_dir, "state.env"))
         self.env["VANTOR_PG_DIR"] = self.state["VANTOR_PG_DIR"]
-        # A private X server always: the runs click by screen position, so two runs must never share a display.
-        lines = subprocess.run([os.path.join(REPO, "scripts", "services", "xvfb"), "start"], env=self.env,
-                               check=True, capture_output=True, text=True, timeout=30).stdout
-        for line in lines.splitlines():
-            key, _, value = line[len("export "):].partition("=")
-            self.env[key] = value
+        for window in self.windows:
+            window.start_display()
         if self.fault_case and self.fault_case.prepare:
             self.fault_case.prepare(self)
 
@@ -190,8 +312,8 @@ class Run:
             print(f"stopping the stand-in archive: {error}")
         for folder in self.mounted:
             subprocess.run(["umount", folder], timeout=30)
-        if self.env.get("VANTOR_XVFB_PID"):
-            subprocess.run([os.path.join(REPO, "scripts", "services", "xvfb"), "stop"], env=self.env, timeout=30)
+        for window in self.windows:
+            window.stop_display()
 
     def log_lines(self):
         try:
@@ -200,81 +322,35 @@ class Run:
         except OSError:
             return []
 
-    def main_dialog(self):
-        """The main dialog's controls by id, from the dialog layer's model file (empty while it shows none)."""
-        try:
-            with open(self.model_file) as model:
-                dialogs = json.load(model).get("dialogs", [])
-        except (OSError, ValueError):
-            return {}
-        for dialog in dialogs:
-            if dialog.get("resource") == 102:
-                return {control.get("id"): control for control in dialog.get("controls", [])}
-        return {}
-
-    def watch_window(self):
-        """Notes the failed paths the window lists while the run goes, and the status text it shows."""
-        controls = self.main_dialog()
-        status = controls.get(IDS["status"], {}).get("text", "")
-        if RUN_STATUS.match(status) or e2e_judge.closing_numbers(status):
-            self.failed_listed |= set(controls.get(IDS["failed list"], {}).get("items", []))
-        return status
-
     def click(self, control_id):
-        """A real click on an enabled, visible control of the main dialog; False when it shows none."""
-        control = self.main_dialog().get(control_id)
-        if not control or not control.get("visible") or not control.get("enabled"):
-            return False
-        left, top, right, bottom = control["rect"]
-        subprocess.run(["xdotool", "mousemove", "--sync", "0", "0", "mousemove", "--sync", str((left + right) // 2),
-                        str((top + bottom) // 2), "click", "1"], env=self.env, timeout=30, check=False)
-        return True
+        return self.windows[0].click(control_id)
 
     def import_samples(self):
-        arguments = vantor_route.vantor_arguments(self.state, self.route, [os.path.realpath(self.samples)])
-        env = dict(self.env, VANTOR_UI_MODEL_FILE=self.model_file)
-        command = [self.args.vantor, "--auto", *arguments]
-        print("running:", " ".join(command))
-        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        ended_at = None
+        if len(self.windows) > 1:
+            # All at once, early in a second: the runs name their containers after the second they start in.
+            time.sleep(1.05 - time.time() % 1)
+        for window in self.windows:
+            window.start()
         fault = self.fault_case
         acted = False
         deadline = time.monotonic() + RUN_SECONDS
-        while process.poll() is None and time.monotonic() < deadline:
-            status = self.watch_window()
+        waiting = list(self.windows)
+        while waiting and time.monotonic() < deadline:
+            waiting = [window for window in waiting if window.process.poll() is None and not window.watch()]
             log = self.log_lines()
             # Started by a URI, Vantor imports only under an AE title that the web API grants.
             if self.route != "database" and any(NO_ACCESS in line for line in log):
                 self.fault("Vantor showed the no-access screen: the archive's web API granted no AE title")
                 break
-            if fault and fault.action and not acted and ended_at is None and \
+            if fault and fault.action and not acted and self.windows[0].ended_at is None and \
                     sum("INFO: Importing /" in line for line in log) >= fault.after_objects:
                 acted = True
                 fault.action(self)
-            if ended_at is None and any("DEBUG: Stop Button Clicked" in line for line in log):
-                ended_at = time.monotonic()
-            if ended_at is not None and time.monotonic() - ended_at >= SETTLE_SECONDS:
-                self.closing_text = status
-                break
             time.sleep(0.05)
         if fault and fault.action and not acted:
             self.fault(f"the run ended before its fault could be scripted (after {fault.after_objects} objects)")
-        self.close(process, ended_at)
-
-    def close(self, process, ended_at):
-        if process.poll() is None and ended_at is not None:
-            self.click(IDS["exit"])
-        try:
-            process.wait(timeout=CLOSE_SECONDS)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=30)
-            if not self.faults:
-                self.fault("vantor did not end " + ("after a click on Exit" if ended_at else
-                                                    f"its run within {RUN_SECONDS} s"))
-            return
-        if process.returncode != 0:
-            self.fault(f"vantor ended with exit code {process.returncode}: {process.stderr.read()[-2000:]}")
+        for window in self.windows:
+            window.close()
 
     def check(self):
         received = archive_contents.received_objects(os.path.join(self.archive_dir, "received"))
@@ -292,16 +368,77 @@ class Run:
             delivered = self.image_rows()
             for uid in set(paths) - set(delivered):
                 self.fault(f"{uid} reached the image server but has no Images row")
-        failed = self.failed_listed | e2e_judge.paths_named_in_errors(self.log_lines(), self.selected)
-        refused = {path for path in self.selected
-                   if refused_by_route(self.route, path, os.path.relpath(path, self.samples))}
-        for problem in e2e_judge.judge(self.selected, delivered, failed, self.closing_text, self.stopped,
-                                       self.fault_case.expected if self.fault_case else None, refused):
-            self.fault(problem)
+        chosen = {uid for window in self.windows for uid in window.selected.values()}
+        for uid in sorted(set(delivered) - chosen):
+            self.fault(f"the archive holds an object that was not selected: {uid}")
+        errors_named = e2e_judge.paths_named_in_errors(self.log_lines(), self.selected)
+        for window in self.windows:
+            failed = window.failed_listed | (errors_named & set(window.selected))
+            mine = set(window.selected.values())
+            refused = {path for path in window.selected
+                       if refused_by_route(self.route, path, os.path.relpath(path, self.samples))}
+            for problem in e2e_judge.judge(window.selected, [uid for uid in delivered if uid in mine], failed,
+                                           window.closing_text, self.stopped,
+                                           self.fault_case.expected if self.fault_case else None, refused):
+                self.fault(f"vantor{window.label}: {problem}" if window.label else problem)
         for path, uid in sorted(self.selected.items()):
             if uid in paths:
                 for problem in compare(path, paths[uid]):
                     self.fault(f"{os.path.relpath(path, self.samples)}: {problem}")
+        self.check_cache(set(delivered))
+        self.check_modes()
+        if len(self.windows) > 1:
+            self.check_own_containers()
+
+    def check_own_containers(self):
+        """Runs side by side each took a container name of its own."""
+        taken = re.compile(r"INFO: \[.*\] is taken; the container is \[(.*)\]")
+        names = [{match.group(1) for match in map(taken.search, window.log_lines()) if match}
+                 for window in self.windows]
+        print("containers of the runs:", names)
+        if any(not ours for ours in names):
+            self.fault("a run did not take a name of its own beside another run's container")
+        if set.intersection(*names):
+            self.fault(f"runs shared a container: {sorted(set.intersection(*names))}")
+
+    def check_cache(self, delivered):
+        """The containers Vantor kept unsent are whole (read back by the independent container reader) and hold
+        only objects that did not arrive; the files of other runs are as they were."""
+        if self.foreign_containers:
+            for name in sorted(os.listdir(self.foreign_containers)):
+                if re.fullmatch(r"vantor\d+\.kova", name):
+                    with open(os.path.join(self.foreign_containers, name)) as foreign:
+                        if foreign.read() != FOREIGN_BYTES:
+                            self.fault(f"another run's container {name} was changed")
+            expected = RUN_SECONDS + 5
+            found = sum(bool(re.fullmatch(r"vantor\d+\.kova", name)) for name in os.listdir(self.foreign_containers))
+            if found != expected:
+                self.fault(f"{expected - found} containers of other runs were deleted or moved")
+        kept = []
+        for parent, _, files in os.walk(os.path.join(self.root, "cache")):
+            kept += [os.path.join(parent, name) for name in files if name.endswith(".unsent")]
+        if self.fault_case and self.fault_case.kept and not kept:
+            self.fault("no unsent container was kept in the cache")
+        if not kept:
+            return
+        reader = os.path.join(self.args.build, "tests", "peers", "kova_container_check")
+        done = subprocess.run([reader, *sorted(kept)], capture_output=True, text=True, timeout=120)
+        if done.returncode != 0:
+            self.fault(f"a kept container is not whole: {done.stdout.strip()} {done.stderr.strip()}")
+        for line in done.stdout.splitlines():
+            if " " not in line and line in delivered:
+                self.fault(f"{line} arrived and is still held in a kept container")
+        print(f"kept containers read back whole: {done.stdout.count(' count ')}")
+
+    def check_modes(self):
+        """What Vantor writes (its log, naming Patient IDs, and everything under its cache) is its user's alone."""
+        for top in ("log", "cache"):
+            for parent, folders, files in os.walk(os.path.join(self.root, top)):
+                for name in [parent, *(os.path.join(parent, entry) for entry in files)]:
+                    mode = os.lstat(name).st_mode
+                    if mode & 0o077 and not (name in self.mounted or (self.foreign_containers and
+                                                                      name.startswith(self.foreign_containers + "/"))):
+                        self.fault(f"{os.path.relpath(name, self.root)} can be read by others (mode {mode & 0o777:o})")
 
     def image_rows(self):
         rows = subprocess.run(["psql", "-X", "-q", "-t", "-A", "-h", "127.0.0.1", "-p", self.env["VANTOR_ODBC_PORT"],
