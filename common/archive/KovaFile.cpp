@@ -127,7 +127,7 @@ kovafile_t::~kovafile_t()
 
 void kovafile_t::open()
 {
-    closeFile();
+    close();
     m_header.count = 0;
     // Another run may hold the name already (two runs started in the same second): its file is not ours to
     // replace, so this run takes a free name beside it, and O_EXCL makes sure no one else can take that one.
