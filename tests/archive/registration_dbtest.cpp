@@ -475,10 +475,23 @@ TEST_F(Registration, DoseInfoImagesGiveTheirTotalDlp)
         const char* dlp; // "" for no row
     };
     const Case cases[] = {
-        {"dose/dose_total.dcm", "412"},  {"dose/dose_sum.dcm", "350.1"}, {"dose/dose_later_wins.dcm", "320.1"},
-        {"dose/dose_malformed.dcm", ""}, {"dose/dose_un.dcm", "812.3"},  {"dose/not_dose.dcm", ""},
+        {"dose/dose_total.dcm", "412"},
+        {"dose/dose_sum.dcm", "350.1"},
+        {"dose/dose_later_wins.dcm", "320.1"},
+        {"dose/dose_malformed.dcm", ""},
+        {"dose/dose_un.dcm", "812.3"},
+        {"dose/not_dose.dcm", ""},
         {"study/s1_i1.dcm", ""},
+        {"dose/dose_ct_class.dcm", ""}, // a dose-info header in a CT image
+        // A UN total is a decimal number or nothing: no NaN, infinity, hexadecimal or number with text after it.
+        {"dose/dose_un_exponent.dcm", "812.3"},
+        {"dose/dose_un_nan.dcm", ""},
+        {"dose/dose_un_infinite.dcm", ""},
+        {"dose/dose_un_hex.dcm", ""},
+        {"dose/dose_un_trailing.dcm", ""},
     };
+    // Image ids far from study ids, so a row that confuses the two finds no image.
+    Database().Run("SELECT setval(pg_get_serial_sequence('images', 'image_id'), 1000)");
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.file);
@@ -495,6 +508,7 @@ TEST_F(Registration, DoseInfoImagesGiveTheirTotalDlp)
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_DOUBLE_EQ(std::stod(rows[0][0]), std::stod(c.dlp));
         EXPECT_EQ(rows[0][1], "NULL");
+        EXPECT_EQ(rows[0][2], PydicomRead(Fixture(c.file), "[(\"sop\", d.SOPInstanceUID)]").at("sop"));
     }
 }
 
@@ -516,6 +530,12 @@ TEST_F(Registration, StructuredReportsBecomeXmlAndTranscriptions)
     ASSERT_TRUE(StoreFile("sr_report.dcm", DatabaseOnly()));
     EXPECT_EQ(One("SELECT count(*) FROM StudySR"), "2");
     EXPECT_EQ(One("SELECT count(*) FROM Transcription"), "2");
+
+    // The same report under another root concept: its XML is kept, no transcription is made.
+    Database().Run("DELETE FROM StudySR; DELETE FROM Transcription");
+    ASSERT_TRUE(StoreFile("sr_other_root.dcm", DatabaseOnly()));
+    EXPECT_EQ(One("SELECT count(*) FROM StudySR"), "1");
+    EXPECT_EQ(One("SELECT count(*) FROM Transcription"), "0");
 
     // pydicom's own report: its root concept is no transcribed report, so only the XML is kept.
     Database().Run("DELETE FROM StudySR; DELETE FROM Transcription");
