@@ -653,7 +653,6 @@ TEST_F(Registration, CharacterSetSamplesAreRegisteredAsPydicomReadsThem)
         const auto study =
             XmlRead(One("SELECT study_xml FROM Study_Dicom WHERE study_uid = '" + expected.at("study") + "'"),
                     "[(\"operator\", r.get(\"operator\")), (\"history\", r.get(\"addpathist\"))]");
-        EXPECT_EQ(study.count("parsed"), 1u);
         EXPECT_EQ(study,
                   (std::map<std::string, std::string>{
                       {"parsed", "1"}, {"operator", expected.at("operator")}, {"history", expected.at("history")}}));
@@ -671,10 +670,10 @@ TEST_F(Registration, ReportsInEveryCharacterSetAreStoredAsXmlThatParses)
                                                 "(\"text\", d.ContentSequence[0].TextValue), "
                                                 "(\"pname\", str(d.ContentSequence[1].PersonName))]");
         ASSERT_EQ(expected.size(), 3u);
-        // pydicom writes a name without its trailing empty component groups; the stored one keeps them.
         const std::string studyId =
             One("SELECT study_id FROM Study_Dicom WHERE study_uid = '" + expected.at("study") + "'");
         EXPECT_EQ(One("SELECT text FROM Transcription WHERE study_id = " + studyId), expected.at("text"));
+        // pydicom writes a name without its trailing empty component groups; the stored one keeps them.
         const auto report =
             XmlRead(One("SELECT xml FROM StudySR WHERE study_id = " + studyId),
                     "[(\"text\", r.find(\".//text\").text), "
