@@ -1,7 +1,10 @@
 #include "database/KovaDbDoseTracking.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <locale>
+#include <sstream>
 #include <strings.h>
 #include <vector>
 
@@ -29,18 +32,61 @@ bool StartsWithNoCase(const std::string& text, const char* prefix)
     return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
-// The DLP held as text in a UN value: its bytes exactly (they end without a NUL), leading blanks skipped, read
-// as far as they make a number. Nothing when no number starts there.
+bool IsPadding(char c)
+{
+    return c == ' ' || c == '\0';
+}
+
+std::size_t DigitsFrom(const std::string& text, std::size_t at)
+{
+    std::size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    return end - at;
+}
+
+// The DLP held as text in a UN value: its bytes exactly (they end without a NUL), padded with blanks or NULs
+// around one decimal number ([sign] digits [. digits] [exponent]) whose value is finite. Anything else (NaN,
+// infinity, hexadecimal, trailing text, a value too large for a double) is no DLP.
 std::optional<double> DlpFromUnknownValue(const DcElem& elem)
 {
     std::vector<std::uint8_t> bytes;
     if (elem.getRawValue(bytes) != DC_OK)
         return std::nullopt;
     const std::string text(bytes.begin(), bytes.end());
-    const char* start = text.c_str();
-    char* end = nullptr;
-    const double value = std::strtod(start, &end);
-    if (end == start)
+    std::size_t at = 0;
+    while (at < text.size() && IsPadding(text[at]))
+        ++at;
+    const std::size_t start = at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        ++at;
+    std::size_t digits = DigitsFrom(text, at);
+    at += digits;
+    if (at < text.size() && text[at] == '.')
+    {
+        const std::size_t fraction = DigitsFrom(text, at + 1);
+        digits += fraction;
+        at += 1 + fraction;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E'))
+    {
+        std::size_t exponent = at + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
+            ++exponent;
+        const std::size_t exponentDigits = DigitsFrom(text, exponent);
+        if (exponentDigits == 0)
+            return std::nullopt;
+        at = exponent + exponentDigits;
+    }
+    for (std::size_t rest = at; rest < text.size(); ++rest)
+        if (!IsPadding(text[rest]))
+            return std::nullopt;
+    std::istringstream number(text.substr(start, at - start));
+    number.imbue(std::locale::classic());
+    double value = 0;
+    if (!(number >> value) || !std::isfinite(value))
         return std::nullopt;
     return value;
 }

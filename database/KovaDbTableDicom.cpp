@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/DicomCharset.h"
 #include "database/KovaDbPatients.h"
 #include "platform/dicomkit/DcElemList.h"
 
@@ -10,6 +11,8 @@ namespace brelam::kova
 
 namespace
 {
+
+constexpr std::size_t PersonNameComponentChars = 64;
 
 // The column as element text: the kit's text, but a date-time as a DICOM date (the kit's "YYYY-MM-DD HH:MM:SS"
 // is no value a DA element takes).
@@ -31,9 +34,10 @@ int CKovaDbTableBase::FromDicom(DcElemList* list)
     if (!list)
         return true;
     list->resetValueCursors();
+    const DicomCharset charset = DicomCharset::Of(*list);
     bool allRead = true;
     for (CKovaDbTypeBase* column : columns)
-        if (!column->ReadFromDicom(*list))
+        if (!column->ReadFromDicom(*list, charset))
             allRead = false;
     return allRead;
 }
@@ -57,11 +61,15 @@ int CKovaDbTable_Patients::FromDicom(DcElemList* list)
     DcPersonName name;
     if (!list || list->getValue(DcTag(0x00100010), name, 0) != DC_OK)
         return false;
-    LastName.setAsString(Trimmed(name.family));
-    FirstName.setAsString(Trimmed(name.given));
-    MiddleName.setAsString(name.middle);
-    PrefixName.setAsString(name.prefix);
-    SuffixName.setAsString(name.suffix);
+    // Split again after decoding: in a two-byte set a "^" or "=" byte can be half of a character.
+    std::string raw;
+    list->getValue(DcTag(0x00100010), raw, 0);
+    dcSplitPersonName(DicomCharset::Of(*list).ToUtf8(raw, DicomTextKind::PersonName), name, std::string::npos);
+    LastName.setAsString(Utf8Prefix(Trimmed(name.family), PersonNameComponentChars));
+    FirstName.setAsString(Utf8Prefix(Trimmed(name.given), PersonNameComponentChars));
+    MiddleName.setAsString(Utf8Prefix(name.middle, PersonNameComponentChars));
+    PrefixName.setAsString(Utf8Prefix(name.prefix, PersonNameComponentChars));
+    SuffixName.setAsString(Utf8Prefix(name.suffix, PersonNameComponentChars));
     return result;
 }
 

@@ -19,6 +19,8 @@ struct DcDateTime;
 namespace brelam::kova
 {
 
+class DicomCharset;
+
 // The text without leading and trailing white space.
 inline std::string Trimmed(const std::string& text)
 {
@@ -64,7 +66,9 @@ public:
     void SetDicomDateTime(const DcDateTime& dateTime);
 
     // The DICOM read rule for this column; false when the value could not be read (the column is then left as
-    // the rule says). A column without a tag, or whose element is absent, reads as done.
+    // the rule says). A column without a tag, or whose element is absent, reads as done. Texts are taken from
+    // the data set's character set into UTF-8, the encoding of every database connection.
+    bool ReadFromDicom(DcElemList& list, const DicomCharset& charset);
     bool ReadFromDicom(DcElemList& list);
 
     SAString name;

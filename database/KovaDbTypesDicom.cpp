@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/DicomCharset.h"
 #include "database/KovaDbTypes.h"
 #include "platform/dicomkit/DcElemList.h"
 
@@ -31,7 +32,7 @@ bool IsTextVr(int vr)
     }
 }
 
-bool ReadText(CKovaDbTypeBase& column, DcElem& elem)
+bool ReadText(CKovaDbTypeBase& column, DcElem& elem, const DicomCharset& charset)
 {
     if (column.DataType() != SA_dtString)
         return false;
@@ -45,7 +46,7 @@ bool ReadText(CKovaDbTypeBase& column, DcElem& elem)
         column.setAsString("");
         return false;
     }
-    column.setAsString(Trimmed(text));
+    column.setAsString(Trimmed(charset.ToUtf8(text, DicomCharset::KindOfVr(elem.getVr()))));
     return true;
 }
 
@@ -115,6 +116,11 @@ void CKovaDbTypeBase::SetDicomDateTime(const DcDateTime& dateTime)
 
 bool CKovaDbTypeBase::ReadFromDicom(DcElemList& list)
 {
+    return ReadFromDicom(list, DicomCharset::Of(list));
+}
+
+bool CKovaDbTypeBase::ReadFromDicom(DcElemList& list, const DicomCharset& charset)
+{
     if (tag == -1)
         return true;
     DcElem* elem = list.getElem(static_cast<DcTag>(tag));
@@ -122,7 +128,7 @@ bool CKovaDbTypeBase::ReadFromDicom(DcElemList& list)
         return true;
     const int vr = elem->getVr();
     if (IsTextVr(vr))
-        return ReadText(*this, *elem);
+        return ReadText(*this, *elem, charset);
     switch (vr)
     {
     case DC_VR_DA:

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/DicomCharset.h"
 #include "common/KovaLog.h"
 #include "common/XmlElement.h"
 #include "database/KovaDbImages.h"
@@ -33,20 +34,15 @@ std::optional<std::string> FirstText(DcElemList& list, DcTag tag, std::size_t li
     return std::string(buffer.c_str());
 }
 
-std::string BoundedText(DcElemList& list, DcTag tag, std::size_t limit)
-{
-    return FirstText(list, tag, limit).value_or(std::string());
-}
-
 class AttributeWriter
 {
 public:
     AttributeWriter(DcElemList& list, const char* elementName)
-        : m_list(list), m_element(std::make_shared<xmlcc::Element>(elementName))
+        : m_list(list), m_charset(DicomCharset::Of(list)), m_element(std::make_shared<xmlcc::Element>(elementName))
     {
     }
 
-    void Text(const char* name, DcTag tag) { m_element->addAttribute(name, BoundedText(m_list, tag, XmlTextLimit)); }
+    void Text(const char* name, DcTag tag) { m_element->addAttribute(name, m_charset.Text(m_list, tag, XmlTextLimit)); }
     void Text(const char* name, const std::string& value) { m_element->addAttribute(name, value); }
 
     void Integer(const char* name, DcTag tag, std::int32_t fallback)
@@ -68,10 +64,12 @@ public:
     }
 
     xmlcc::Element& Element() { return *m_element; }
-    std::string ToString() const { return m_element->toString(); }
+    const DicomCharset& Charset() const { return m_charset; }
+    std::string ToString() const { return XmlAllowedText(m_element->toString()); }
 
 private:
     DcElemList& m_list;
+    DicomCharset m_charset;
     std::shared_ptr<xmlcc::Element> m_element;
 };
 
@@ -132,7 +130,7 @@ std::string ImageXml(DcElemList& list, const DcDirMetaInfo* meta, ImageXmlForm f
     image.Text("vpos", 0x00185101);
     image.Text("laterality", 0x00200062);
     if (form == ImageXmlForm::Plain)
-        image.Element().addChild("comment", BoundedText(list, 0x00204000, XmlTextLimit));
+        image.Element().addChild("comment", image.Charset().Text(list, 0x00204000, XmlTextLimit));
     return image.ToString();
 }
 
@@ -151,7 +149,7 @@ void StoreImageXml(CKovaDbString& column, const std::string& xml, bool checkSize
 void ReadPhysician(DcElemList& list, DcTag tag, CKovaDbString& column)
 {
     if (std::optional<std::string> text = FirstText(list, tag, PhysicianLimit))
-        column.setAsString(*text);
+        column.setAsString(DicomCharset::Of(list).ToUtf8(*text, DicomTextKind::PersonName));
 }
 
 } // namespace

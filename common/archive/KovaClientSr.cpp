@@ -19,9 +19,12 @@ namespace brelam::kova
 namespace
 {
 
-bool ReadText(DcElemList& list, DcTag tag, std::size_t maxChars, std::string& text)
+bool ReadText(DcElemList& list, const DicomCharset& charset, DcTag tag, std::size_t maxChars, std::string& text)
 {
-    return list.getValue(tag, text, maxChars, 0) == DC_OK;
+    if (list.getValue(tag, text, maxChars, 0) != DC_OK)
+        return false;
+    text = charset.ToUtf8(text, DicomCharset::KindOfVr(list.getElem(tag)->getVr()));
+    return true;
 }
 
 // Each item of the sequence in order; stops at the first for which take returns true.
@@ -42,31 +45,32 @@ bool HasItem(DcElemList& list, DcTag sequenceTag)
 }
 
 // A code exists when at least one of its three elements could be read.
-CodeValuePtr ReadCode(DcElemList& item)
+CodeValuePtr ReadCode(DcElemList& item, const DicomCharset& inherited)
 {
+    const DicomCharset charset = inherited.ForItem(item);
     auto code = std::make_shared<CODEVALUE>();
-    const bool value = ReadText(item, 0x00080100, 16, code->codeValue);
-    const bool scheme = ReadText(item, 0x00080102, 16, code->codingSchemeDesignator);
-    const bool meaning = ReadText(item, 0x00080104, 64, code->codeMeaning);
+    const bool value = ReadText(item, charset, 0x00080100, 16, code->codeValue);
+    const bool scheme = ReadText(item, charset, 0x00080102, 16, code->codingSchemeDesignator);
+    const bool meaning = ReadText(item, charset, 0x00080104, 64, code->codeMeaning);
     return value || scheme || meaning ? code : nullptr;
 }
 
-CodeValuePtr FirstCode(DcElemList& list, DcTag sequenceTag)
+CodeValuePtr FirstCode(DcElemList& list, const DicomCharset& charset, DcTag sequenceTag)
 {
     CodeValuePtr code;
-    ForFirstItem(list, sequenceTag, [&](DcElemList& item) { return (code = ReadCode(item)) != nullptr; });
+    ForFirstItem(list, sequenceTag, [&](DcElemList& item) { return (code = ReadCode(item, charset)) != nullptr; });
     return code;
 }
 
-SRReferencedSopPtr FirstReferencedSop(DcElemList& list, DcTag sequenceTag)
+SRReferencedSopPtr FirstReferencedSop(DcElemList& list, const DicomCharset& charset, DcTag sequenceTag)
 {
     SRReferencedSopPtr found;
     ForFirstItem(list, sequenceTag,
                  [&](DcElemList& item)
                  {
                      auto sop = std::make_shared<SRReferencedSop>();
-                     if (ReadText(item, 0x00081150, 64, sop->sopClassUid) &&
-                         ReadText(item, 0x00081155, 64, sop->sopInstanceUid))
+                     if (ReadText(item, charset, 0x00081150, 64, sop->sopClassUid) &&
+                         ReadText(item, charset, 0x00081155, 64, sop->sopInstanceUid))
                          found = sop;
                      return found != nullptr;
                  });
@@ -74,12 +78,12 @@ SRReferencedSopPtr FirstReferencedSop(DcElemList& list, DcTag sequenceTag)
 }
 
 // Every value of a multi-valued element as text of at most maxChars (empty where one cannot be read).
-std::vector<std::string> AllTexts(DcElemList& list, DcTag tag, std::size_t maxChars)
+std::vector<std::string> AllTexts(DcElemList& list, const DicomCharset& charset, DcTag tag, std::size_t maxChars)
 {
     std::vector<std::string> texts;
     if (DcElem* elem = list.getElem(tag))
         for (int i = 0; i < elem->getValueCount(); ++i)
-            texts.push_back(BoundedText(list, tag, maxChars, i));
+            texts.push_back(charset.Text(list, tag, maxChars, i));
     return texts;
 }
 
@@ -107,35 +111,11 @@ std::string UpperCase(const std::string& text)
     return upper;
 }
 
-// The report's texts are in its character set; the XML must be UTF-8. Every non-ASCII byte of the XML came
-// from the data set, so a report that is not in UTF-8 (ISO_IR 192) is taken as ISO 8859-1, the repertoire of
-// the sites' reports, and its upper half re-encoded.
-std::string XmlInUtf8(const std::string& xml, DcElemList& list)
-{
-    std::string characterSet;
-    list.getValue(0x00080005, characterSet, 0);
-    if (characterSet == "ISO_IR 192")
-        return xml;
-    std::string utf8;
-    utf8.reserve(xml.size());
-    for (unsigned char c : xml)
-    {
-        if (c < 0x80)
-            utf8 += static_cast<char>(c);
-        else
-        {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 // One content item (the root, or an item of a Content Sequence) with its children.
 CSRContentItemPtr ReadContentItem(DcElemList& list, const std::shared_ptr<CSRDocument>& document,
                                   const CSRContentItemPtr& parent)
 {
-    std::string valueType = BoundedText(list, 0x0040A040, 16);
+    std::string valueType = BoundedText(list, 0x0040A040, 16); // a code string: compared, never stored
     if (strcasecmp(valueType.c_str(), "NUMERIC") == 0)
         valueType = "NUM";
     CSRContentItemPtr item = CreateSRContentItem(valueType, document, parent);
@@ -154,9 +134,11 @@ CSRContentItem::CSRContentItem(const std::shared_ptr<CSRDocument>& document, con
 
 bool CSRContentItem::Parse(DcElemList& item)
 {
-    conceptName = FirstCode(item, 0x0040A043);
-    relationshipType = BoundedText(item, 0x0040A010, 16);
-    observationDateTime = BoundedText(item, 0x0040A032, 26);
+    const CSRContentItemPtr parent = Parent();
+    m_charset = parent ? parent->m_charset.ForItem(item) : DicomCharset::Of(item);
+    conceptName = FirstCode(item, m_charset, 0x0040A043);
+    relationshipType = Text(item, 0x0040A010, 16);
+    observationDateTime = Text(item, 0x0040A032, 26);
 
     DcElemSq* content = nullptr;
     if (item.getSeq(0x0040A730, &content) != DC_OK || content->getItemCount() == 0)
@@ -199,6 +181,7 @@ bool CSRContentItem_TEXT::Parse(DcElemList& item)
     text.assign(bytes.begin(), bytes.end());
     while (!text.empty() && text.back() == '\0')
         text.pop_back();
+    text = Charset().ToUtf8(text, DicomTextKind::Text);
     const char* blanks = "\n\r\t ";
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string::npos)
@@ -222,8 +205,9 @@ bool CSRContentItem_NUM::Parse(DcElemList& item)
     for (std::size_t i = 0; i < values->getItemCount(); ++i)
     {
         DcElemList& measured = *values->getItem(i);
-        measuredValues.push_back(
-            {BoundedText(measured, 0x0040A30A, 16), FirstCode(measured, 0x004008EA), FirstCode(measured, 0x0040A301)});
+        const DicomCharset charset = Charset().ForItem(measured);
+        measuredValues.push_back({charset.Text(measured, 0x0040A30A, 16), FirstCode(measured, charset, 0x004008EA),
+                                  FirstCode(measured, charset, 0x0040A301)});
     }
     return true;
 }
@@ -244,7 +228,7 @@ void CSRContentItem_NUM::WriteValueXml(xmlcc::Element& concept) const
 bool CSRContentItem_CODE::Parse(DcElemList& item)
 {
     CSRContentItem::Parse(item);
-    conceptCode = FirstCode(item, 0x0040A168);
+    conceptCode = FirstCode(item, Charset(), 0x0040A168);
     return true;
 }
 
@@ -257,7 +241,7 @@ void CSRContentItem_CODE::WriteValueXml(xmlcc::Element& concept) const
 bool CSRContentItem_SingleText::Parse(DcElemList& item)
 {
     CSRContentItem::Parse(item);
-    value = BoundedText(item, m_kind.tag, m_kind.maxChars);
+    value = Text(item, m_kind.tag, m_kind.maxChars);
     return true;
 }
 
@@ -269,7 +253,7 @@ void CSRContentItem_SingleText::WriteValueXml(xmlcc::Element& concept) const
 bool CSRContentItem_COMPOSITE::Parse(DcElemList& item)
 {
     CSRContentItem::Parse(item);
-    referencedSop = FirstReferencedSop(item, 0x00081199);
+    referencedSop = FirstReferencedSop(item, Charset(), 0x00081199);
     return true;
 }
 
@@ -289,9 +273,9 @@ bool CSRContentItem_IMAGE::Parse(DcElemList& item)
             frames->getValue(frame, i);
             referencedFrames.push_back(frame);
         }
-    referencedSegment = BoundedText(item, 0x0062000B, 2);
-    referencedSop = FirstReferencedSop(item, 0x00081199);
-    realWorldValueMappingSop = FirstReferencedSop(item, 0x0008114B);
+    referencedSegment = Text(item, 0x0062000B, 2);
+    referencedSop = FirstReferencedSop(item, Charset(), 0x00081199);
+    realWorldValueMappingSop = FirstReferencedSop(item, Charset(), 0x0008114B);
     iconPresent = HasItem(item, 0x00880200);
     return true;
 }
@@ -325,10 +309,10 @@ void CSRContentItem_WAVEFORM::WriteValueXml(xmlcc::Element& concept) const
 bool CSRContentItem_TCOORD::Parse(DcElemList& item)
 {
     CSRContentItem::Parse(item);
-    temporalRangeType = BoundedText(item, 0x0040A130, 16);
-    referencedSamplePositions = AllTexts(item, 0x0040A132, 4);
-    referencedTimeOffsets = AllTexts(item, 0x0040A138, 16);
-    referencedDateTime = BoundedText(item, 0x0040A13A, 26);
+    temporalRangeType = Text(item, 0x0040A130, 16);
+    referencedSamplePositions = AllTexts(item, Charset(), 0x0040A132, 4);
+    referencedTimeOffsets = AllTexts(item, Charset(), 0x0040A138, 16);
+    referencedDateTime = Text(item, 0x0040A13A, 26);
     return true;
 }
 
@@ -346,11 +330,11 @@ void CSRContentItem_TCOORD::WriteValueXml(xmlcc::Element& concept) const
 bool CSRContentItem_CONTAINER::Parse(DcElemList& item)
 {
     CSRContentItem::Parse(item);
-    continuityOfContent = BoundedText(item, 0x0040A050, 16);
+    continuityOfContent = Text(item, 0x0040A050, 16);
     if (HasItem(item, 0x0040A504))
         LogMessage("Content Template found.. ignoring...");
-    mappingResource = BoundedText(item, 0x00080105, 16);
-    templateIdentifier = BoundedText(item, 0x0040DB00, 16);
+    mappingResource = Text(item, 0x00080105, 16);
+    templateIdentifier = Text(item, 0x0040DB00, 16);
     return true;
 }
 
@@ -448,7 +432,8 @@ CSRDocumentPtr StoreSRXML(CKovaDbConnection* connection, DcElemList* list, long 
         CKovaDbTableQuery_StudySR row(connection);
         row.study_id.setAsLong(studyId);
         row.image_id.setAsLong(std::labs(imageId));
-        row.xml.setAsString(XmlInUtf8(sr.toString(), *list));
+        // The texts are UTF-8 already; characters that XML cannot hold (controls, ISO 2022 escapes) are left out.
+        row.xml.setAsString(XmlAllowedText(sr.toString()));
         if (!row.ExecInsertProc())
             KOVA_THROW("failed to insert StudySR");
         return document;

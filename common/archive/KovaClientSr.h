@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/DicomCharset.h"
+
 class DcElemList;
 
 namespace xmlcc
@@ -84,7 +86,16 @@ public:
     std::string relationshipType;
     std::string observationDateTime;
 
+protected:
+    // The item's texts in UTF-8: read in the item's own character set, else in its parent's.
+    std::string Text(DcElemList& item, std::uint32_t tag, std::size_t maxChars, int index = 0) const
+    {
+        return m_charset.Text(item, tag, maxChars, index);
+    }
+    const DicomCharset& Charset() const { return m_charset; }
+
 private:
+    DicomCharset m_charset;
     std::weak_ptr<CSRDocument> m_document;
     std::weak_ptr<CSRContentItem> m_parent;
     int m_depth = 0;

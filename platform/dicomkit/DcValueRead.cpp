@@ -540,14 +540,20 @@ int DcElem::getValue(DcPersonName& name, int index)
         m_cursor = saved;
         return result;
     }
-    const std::string group = text.substr(0, text.find('='));
+    dcSplitPersonName(text, name);
+    return DC_OK;
+}
+
+void dcSplitPersonName(const std::string& value, DcPersonName& name, std::size_t maxBytes)
+{
+    const std::string group = value.substr(0, value.find('='));
     std::string parts[5];
     std::size_t start = 0;
     for (int i = 0; i < 5; ++i)
     {
         const std::size_t caret = group.find('^', start);
-        parts[i] =
-            dcTrimmed(group.c_str() + start, (caret == std::string::npos ? group.size() : caret) - start).substr(0, 64);
+        parts[i] = dcTrimmed(group.c_str() + start, (caret == std::string::npos ? group.size() : caret) - start)
+                       .substr(0, maxBytes);
         if (caret == std::string::npos)
             break;
         start = caret + 1;
@@ -557,5 +563,4 @@ int DcElem::getValue(DcPersonName& name, int index)
     name.middle = parts[2];
     name.prefix = parts[3];
     name.suffix = parts[4];
-    return DC_OK;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Records that typed value reads fill: dates, times, date-times and person names.
 
+#include <cstddef>
 #include <string>
 
 struct DcDate
@@ -38,3 +39,7 @@ struct DcPersonName
     std::string prefix;
     std::string suffix;
 };
+
+// Splits the first component group of a person name value into its five components, each trimmed and cut to
+// maxBytes bytes.
+void dcSplitPersonName(const std::string& value, DcPersonName& name, std::size_t maxBytes = 64);

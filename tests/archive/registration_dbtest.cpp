@@ -77,7 +77,7 @@ END $$;
 // Values python3-pydicom reads from a file: one "keyword=value" per line for each keyword asked.
 std::map<std::string, std::string> PydicomRead(const std::string& path, const std::string& expressions)
 {
-    const std::string command = "/usr/bin/python3 -c '\n"
+    const std::string command = "PYTHONIOENCODING=utf-8 /usr/bin/python3 -c '\n"
                                 "import sys, pydicom\n"
                                 "d = pydicom.dcmread(sys.argv[1])\n"
                                 "for k, v in " +
@@ -97,6 +97,42 @@ std::map<std::string, std::string> PydicomRead(const std::string& path, const st
             values[text.substr(0, equals)] = text.substr(equals + 1);
     }
     return values;
+}
+
+// Values python3's XML parser reads from a document: "parsed=1" and one "name=value" line per expression over
+// the root element r.
+std::map<std::string, std::string> XmlRead(const std::string& xml, const std::string& expressions)
+{
+    testsupport::TempDir folder;
+    const auto file = testsupport::WriteFile(folder.path() / "stored.xml", xml);
+    const std::string command = "PYTHONIOENCODING=utf-8 /usr/bin/python3 -c '\n"
+                                "import sys, xml.etree.ElementTree as E\n"
+                                "r = E.parse(sys.argv[1]).getroot()\n"
+                                "print(\"parsed=1\")\n"
+                                "for k, v in " +
+                                expressions +
+                                ":\n"
+                                "    print(\"%s=%s\" % (k, v))\n"
+                                "' '" +
+                                file.string() + "'";
+    std::map<std::string, std::string> values;
+    std::istringstream output(testsupport::CommandOutput(command));
+    for (std::string text; std::getline(output, text);)
+    {
+        const auto equals = text.find('=');
+        if (equals != std::string::npos)
+            values[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    return values;
+}
+
+const char* const CharsetSamples[] = {
+    "chrArab", "chrFren",     "chrFrenMulti",           "chrGerm",        "chrGreek", "chrH31", "chrH32", "chrHbrw",
+    "chrI2",   "chrJapMulti", "chrJapMultiExplicitIR6", "chrKoreanMulti", "chrRuss",  "chrX1",  "chrX2"};
+
+std::string CharsetSample(const std::string& name)
+{
+    return "/usr/lib/python3/dist-packages/pydicom/data/charset_files/" + name + ".dcm";
 }
 
 class Registration : public testsupport::ArchiveDbTest
@@ -439,10 +475,23 @@ TEST_F(Registration, DoseInfoImagesGiveTheirTotalDlp)
         const char* dlp; // "" for no row
     };
     const Case cases[] = {
-        {"dose/dose_total.dcm", "412"},  {"dose/dose_sum.dcm", "350.1"}, {"dose/dose_later_wins.dcm", "320.1"},
-        {"dose/dose_malformed.dcm", ""}, {"dose/dose_un.dcm", "812.3"},  {"dose/not_dose.dcm", ""},
+        {"dose/dose_total.dcm", "412"},
+        {"dose/dose_sum.dcm", "350.1"},
+        {"dose/dose_later_wins.dcm", "320.1"},
+        {"dose/dose_malformed.dcm", ""},
+        {"dose/dose_un.dcm", "812.3"},
+        {"dose/not_dose.dcm", ""},
         {"study/s1_i1.dcm", ""},
+        {"dose/dose_ct_class.dcm", ""}, // a dose-info header in a CT image
+        // A UN total is a decimal number or nothing: no NaN, infinity, hexadecimal or number with text after it.
+        {"dose/dose_un_exponent.dcm", "812.3"},
+        {"dose/dose_un_nan.dcm", ""},
+        {"dose/dose_un_infinite.dcm", ""},
+        {"dose/dose_un_hex.dcm", ""},
+        {"dose/dose_un_trailing.dcm", ""},
     };
+    // Image ids far from study ids, so a row that confuses the two finds no image.
+    Database().Run("SELECT setval(pg_get_serial_sequence('images', 'image_id'), 1000)");
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.file);
@@ -459,6 +508,7 @@ TEST_F(Registration, DoseInfoImagesGiveTheirTotalDlp)
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_DOUBLE_EQ(std::stod(rows[0][0]), std::stod(c.dlp));
         EXPECT_EQ(rows[0][1], "NULL");
+        EXPECT_EQ(rows[0][2], PydicomRead(Fixture(c.file), "[(\"sop\", d.SOPInstanceUID)]").at("sop"));
     }
 }
 
@@ -480,6 +530,12 @@ TEST_F(Registration, StructuredReportsBecomeXmlAndTranscriptions)
     ASSERT_TRUE(StoreFile("sr_report.dcm", DatabaseOnly()));
     EXPECT_EQ(One("SELECT count(*) FROM StudySR"), "2");
     EXPECT_EQ(One("SELECT count(*) FROM Transcription"), "2");
+
+    // The same report under another root concept: its XML is kept, no transcription is made.
+    Database().Run("DELETE FROM StudySR; DELETE FROM Transcription");
+    ASSERT_TRUE(StoreFile("sr_other_root.dcm", DatabaseOnly()));
+    EXPECT_EQ(One("SELECT count(*) FROM StudySR"), "1");
+    EXPECT_EQ(One("SELECT count(*) FROM Transcription"), "0");
 
     // pydicom's own report: its root concept is no transcribed report, so only the XML is kept.
     Database().Run("DELETE FROM StudySR; DELETE FROM Transcription");
@@ -568,6 +624,65 @@ TEST_F(Registration, ReportXmlKeepsTheImageIdAsAPositiveNumber)
     connection->SetAutoCommit(true);
     EXPECT_NE(StoreSRXML(connection.get(), &object->list, 12, -57), nullptr);
     EXPECT_EQ(Select("SELECT study_id, image_id FROM StudySR"), (Rows{{"12", "57"}}));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Registration, CharacterSetSamplesAreRegisteredAsPydicomReadsThem)
+{
+    for (const char* sample : CharsetSamples)
+    {
+        SCOPED_TRACE(sample);
+        const std::string path = CharsetSample(sample);
+        EXPECT_TRUE(StoreFile(path, DatabaseOnly()));
+        const auto expected = PydicomRead(
+            path, "[(\"id\", d.PatientID), (\"study\", d.StudyInstanceUID), (\"family\", d.PatientName.family_name), "
+                  "(\"given\", d.PatientName.given_name), (\"middle\", d.PatientName.middle_name), "
+                  "(\"prefix\", d.PatientName.name_prefix), (\"suffix\", d.PatientName.name_suffix), "
+                  "(\"operator\", str(d.get(\"OperatorsName\", \"\"))), "
+                  "(\"history\", d.get(\"AdditionalPatientHistory\", \"\"))]");
+        ASSERT_EQ(expected.size(), 9u);
+        EXPECT_EQ(Select("SELECT DISTINCT LastName, FirstName, MiddleName, PrefixName, SuffixName FROM Patients "
+                         "WHERE Patient_id_dicom = '" +
+                         expected.at("id") + "'"),
+                  (Rows{{expected.at("family"), expected.at("given"), expected.at("middle"), expected.at("prefix"),
+                         expected.at("suffix")}}));
+        const auto study =
+            XmlRead(One("SELECT study_xml FROM Study_Dicom WHERE study_uid = '" + expected.at("study") + "'"),
+                    "[(\"operator\", r.get(\"operator\")), (\"history\", r.get(\"addpathist\"))]");
+        EXPECT_EQ(study,
+                  (std::map<std::string, std::string>{
+                      {"parsed", "1"}, {"operator", expected.at("operator")}, {"history", expected.at("history")}}));
+    }
+}
+
+TEST_F(Registration, ReportsInEveryCharacterSetAreStoredAsXmlThatParses)
+{
+    for (const char* sample : CharsetSamples)
+    {
+        SCOPED_TRACE(sample);
+        const std::string path = Fixture(std::string("charset/") + sample + ".dcm");
+        EXPECT_TRUE(StoreFile(path, DatabaseOnly()));
+        const auto expected = PydicomRead(path, "[(\"study\", d.StudyInstanceUID), "
+                                                "(\"text\", d.ContentSequence[0].TextValue), "
+                                                "(\"pname\", str(d.ContentSequence[1].PersonName))]");
+        ASSERT_EQ(expected.size(), 3u);
+        const std::string studyId =
+            One("SELECT study_id FROM Study_Dicom WHERE study_uid = '" + expected.at("study") + "'");
+        EXPECT_EQ(One("SELECT text FROM Transcription WHERE study_id = " + studyId), expected.at("text"));
+        // pydicom writes a name without its trailing empty component groups; the stored one keeps them.
+        const auto report =
+            XmlRead(One("SELECT xml FROM StudySR WHERE study_id = " + studyId),
+                    "[(\"text\", r.find(\".//text\").text), "
+                    "(\"pname\", r.find(\".//concept[@type=\\\"PNAME\\\"]\").get(\"pname\").rstrip(\"=\"))]");
+        std::string withoutControls = expected.at("text");
+        withoutControls.erase(withoutControls.find('\x01'), 1);
+        EXPECT_EQ(report, (std::map<std::string, std::string>{
+                              {"parsed", "1"}, {"text", withoutControls}, {"pname", expected.at("pname")}}));
+    }
 }
 
 } // namespace

@@ -51,9 +51,9 @@ TEST(CSRDocument_Load, ReadsEveryValueTypeOfANestedReport)
     auto object = registrationtest::LoadObject(registrationtest::Fixture("sr_report.dcm"));
     const auto document = LoadReport(object->list);
 
-    EXPECT_THAT(WalkOrder(*document),
-                ElementsAre("CONTAINER:18748-4", "CONTAINER:121070", "TEXT:121071", "NUM:G-D705", "CODE:G-C036",
-                            "IMAGE:", "TEXT:121071", "TEXT:121078", "DATE:111060", "PNAME:121008", "GENERIC:99"));
+    EXPECT_THAT(WalkOrder(*document), ElementsAre("CONTAINER:18748-4", "CONTAINER:121070", "TEXT:121071", "NUM:G-D705",
+                                                  "CODE:G-C036", "IMAGE:", "TEXT:121071", "TEXT:121078", "DATE:111060",
+                                                  "PNAME:121008", "GENERIC:99", "TCOORD:"));
 
     const CSRContentItemPtr findings = document->root->children.front();
     auto child = findings->children.begin();
@@ -81,6 +81,9 @@ TEST(CSRDocument_Load, ReadsEveryValueTypeOfANestedReport)
                                "instance=\"1.2.826.0.1.3680043.10.1017.3.1.1\"/></concept>"));
     EXPECT_THAT(xml, HasSubstr("type=\"DATE\" date=\"20240416\">"));
     EXPECT_THAT(xml, HasSubstr("type=\"PNAME\" pname=\"SMITH^ANN\">"));
+    // A TCOORD item: its range type, one element per sample position, and its referenced date-time.
+    EXPECT_THAT(xml, HasSubstr("type=\"TCOORD\"><tcoord type=\"POINT\" refdatetime=\"20240416102035\">"
+                               "<refsamplepos>7</refsamplepos><refsamplepos>9</refsamplepos></tcoord></concept>"));
     // An unknown value type: a GENERIC concept with its code and no value part.
     EXPECT_THAT(xml, HasSubstr("<concept reltype=\"CONTAINS\" name=\"Odd\" type=\"GENERIC\">"
                                "<code meaning=\"Odd\" value=\"99\" schema=\"99TEST\"/></concept>"));

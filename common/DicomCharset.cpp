@@ -1,0 +1,375 @@
+#include "common/DicomCharset.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <iconv.h>
+
+#include "common/DicomElemHelpers.h"
+#include "platform/dicomkit/DcElemList.h"
+
+namespace brelam::kova
+{
+
+enum class DicomDecoding
+{
+    Plain,      // the bytes through iconv
+    AsciiKept,  // JIS X 0201: bytes below 0x80 are ASCII (iconv would make 0x5C a yen sign), the rest through iconv
+    EscapeKept, // a 94x94 set in G0: iconv decodes the escape sequence with the bytes
+};
+
+struct DicomCharsetEntry
+{
+    const char* term;          // the defined term without code extensions, or null
+    const char* extensionTerm; // the defined term with code extensions, or null
+    const char* escapes[2];    // escape sequences that designate the set (second may be null)
+    const char* iconvName;
+    DicomDecoding decoding;
+    bool standAlone; // allows no code extensions
+};
+
+namespace
+{
+
+constexpr char Esc = '\x1b';
+
+// The default repertoire reads bytes above 0x7F as Latin-1, as other readers do.
+const DicomCharsetEntry Entries[] = {
+    {"ISO_IR 6", "ISO 2022 IR 6", {"\x1b(B", nullptr}, "ISO-8859-1", DicomDecoding::Plain, false},
+    {"ISO_IR 13", "ISO 2022 IR 13", {"\x1b)I", "\x1b(J"}, "SHIFT_JIS", DicomDecoding::AsciiKept, false},
+    {"ISO_IR 100", "ISO 2022 IR 100", {"\x1b-A", nullptr}, "ISO-8859-1", DicomDecoding::Plain, false},
+    {"ISO_IR 101", "ISO 2022 IR 101", {"\x1b-B", nullptr}, "ISO-8859-2", DicomDecoding::Plain, false},
+    {"ISO_IR 109", "ISO 2022 IR 109", {"\x1b-C", nullptr}, "ISO-8859-3", DicomDecoding::Plain, false},
+    {"ISO_IR 110", "ISO 2022 IR 110", {"\x1b-D", nullptr}, "ISO-8859-4", DicomDecoding::Plain, false},
+    {"ISO_IR 126", "ISO 2022 IR 126", {"\x1b-F", nullptr}, "ISO-8859-7", DicomDecoding::Plain, false},
+    {"ISO_IR 127", "ISO 2022 IR 127", {"\x1b-G", nullptr}, "ISO-8859-6", DicomDecoding::Plain, false},
+    {"ISO_IR 138", "ISO 2022 IR 138", {"\x1b-H", nullptr}, "ISO-8859-8", DicomDecoding::Plain, false},
+    {"ISO_IR 144", "ISO 2022 IR 144", {"\x1b-L", nullptr}, "ISO-8859-5", DicomDecoding::Plain, false},
+    {"ISO_IR 148", "ISO 2022 IR 148", {"\x1b-M", nullptr}, "ISO-8859-9", DicomDecoding::Plain, false},
+    {"ISO_IR 166", "ISO 2022 IR 166", {"\x1b-T", nullptr}, "TIS-620", DicomDecoding::Plain, false},
+    {"ISO_IR 203", "ISO 2022 IR 203", {"\x1b-b", nullptr}, "ISO-8859-15", DicomDecoding::Plain, false},
+    {nullptr, "ISO 2022 IR 87", {"\x1b$B", nullptr}, "ISO-2022-JP-2", DicomDecoding::EscapeKept, false},
+    {nullptr, "ISO 2022 IR 159", {"\x1b$(D", nullptr}, "ISO-2022-JP-2", DicomDecoding::EscapeKept, false},
+    {nullptr, "ISO 2022 IR 149", {"\x1b$)C", nullptr}, "EUC-KR", DicomDecoding::Plain, false},
+    {nullptr, "ISO 2022 IR 58", {"\x1b$)A", nullptr}, "GB2312", DicomDecoding::Plain, false},
+    {"ISO_IR 192", nullptr, {nullptr, nullptr}, "UTF-8", DicomDecoding::Plain, true},
+    {"GB18030", nullptr, {nullptr, nullptr}, "GB18030", DicomDecoding::Plain, true},
+    {"GBK", nullptr, {nullptr, nullptr}, "GBK", DicomDecoding::Plain, true},
+};
+const DicomCharsetEntry* const Default = &Entries[0];
+
+const char* const Replacement = "\xEF\xBF\xBD";
+
+const DicomCharsetEntry* FindTerm(const std::string& term)
+{
+    for (const DicomCharsetEntry& entry : Entries)
+        if ((entry.term && term == entry.term) || (entry.extensionTerm && term == entry.extensionTerm))
+            return &entry;
+    return nullptr;
+}
+
+// A term as written, or with the common misspellings of its separators ("ISO IR 100", "ISO-2022-IR-87") mended;
+// unknown terms read as the default repertoire.
+const DicomCharsetEntry* EntryForTerm(const std::string& term)
+{
+    if (term.empty())
+        return Default;
+    if (const DicomCharsetEntry* entry = FindTerm(term))
+        return entry;
+    if (term.size() > 6 && term.compare(0, 3, "ISO") == 0 && term.compare(4, 2, "IR") == 0)
+        if (const DicomCharsetEntry* entry = FindTerm("ISO_IR" + term.substr(6)))
+            return entry;
+    if (term.size() > 12 && term.compare(0, 3, "ISO") == 0 && term.compare(4, 4, "2022") == 0 &&
+        term.compare(9, 2, "IR") == 0)
+        if (const DicomCharsetEntry* entry = FindTerm("ISO 2022 IR " + term.substr(12)))
+            return entry;
+    return Default;
+}
+
+// The set an escape sequence at the start of bytes designates, and the sequence's length.
+const DicomCharsetEntry* EntryForEscape(std::string_view bytes, std::size_t& length)
+{
+    for (const DicomCharsetEntry& entry : Entries)
+        for (const char* escape : entry.escapes)
+            if (escape && bytes.substr(0, std::strlen(escape)) == escape)
+            {
+                length = std::strlen(escape);
+                return &entry;
+            }
+    return nullptr;
+}
+
+bool IsMultiByteG0(std::string_view fragment)
+{
+    std::size_t length = 0;
+    const DicomCharsetEntry* entry = EntryForEscape(fragment, length);
+    return entry && entry->decoding == DicomDecoding::EscapeKept;
+}
+
+class Iconv
+{
+public:
+    explicit Iconv(const char* from) : m_handle(iconv_open("UTF-8", from)) {}
+    ~Iconv()
+    {
+        if (Valid())
+            iconv_close(m_handle);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool Valid() const { return m_handle != reinterpret_cast<iconv_t>(-1); }
+
+    // Every byte that does not decode becomes U+FFFD.
+    void Append(std::string_view bytes, std::string& out)
+    {
+        char* in = const_cast<char*>(bytes.data());
+        std::size_t inLeft = bytes.size();
+        char buffer[1024];
+        while (inLeft > 0)
+        {
+            char* next = buffer;
+            std::size_t outLeft = sizeof buffer;
+            const std::size_t result = iconv(m_handle, &in, &inLeft, &next, &outLeft);
+            out.append(buffer, static_cast<std::size_t>(next - buffer));
+            if (result != static_cast<std::size_t>(-1) || errno == E2BIG)
+                continue;
+            out += Replacement;
+            ++in;
+            --inLeft;
+        }
+        char* next = buffer;
+        std::size_t outLeft = sizeof buffer;
+        iconv(m_handle, nullptr, nullptr, &next, &outLeft);
+        out.append(buffer, static_cast<std::size_t>(next - buffer));
+    }
+
+private:
+    iconv_t m_handle;
+};
+
+void AppendLatin1(std::string_view bytes, std::string& out)
+{
+    for (const char c : bytes)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            out += c;
+        else
+        {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+}
+
+void AppendDecoded(const DicomCharsetEntry& entry, std::string_view bytes, std::string& out)
+{
+    if (bytes.empty())
+        return;
+    if (std::strcmp(entry.iconvName, "ISO-8859-1") == 0)
+        return AppendLatin1(bytes, out);
+    Iconv converter(entry.iconvName);
+    if (!converter.Valid())
+        return AppendLatin1(bytes, out);
+    if (entry.decoding != DicomDecoding::AsciiKept)
+        return converter.Append(bytes, out);
+    std::size_t start = 0;
+    while (start < bytes.size())
+    {
+        const bool ascii = static_cast<unsigned char>(bytes[start]) < 0x80;
+        std::size_t end = start;
+        while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) < 0x80) == ascii)
+            ++end;
+        if (ascii)
+            out.append(bytes.substr(start, end - start));
+        else
+            converter.Append(bytes.substr(start, end - start), out);
+        start = end;
+    }
+}
+
+bool IsDelimiter(char c, DicomTextKind kind)
+{
+    if (c == '\r' || c == '\n' || c == '\f' || c == '\t')
+        return kind == DicomTextKind::Text;
+    return c == '^' && kind == DicomTextKind::PersonName;
+}
+
+bool IsPlainAscii(std::string_view bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == Esc)
+            return false;
+    return true;
+}
+
+} // namespace
+
+DicomCharset::DicomCharset() : m_sets{Default} {}
+
+DicomCharset::DicomCharset(const std::vector<std::string>& terms)
+{
+    for (const std::string& term : terms)
+    {
+        const DicomCharsetEntry* entry = EntryForTerm(term);
+        // A set that allows no code extensions stands alone when it comes first and is ignored after the first.
+        if (!m_sets.empty() && (entry->standAlone || m_sets.front()->standAlone))
+            continue;
+        m_sets.push_back(entry);
+    }
+    if (m_sets.empty())
+        m_sets.push_back(Default);
+}
+
+DicomCharset DicomCharset::Of(DcElemList& list)
+{
+    DcElem* elem = list.getElem(0x00080005);
+    if (!elem)
+        return DicomCharset();
+    std::vector<std::string> terms;
+    for (int i = 0; i < elem->getValueCount(); ++i)
+    {
+        std::string term;
+        elem->getValue(term, i);
+        terms.push_back(term);
+    }
+    elem->resetValueCursor();
+    return DicomCharset(terms);
+}
+
+DicomCharset DicomCharset::ForItem(DcElemList& item) const
+{
+    return item.getElem(0x00080005) ? Of(item) : *this;
+}
+
+bool DicomCharset::Names(const DicomCharsetEntry* entry) const
+{
+    if (entry == Default)
+        return true;
+    for (const DicomCharsetEntry* set : m_sets)
+        if (set == entry)
+            return true;
+    return false;
+}
+
+DicomTextKind DicomCharset::KindOfVr(int vr)
+{
+    switch (vr)
+    {
+    case DC_VR_LO:
+    case DC_VR_LT:
+    case DC_VR_SH:
+    case DC_VR_ST:
+    case DC_VR_UT:
+    case DC_VR_UC:
+        return DicomTextKind::Text;
+    case DC_VR_PN:
+        return DicomTextKind::PersonName;
+    default:
+        return DicomTextKind::Code;
+    }
+}
+
+std::string DicomCharset::Text(DcElemList& list, DcTag tag, std::size_t maxChars, int index) const
+{
+    const DcElem* elem = list.getElem(tag);
+    if (!elem)
+        return std::string();
+    return ToUtf8(BoundedText(list, tag, maxChars, index), KindOfVr(elem->getVr()));
+}
+
+std::string DicomCharset::DecodeGroup(std::string_view bytes, DicomTextKind kind) const
+{
+    const DicomCharsetEntry& initial = *m_sets.front();
+    std::string out;
+    std::size_t start = bytes.find(Esc);
+    AppendDecoded(initial, bytes.substr(0, start), out);
+    while (start != std::string_view::npos)
+    {
+        const std::size_t end = bytes.find(Esc, start + 1);
+        const std::string_view fragment = bytes.substr(start, end == std::string_view::npos ? end : end - start);
+        start = end;
+        std::size_t escapeLength = 0;
+        const DicomCharsetEntry* entry = EntryForEscape(fragment, escapeLength);
+        if (!entry || !Names(entry))
+        {
+            AppendDecoded(initial, fragment, out); // an unknown or undeclared escape: not a switch
+            continue;
+        }
+        if (entry->decoding == DicomDecoding::EscapeKept)
+        {
+            AppendDecoded(*entry, fragment, out);
+            continue;
+        }
+        // A delimiter switches back to the first set for the rest of the fragment.
+        const std::string_view body = fragment.substr(escapeLength);
+        std::size_t delimiter = 0;
+        while (delimiter < body.size() && !IsDelimiter(body[delimiter], kind))
+            ++delimiter;
+        AppendDecoded(*entry, body.substr(0, delimiter), out);
+        AppendDecoded(initial, body.substr(delimiter), out);
+    }
+    return out;
+}
+
+std::string DicomCharset::ToUtf8(std::string_view bytes, DicomTextKind kind) const
+{
+    if (IsPlainAscii(bytes))
+        return std::string(bytes);
+    if (kind == DicomTextKind::Code)
+    {
+        std::string out;
+        AppendLatin1(bytes, out);
+        return out;
+    }
+    if (kind != DicomTextKind::PersonName)
+        return DecodeGroup(bytes, kind);
+    // Each component group starts in the first set; "=" inside a two-byte set in G0 is part of a character.
+    std::string out;
+    std::size_t groupStart = 0;
+    bool multiByte = false;
+    for (std::size_t i = 0; i <= bytes.size(); ++i)
+    {
+        if (i < bytes.size() && bytes[i] == Esc)
+            multiByte = IsMultiByteG0(bytes.substr(i));
+        if (i < bytes.size() && (bytes[i] != '=' || multiByte))
+            continue;
+        out += DecodeGroup(bytes.substr(groupStart, i - groupStart), kind);
+        if (i < bytes.size())
+            out += '=';
+        groupStart = i + 1;
+    }
+    return out;
+}
+
+std::string Utf8Prefix(const std::string& utf8, std::size_t maxChars)
+{
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < utf8.size() && chars < maxChars; ++chars)
+        do
+            ++end;
+        while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80);
+    return utf8.substr(0, end);
+}
+
+std::string XmlAllowedText(const std::string& utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size())
+    {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const std::string_view sequence = std::string_view(utf8).substr(i, length);
+        i += sequence.size();
+        if (length == 1 && lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r')
+            continue;
+        if (sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF") // U+FFFE, U+FFFF
+            continue;
+        out.append(sequence);
+    }
+    return out;
+}
+
+} // namespace brelam::kova
