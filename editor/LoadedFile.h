@@ -39,6 +39,8 @@ struct WriteFailure
 {
     std::string path;
     std::string reason;
+    // The path was loaded more than once and written from an earlier load: the file holds that one.
+    bool writtenFromAnother = false;
 };
 
 // Reads file.path. DC_OK, or the kit's result for a file that is not DICOM or not whole: such a file must not be

@@ -30,6 +30,7 @@ struct PendingWrite
     std::string name;   // the target's name in folder
     std::string temp;   // the temporary file's name in folder; empty when none is left
     std::string reason; // why the file is not written
+    bool duplicate = false;
     bool pixelOnDisk = false;
     std::uint64_t pixelOffset = 0, pixelLength = 0;
 };
@@ -172,7 +173,10 @@ std::vector<WriteFailure> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<Lo
         if (folder->Id() != file->folder)
             one.reason = "its folder is no longer the folder it was loaded from";
         else if (!targets.emplace(folder->Id().device, folder->Id().inode, one.name).second)
-            one.reason = "it was loaded twice and is written once";
+        {
+            one.reason = "loaded more than once";
+            one.duplicate = true;
+        }
     }
 
     // Every file is written beside its original first, the disks are synced once, and only then is each new
@@ -204,7 +208,7 @@ std::vector<WriteFailure> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<Lo
             continue;
         if (!one.temp.empty())
             ::unlinkat(one.folder->Fd(), one.temp.c_str(), 0);
-        failed.push_back({files[index]->path, one.reason});
+        failed.push_back({files[index]->path, one.reason, one.duplicate});
     }
     return failed;
 }

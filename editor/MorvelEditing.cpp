@@ -258,15 +258,20 @@ void CMorvelDlg::OnSaveAll()
         notes = BackUpRootFolder();
     if (notes)
     {
-        const std::vector<WriteFailure> failed = WriteLoadedFilesInPlace(loadedFiles);
-        if (!failed.empty())
+        std::vector<std::string> failed, loadedTwice;
+        for (const WriteFailure& failure : WriteLoadedFilesInPlace(loadedFiles))
         {
-            std::vector<std::string> listed;
-            for (const WriteFailure& failure : failed)
-                listed.push_back(failure.path + " (" + failure.reason + ")");
-            *notes += std::to_string(failed.size()) + " of " + std::to_string(loadedFiles.size()) +
-                      " files could not be written and are unchanged:" + ListedPaths(listed);
+            if (failure.writtenFromAnother)
+                loadedTwice.push_back(failure.path);
+            else
+                failed.push_back(failure.path + " (" + failure.reason + ")");
         }
+        if (!loadedTwice.empty())
+            *notes += "These files were loaded more than once and were written from their first load only:" +
+                      ListedPaths(loadedTwice) + "\n";
+        if (!failed.empty())
+            *notes += std::to_string(failed.size()) + " of " + std::to_string(loadedFiles.size()) +
+                      " files could not be written and are unchanged:" + ListedPaths(failed);
         if (!notes->empty())
             MessageBox(notes->c_str(), "Morvel", MB_OK | (failed.empty() ? MB_ICONWARNING : MB_ICONERROR));
     }

@@ -509,6 +509,56 @@ TEST_F(MorvelDialogTest, SaveAsAsksBeforeReplacingAnotherLoadedFile)
     Close();
 }
 
+TEST_F(MorvelDialogTest, SaveAsOverAnotherLoadedFileLeavesThatFilesPixelDataWhole)
+{
+    const fs::path first = Copy("CT_small.dcm", "a/IM1");
+    const fs::path second = Copy("MR_small.dcm", "a/IM2");
+    const fs::path third = data.path() / "a" / "IM3";
+    Start({first.string(), second.string()});
+    SelectTag("0010 | 0010");
+    driver.Type(IDC_VALUE, "SAVED^AS");
+    driver.Click(IDC_EDIT);
+
+    // The first file over the second's file, then on to a name of its own: the second file still holds its own
+    // pixel data when Save All writes it back.
+    driver.Click(IDC_SAVE_AS);
+    driver.WaitForDialog("Save As");
+    driver.Type(1152, second.string());
+    driver.Click(IDOK);
+    driver.WaitForDialog("Confirm Save As");
+    driver.Click(IDYES);
+    driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    driver.Click(IDC_SAVE_AS);
+    driver.WaitForDialog("Save As");
+    driver.Type(1152, third.string());
+    driver.Click(IDOK);
+    driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    ClickAnsweredByBox(IDC_SAVE_ALL); // no backup without Load Folder
+    driver.WaitIdle();
+
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", third), "(0010,0010) PatientName: CompressedSamples^CT1 -> SAVED^AS\n");
+    EXPECT_EQ(Changes(Samples / "MR_small.dcm", second),
+              "(0010,0010) PatientName: CompressedSamples^MR1 -> SAVED^AS\n");
+    Close();
+}
+
+TEST_F(MorvelDialogTest, SaveAllWritesAFileLoadedTwiceOnceAndSaysSo)
+{
+    const fs::path file = Copy("MR_small_RLE.dcm", "a/IM1");
+    Start({file.string(), file.string()});
+    SelectTag("0010 | 0010");
+    driver.Type(IDC_VALUE, "TWICE");
+    driver.Click(IDC_EDIT);
+    ClickAnsweredByBox(IDC_SAVE_ALL);
+    const std::string text = driver.MessageBoxes().back().text;
+    EXPECT_NE(text.find("loaded more than once and were written from their first load only:\n" + file.string()),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("could not be written"), std::string::npos) << text;
+    EXPECT_EQ(Changes(Samples / "MR_small_RLE.dcm", file), "(0010,0010) PatientName: CompressedSamples^MR1 -> TWICE\n");
+    Close();
+}
+
 TEST_F(MorvelDialogTest, SaveAllWritesNothingWithoutItsBackupAndListsFilesItCouldNotWrite)
 {
     const fs::path root = PatientFolder();
