@@ -457,6 +457,34 @@ TEST_F(MorvelDialogTest, SaveAllNeverWritesThroughAFolderSwappedForALink)
     fs::remove(root);
 }
 
+TEST_F(MorvelDialogTest, SaveAllRefusesARootThatWouldHoldItsOwnBackup)
+{
+    const fs::path root = PatientFolder();
+    const fs::path first = Copy("CT_small.dcm", root / "IM1");
+    const fs::path second = Copy("CT_small.dcm", root / "IM2");
+    // The backup folder's parent leads into the root, so the backup would lie inside the folder it copies, as it
+    // would for "/" or "/Images".
+    const fs::path backup = BackupFolderFor(root.string());
+    fs::create_directories(backup.parent_path().parent_path());
+    fs::create_directory_symlink(root, backup.parent_path());
+    Start();
+    LoadFolder(root, 2);
+    SelectTag("0010 | 0010");
+    driver.Type(IDC_VALUE, "NEW^NAME");
+    driver.Click(IDC_EDIT);
+    ClickAnsweredByBox(IDC_SAVE_ALL);
+
+    ASSERT_EQ(driver.MessageBoxes().size(), 1u);
+    const std::string text = driver.MessageBoxes()[0].text;
+    EXPECT_NE(text.find("inside the folder itself"), std::string::npos) << text;
+    EXPECT_NE(text.find("No file was written."), std::string::npos) << text;
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", first), "");
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", second), "");
+    for (const auto& entry : fs::directory_iterator(root))
+        EXPECT_TRUE(entry.path() == first || entry.path() == second) << "written into the root: " << entry.path();
+    Close();
+}
+
 TEST_F(MorvelDialogTest, SaveAllNamesTheFilesItsBackupDoesNotHold)
 {
     const fs::path root = PatientFolder();
