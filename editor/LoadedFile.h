@@ -48,8 +48,8 @@ struct WriteFailure
 int ReadLoadedFile(LoadedFile& file);
 
 // Writes the file to path through a temporary file beside it, so a failed write leaves the old file as it was.
-// DC_OK, or DC_ERR_WRITE with the reason in reason when one is given.
-int WriteLoadedFile(LoadedFile& file, const std::string& path, std::string* reason = nullptr);
+// DC_OK or DC_ERR_WRITE.
+int WriteLoadedFile(LoadedFile& file, const std::string& path);
 
 // Reads every path (several at a time), appending the files read to loaded in the order of paths and the others
 // to unreadable; progress(n) is called with the number of files read so far, from the reading threads.

@@ -1,6 +1,7 @@
 // Writing loaded files: each is written under a temporary name in the folder of its target, held open, read back to
 // learn where its pixel data lie in the new file, and only then renamed over its target.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +131,18 @@ bool Commit(LoadedFile& file, PendingWrite& pending, const std::string& target)
     return true;
 }
 
+// Every folder is held open through the whole save: room for as many descriptors as there are folders, as far as
+// the hard limit allows (a folder beyond it is refused with EMFILE).
+void MakeRoomForFolders(std::size_t folders)
+{
+    struct rlimit limit;
+    const rlim_t wanted = rlim_t(folders) + 256;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 PendingWrite PendingWriteTo(const std::string& target, std::shared_ptr<FolderHandle> folder)
 {
     PendingWrite pending;
@@ -141,16 +155,12 @@ PendingWrite PendingWriteTo(const std::string& target, std::shared_ptr<FolderHan
 
 } // namespace
 
-int WriteLoadedFile(LoadedFile& file, const std::string& path, std::string* reason)
+int WriteLoadedFile(LoadedFile& file, const std::string& path)
 {
     PendingWrite pending = PendingWriteTo(path, std::make_shared<FolderHandle>(FolderOfFile(path)));
     if (pending.reason.empty())
         WriteBeside(file, pending, true);
-    if (pending.reason.empty() && Commit(file, pending, path))
-        return DC_OK;
-    if (reason)
-        *reason = pending.reason;
-    return DC_ERR_WRITE;
+    return pending.reason.empty() && Commit(file, pending, path) ? DC_OK : DC_ERR_WRITE;
 }
 
 std::vector<WriteFailure> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<LoadedFile>>& files)
@@ -158,14 +168,16 @@ std::vector<WriteFailure> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<Lo
     // Every folder is opened once and held for the whole save, and each file is written only into the folder it
     // was read from, whatever its path leads to now.
     std::map<std::string, std::shared_ptr<FolderHandle>> folders;
+    for (const auto& file : files)
+        folders[FolderOfFile(file->path)];
+    MakeRoomForFolders(folders.size());
     std::set<std::tuple<dev_t, ino_t, std::string>> targets;
     std::vector<PendingWrite> pending;
     for (const auto& file : files)
     {
-        const std::string folderPath = FolderOfFile(file->path);
-        auto& folder = folders[folderPath];
+        auto& folder = folders[FolderOfFile(file->path)];
         if (!folder)
-            folder = std::make_shared<FolderHandle>(folderPath);
+            folder = std::make_shared<FolderHandle>(FolderOfFile(file->path));
         pending.push_back(PendingWriteTo(file->path, folder));
         PendingWrite& one = pending.back();
         if (!one.reason.empty())
