@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "editor/FolderHandle.h"
+
 namespace morvel
 {
 namespace
@@ -27,15 +29,42 @@ int ErrnoOf(const std::error_code& error)
     return error ? error.value() : 0;
 }
 
-int CopyTree(const fs::path& source, const fs::path& destination, const fs::path& backupRoot)
+// Whether inner is outer or lies below it; both in normal form.
+bool IsWithin(const std::string& inner, const std::string& outer)
 {
-    if (::mkdir(destination.c_str(), 0777) != 0)
-    {
-        if (errno != ENOENT)
-            return errno;
-        std::error_code ignored;
-        fs::create_directories(destination, ignored);
-    }
+    if (outer == "/")
+        return !inner.empty() && inner.front() == '/';
+    return inner == outer ||
+           (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/');
+}
+
+bool EitherWithinTheOther(const std::string& a, const std::string& b)
+{
+    return IsWithin(a, b) || IsWithin(b, a);
+}
+
+std::string Resolved(const std::string& folder)
+{
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(folder, error);
+    return error ? std::string() : NormalFolderPath(resolved.string());
+}
+
+// Creates a folder of the copy: 0, or the errno that ends the copy (EEXIST for a folder that exists). A missing
+// parent is created with it.
+int MakeFolder(const fs::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0777) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return errno;
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    return 0;
+}
+
+int CopyEntries(const fs::path& source, const fs::path& destination, const FolderId& backupRoot)
+{
     std::error_code error;
     fs::directory_iterator it(source, error);
     if (error)
@@ -43,11 +72,7 @@ int CopyTree(const fs::path& source, const fs::path& destination, const fs::path
     for (fs::directory_iterator end; it != end; it.increment(error))
     {
         const fs::path from = it->path();
-        if (from.filename().string().front() == '.')
-            continue;
         const fs::path to = destination / from.filename();
-        if (from.lexically_normal() == backupRoot)
-            continue;
         const auto status = it->symlink_status(error);
         if (error)
             return ErrnoOf(error);
@@ -55,7 +80,12 @@ int CopyTree(const fs::path& source, const fs::path& destination, const fs::path
             fs::copy_symlink(from, to, error);
         else if (fs::is_directory(status))
         {
-            if (int result = CopyTree(from, to, backupRoot))
+            // Told by identity, not by name, so that no spelling of the path hides the folder being filled.
+            if (FolderIdOf(from.string()) == backupRoot)
+                continue;
+            if (int result = MakeFolder(to))
+                return result;
+            if (int result = CopyEntries(from, to, backupRoot))
                 return result;
         }
         else
@@ -68,20 +98,43 @@ int CopyTree(const fs::path& source, const fs::path& destination, const fs::path
 
 } // namespace
 
+std::string NormalFolderPath(const std::string& folder)
+{
+    std::string normal = fs::path(folder).lexically_normal().string();
+    while (normal.size() > 1 && normal[0] == '/' && normal[1] == '/')
+        normal.erase(0, 1);
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
 std::string BackupFolderFor(const std::string& rootFolder)
 {
-    std::string rest = rootFolder;
+    std::string rest = NormalFolderPath(rootFolder);
     while (!rest.empty() && rest.back() == '/')
         rest.pop_back();
     const std::string first = TakeComponent(rest);
     const std::string second = TakeComponent(rest);
     TakeComponent(rest);
-    return first + "/" + second + "/Cache/Quillet/" + rest;
+    return NormalFolderPath(first + "/" + second + "/Cache/Quillet/" + rest);
+}
+
+std::string BackupFolderProblem(const std::string& rootFolder, const std::string& backupFolder)
+{
+    const std::string root = NormalFolderPath(rootFolder), backup = NormalFolderPath(backupFolder);
+    const std::string resolvedRoot = Resolved(root), resolvedBackup = Resolved(backup);
+    if (EitherWithinTheOther(root, backup) ||
+        (!resolvedRoot.empty() && !resolvedBackup.empty() && EitherWithinTheOther(resolvedRoot, resolvedBackup)))
+        return "The backup folder of " + root + " would be " + backup +
+               ", inside the folder itself: Save All needs a folder at least two levels deep, as /Images/Archive.";
+    return {};
 }
 
 int CopyFolder(const std::string& source, const std::string& destination)
 {
-    return CopyTree(source, destination, fs::path(destination).lexically_normal());
+    if (int result = MakeFolder(destination))
+        return result;
+    return CopyEntries(source, destination, FolderIdOf(destination));
 }
 
 } // namespace morvel

@@ -1,5 +1,6 @@
 #include "editor/ElementRows.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,9 @@ std::string ValueText(DcElem& elem)
 void AddElementRows(DcElem& elem, DICT_UID ts, std::vector<ElementRow>& rows)
 {
     ElementRow row = DictionaryRow(elem.getTag());
+    // The dictionary gives 0 for a tag that takes a range of values ("1-n"); the element says how many it holds.
+    if (row.vm == "0")
+        row.vm = std::to_string(elem.getValueCount());
     row.size = std::to_string(elem.getFramedLength(ts));
     if (!elem.isSequence())
         row.value = ValueText(elem);
@@ -96,9 +100,11 @@ std::string UidDescription(DICT_UID number)
     if (uid.empty())
         return "Unknown UID";
     static const std::string standardRoot = "1.2.840.10008.";
-    if (dict.getUidKind(number) == DC_UID_SOP_CLASS && uid.compare(0, standardRoot.size(), standardRoot) == 0)
-        return (uid.substr(standardRoot.size()) + " " + dict.getDesc(number)).substr(0, 60);
-    return dict.getDesc(number);
+    if (dict.getUidKind(number) != DC_UID_SOP_CLASS || uid.compare(0, standardRoot.size(), standardRoot) != 0)
+        return dict.getDesc(number);
+    // The UID is shown whole; only the description is cut to keep the text within 60 characters.
+    const std::string text = uid + " " + dict.getDesc(number);
+    return text.substr(0, std::max<std::size_t>(60, uid.size()));
 }
 
 std::vector<ElementRow> ElementRows(const DcDirMetaInfo& meta, const DcElemList& list)

@@ -33,8 +33,8 @@ std::string TagText(std::uint16_t group, std::uint16_t element);
 // A row's tag text back to group and element; false for a row without a tag.
 bool ParseTagText(const std::string& text, std::uint16_t& group, std::uint16_t& element);
 
-// How the dictionary names a UID: an SOP class of the standard as its number after "1.2.840.10008.", a blank and
-// its description (60 characters in all), other UIDs by their description, "Unknown UID" for one it lacks.
+// How the dictionary names a UID: an SOP class of the standard as its whole UID, a blank and its description (cut
+// to 60 characters in all, the UID never), other UIDs by their description, "Unknown UID" for one it lacks.
 std::string UidDescription(DICT_UID number);
 
 } // namespace morvel

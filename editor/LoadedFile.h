@@ -1,6 +1,7 @@
 #pragma once
 // One file loaded into Morvel: its path, file meta information and data set. Pixel data stay in the file until
-// the file is written, so a folder of thousands of images costs their other elements only.
+// the file is written, so a folder of thousands of images costs their other elements only; once the file is
+// replaced by a save, they are taken from where the new file holds them.
 //
 //   LoadedFile file("/data/ct/IM0001");
 //   if (ReadLoadedFile(file) == DC_OK) file.list.getElem(0x00100010);
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/FolderHandle.h"
 #include "platform/dicomkit/DcDirMetaInfo.h"
 #include "platform/dicomkit/DcElemList.h"
 
@@ -27,6 +29,18 @@ struct LoadedFile
     std::string path;
     DcDirMetaInfo meta;
     DcElemList list{nullptr, 0, UID_TS_EXPLICIT_LE};
+    // The folder the file was read from or last saved to: Save All writes into that very folder only, never
+    // through a link that has taken its place since.
+    FolderId folder;
+};
+
+// A file that could not be written, and why.
+struct WriteFailure
+{
+    std::string path;
+    std::string reason;
+    // The path was loaded more than once and written from an earlier load: the file holds that one.
+    bool writtenFromAnother = false;
 };
 
 // Reads file.path. DC_OK, or the kit's result for a file that is not DICOM or not whole: such a file must not be
@@ -34,6 +48,7 @@ struct LoadedFile
 int ReadLoadedFile(LoadedFile& file);
 
 // Writes the file to path through a temporary file beside it, so a failed write leaves the old file as it was.
+// DC_OK or DC_ERR_WRITE.
 int WriteLoadedFile(LoadedFile& file, const std::string& path);
 
 // Reads every path (several at a time), appending the files read to loaded in the order of paths and the others
@@ -42,7 +57,13 @@ void ReadLoadedFiles(const std::vector<std::string>& paths, std::vector<std::uni
                      std::vector<std::string>& unreadable, const std::function<void(std::size_t)>& progress);
 
 // Writes every file to its own path (several at a time), replacing no original before every new file is on the
-// disk; returns the paths that could not be written (those originals are unchanged).
-std::vector<std::string> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<LoadedFile>>& files);
+// disk; returns the files that could not be written (those originals are unchanged). A file is written only into
+// the folder it was read from: when its path leads elsewhere now, it is refused. A path loaded twice is written
+// once.
+std::vector<WriteFailure> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<LoadedFile>>& files);
+
+// Reads pixel data that stay on disk into memory, for a file whose file on disk is about to be replaced by
+// another's; false when they cannot be read.
+bool KeepPixelDataInMemory(LoadedFile& file);
 
 } // namespace morvel

@@ -180,6 +180,7 @@ void CMorvelDlg::OnLoadFolder()
     if (dialog.DoModal() == IDOK)
     {
         rootFolder = dialog.m_szPath;
+        m_rootFolderId = FolderIdOf(rootFolder);
         ClearFiles();
         m_list.DeleteAllItems();
         const auto unreadable = ReadFiles(ScanFolder(rootFolder));
@@ -267,9 +268,10 @@ void CMorvelDlg::OnListDoubleClick(NMHDR*, LRESULT* result)
 
 void CMorvelDlg::OnShown()
 {
-    ShowUnreadableFiles(std::exchange(m_unreadableAtStart, {}));
+    // The dialog is up before the message about it: whoever waits for the dialog does not wait on the message.
     if (MainDialogShown)
         MainDialogShown(m_hWnd);
+    ShowUnreadableFiles(std::exchange(m_unreadableAtStart, {}));
 }
 
 void CMorvelDlg::OnVScroll()

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ private:
     void OnSaveAs();
     void OnSaveAll();
     void EditValue(const std::string& text);
+    // Makes the backup copy of the root folder; the note on files the backup does not hold, or nothing when no
+    // file may be written (the user was told why).
+    std::optional<std::string> BackUpRootFolder();
     void AddElementTo(bool allFiles);
     void ConvertDecimalField(int id);
     std::string FieldText(int id) const;
@@ -72,6 +76,8 @@ private:
     void ShowUnreadableFiles(const std::vector<std::string>& paths);
     void SplitPathIntoFields(const std::string& path);
 
+    // What the root folder was when it was loaded: Save All refuses a root that has since been replaced.
+    FolderId m_rootFolderId;
     std::vector<std::string> m_arguments;
     std::vector<std::string> m_unreadableAtStart;
     CListCtrl m_list;

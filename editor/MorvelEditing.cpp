@@ -196,50 +196,85 @@ void CMorvelDlg::OnSaveAs()
     if (dialog.DoModal() == IDOK)
     {
         first.path = dialog.GetPathName();
-        if (WriteLoadedFile(first, first.path) != DC_OK)
+        // Another loaded file whose file is replaced keeps its pixel data, which lie in that file.
+        bool kept = true;
+        for (std::size_t i = 1; i < loadedFiles.size(); ++i)
+        {
+            std::error_code error;
+            if (std::filesystem::equivalent(loadedFiles[i]->path, first.path, error))
+                kept = KeepPixelDataInMemory(*loadedFiles[i]) && kept;
+        }
+        if (!kept || WriteLoadedFile(first, first.path) != DC_OK)
             MessageBox("FAILED TO SAVE", AfxGetAppName().c_str(), MB_OK);
     }
     CheckDlgButton(IDC_SAVE_AS, 1);
     RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
 }
 
+std::optional<std::string> CMorvelDlg::BackUpRootFolder()
+{
+    auto refuse = [this](const std::string& why)
+    {
+        MessageBox((why + " No file was written.").c_str(), "Morvel", MB_OK | MB_ICONERROR);
+        return std::nullopt;
+    };
+    const std::string root = NormalFolderPath(rootFolder);
+    if (FolderIdOf(root) != m_rootFolderId)
+        return refuse("The folder " + root + " is no longer the folder that was loaded (it was moved, removed or " +
+                      "replaced by a link).");
+    const std::string backup = BackupFolderFor(root);
+    if (const std::string problem = BackupFolderProblem(root, backup); !problem.empty())
+        return refuse(problem);
+    std::error_code error;
+    const bool backupExisted = std::filesystem::exists(backup, error);
+    const int copyResult = CopyFolder(root, backup);
+    if (copyResult != 0 && copyResult != EEXIST)
+    {
+        // A half-made backup must not pass for the backup of the originals at the next Save All.
+        if (!backupExisted)
+            std::filesystem::remove_all(backup, error);
+        return refuse("The backup copy of " + root + " to " + backup + " failed (" + std::strerror(copyResult) + ").");
+    }
+    // A backup made by an earlier Save All holds the files as they were then, and none that came later.
+    std::vector<std::string> missing;
+    for (const auto& file : loadedFiles)
+    {
+        const auto relative = std::filesystem::path(file->path).lexically_normal().lexically_relative(root);
+        if (!brelam::kova::LiesUnderFolder(file->path, root) ||
+            !std::filesystem::exists(std::filesystem::path(backup) / relative, error))
+            missing.push_back(file->path);
+    }
+    if (missing.empty())
+        return std::string();
+    return "The backup folder " + backup + " holds no copy of these files:" + ListedPaths(missing) + "\n";
+}
+
 void CMorvelDlg::OnSaveAll()
 {
     CheckDlgButton(IDC_SAVE_ALL, 0);
-    std::string notes;
-    if (rootFolder.empty())
-        notes = "No backup was made before writing: the files were not loaded with Load Folder.\n";
-    else
+    std::optional<std::string> notes =
+        "No backup was made before writing: the files were not loaded with Load Folder.\n";
+    if (!rootFolder.empty())
+        notes = BackUpRootFolder();
+    if (notes)
     {
-        const std::string backup = BackupFolderFor(rootFolder);
-        std::error_code error;
-        const bool backupExisted = std::filesystem::exists(backup, error);
-        const int copyResult = CopyFolder(rootFolder, backup);
-        if (copyResult != 0 && copyResult != EEXIST)
+        std::vector<std::string> failed, loadedTwice;
+        for (const WriteFailure& failure : WriteLoadedFilesInPlace(loadedFiles))
         {
-            // A half-made backup must not pass for the backup of the originals at the next Save All.
-            if (!backupExisted)
-                std::filesystem::remove_all(backup, error);
-            const std::string text = "The backup copy of " + rootFolder + " to " + backup + " failed (" +
-                                     std::strerror(copyResult) + "). No file was written.";
-            MessageBox(text.c_str(), "Morvel", MB_OK | MB_ICONERROR);
-            CheckDlgButton(IDC_SAVE_ALL, 1);
-            return;
+            if (failure.writtenFromAnother)
+                loadedTwice.push_back(failure.path);
+            else
+                failed.push_back(failure.path + " (" + failure.reason + ")");
         }
-        std::vector<std::string> outside;
-        for (const auto& file : loadedFiles)
-            if (!brelam::kova::LiesUnderFolder(file->path, rootFolder))
-                outside.push_back(file->path);
-        if (!outside.empty())
-            notes = "No backup was made of these files, which lie outside " + rootFolder + ":" + ListedPaths(outside) +
-                    "\n";
+        if (!loadedTwice.empty())
+            *notes += "These files were loaded more than once and were written from their first load only:" +
+                      ListedPaths(loadedTwice) + "\n";
+        if (!failed.empty())
+            *notes += std::to_string(failed.size()) + " of " + std::to_string(loadedFiles.size()) +
+                      " files could not be written and are unchanged:" + ListedPaths(failed);
+        if (!notes->empty())
+            MessageBox(notes->c_str(), "Morvel", MB_OK | (failed.empty() ? MB_ICONWARNING : MB_ICONERROR));
     }
-    const std::vector<std::string> failed = WriteLoadedFilesInPlace(loadedFiles);
-    if (!failed.empty())
-        notes += std::to_string(failed.size()) + " of " + std::to_string(loadedFiles.size()) +
-                 " files could not be written and are unchanged:" + ListedPaths(failed);
-    if (!notes.empty())
-        MessageBox(notes.c_str(), "Morvel", MB_OK | (failed.empty() ? MB_ICONWARNING : MB_ICONERROR));
     CheckDlgButton(IDC_SAVE_ALL, 1);
     RedrawWindow(nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
 }

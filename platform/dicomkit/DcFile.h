@@ -56,6 +56,8 @@ int dirWriteFile(const char* path, const DcDirMetaInfo* meta, const DcElemList* 
 // The same Part 10 image into memory or a stream.
 int dirWriteBuffer(std::vector<std::uint8_t>& out, const DcDirMetaInfo* meta, const DcElemList* list);
 int dirWriteStream(std::ostream& out, const DcDirMetaInfo* meta, const DcElemList* list);
+// The same Part 10 image to an open file descriptor, from its current position; the descriptor stays open.
+int dirWriteFd(int fd, const DcDirMetaInfo* meta, const DcElemList* list);
 // Length of the Part 10 image dirWriteBuffer makes.
 std::uint64_t dirGetFileLength(const DcDirMetaInfo* meta, const DcElemList* list);
 

@@ -82,10 +82,7 @@ int dirWriteFile(const char* path, const DcDirMetaInfo* meta, const DcElemList* 
     struct stat st;
     if (::stat(path, &st) == 0)
         ::fchmod(fd, st.st_mode & 07777);
-    DcFdSink sink(fd);
-    int result = writeImage(sink, meta, list);
-    if (result == DC_OK && !sink.finish())
-        result = DC_ERR_WRITE;
+    int result = dirWriteFd(fd, meta, list);
     if (result == DC_OK && ::fdatasync(fd) != 0)
         result = DC_ERR_WRITE;
     if (::close(fd) != 0 && result == DC_OK)
@@ -95,6 +92,13 @@ int dirWriteFile(const char* path, const DcDirMetaInfo* meta, const DcElemList* 
     if (result != DC_OK)
         ::unlink(temp.c_str());
     return result;
+}
+
+int dirWriteFd(int fd, const DcDirMetaInfo* meta, const DcElemList* list)
+{
+    DcFdSink sink(fd);
+    const int result = writeImage(sink, meta, list);
+    return result == DC_OK && !sink.finish() ? DC_ERR_WRITE : result;
 }
 
 int dirWriteBuffer(std::vector<std::uint8_t>& out, const DcDirMetaInfo* meta, const DcElemList* list)

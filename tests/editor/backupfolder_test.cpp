@@ -23,13 +23,31 @@ TEST(BackupFolder, BackupFolderFor_PutsCacheQuilletAfterTheSecondLevel)
         {"/Images/Archive/Patient1/Study2/", "/Images/Cache/Quillet/Patient1/Study2"},
         {"/Images/Archive/Patient1", "/Images/Cache/Quillet/Patient1"},
         {"/Images/Archive", "/Images/Cache/Quillet/Archive"},
-        {"/Images", "/Images/Cache/Quillet/Images"}, // inside the root: the copy must skip it
+        {"/Images", "/Images/Cache/Quillet/Images"}, // inside the root: refused below
+        {"/", "/Cache/Quillet"},
+        {"//", "/Cache/Quillet"},
+        {"//Images//Archive/./Patient1/", "/Images/Cache/Quillet/Patient1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BackupFolderFor(c.root), c.backup) << c.root;
 }
 
-TEST(BackupFolder, CopyFolder_CopiesTheTreeWithoutDotNamesAndNeverTwice)
+TEST(BackupFolder, BackupFolderProblem_RefusesARootThatWouldHoldItsOwnBackup)
+{
+    for (const char* root : {"/", "//", "/Images", "/Images/", "//Images"})
+        EXPECT_NE(BackupFolderProblem(root, BackupFolderFor(root)), "") << root;
+    for (const char* root : {"/Images/Archive", "/Images/Archive/Patient1/"})
+        EXPECT_EQ(BackupFolderProblem(root, BackupFolderFor(root)), "") << root;
+
+    // Inside once links are followed: the backup's parent leads into the root.
+    testsupport::TempDir dir;
+    const fs::path root = dir.path() / "Archive" / "Patient1";
+    fs::create_directories(root);
+    fs::create_directory_symlink(root, dir.path() / "Cache");
+    EXPECT_NE(BackupFolderProblem(root.string(), (dir.path() / "Cache" / "Quillet" / "Patient1").string()), "");
+}
+
+TEST(BackupFolder, CopyFolder_CopiesTheTreeWithDotNamesAndNeverTwice)
 {
     testsupport::TempDir dir;
     const fs::path source = dir.path() / "Archive" / "Patient1";
@@ -40,8 +58,9 @@ TEST(BackupFolder, CopyFolder_CopiesTheTreeWithoutDotNamesAndNeverTwice)
 
     ASSERT_EQ(CopyFolder(source, backup), 0);
     EXPECT_EQ(testsupport::ReadFile(backup / "Study2" / "IM1"), "one");
-    EXPECT_FALSE(fs::exists(backup / ".hidden"));
-    EXPECT_FALSE(fs::exists(backup / ".dotfolder"));
+    // Load Folder loads dot-named files, so Save All rewrites them: the backup holds them too.
+    EXPECT_EQ(testsupport::ReadFile(backup / ".hidden"), "dot");
+    EXPECT_EQ(testsupport::ReadFile(backup / ".dotfolder" / "IM9"), "dot");
 
     // A second Save All keeps the first backup, which holds the originals.
     testsupport::WriteFile(source / "Study2" / "IM1", "edited");
@@ -51,14 +70,18 @@ TEST(BackupFolder, CopyFolder_CopiesTheTreeWithoutDotNamesAndNeverTwice)
 
 TEST(BackupFolder, CopyFolder_NeverDescendsIntoTheBackupItFills)
 {
+    // However the destination is spelt (a trailing "/", a doubled "/"), the copy knows it as its own output.
     testsupport::TempDir dir;
-    const fs::path root = dir.path() / "Images";
-    testsupport::WriteFile(root / "IM1", "one");
-    const fs::path backup = root / "Cache" / "Quillet" / "Images";
-    ASSERT_EQ(CopyFolder(root, backup), 0);
-    EXPECT_EQ(testsupport::ReadFile(backup / "IM1"), "one");
-    EXPECT_TRUE(fs::is_directory(backup / "Cache" / "Quillet"));
-    EXPECT_FALSE(fs::exists(backup / "Cache" / "Quillet" / "Images"));
+    for (const std::string tail : {"/Cache/Quillet/Images", "/Cache/Quillet/Images/", "//Cache//Quillet/Images/"})
+    {
+        const fs::path root = dir.path() / ("Images" + std::to_string(tail.size()));
+        testsupport::WriteFile(root / "IM1", "one");
+        const fs::path backup = root / "Cache" / "Quillet" / "Images";
+        ASSERT_EQ(CopyFolder(root, root.string() + tail), 0) << tail;
+        EXPECT_EQ(testsupport::ReadFile(backup / "IM1"), "one");
+        EXPECT_TRUE(fs::is_directory(backup / "Cache" / "Quillet"));
+        EXPECT_FALSE(fs::exists(backup / "Cache" / "Quillet" / "Images")) << tail;
+    }
 }
 
 TEST(BackupFolder, CopyFolder_ReportsAFolderItCannotCreate)

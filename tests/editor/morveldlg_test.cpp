@@ -124,6 +124,17 @@ protected:
         return -1;
     }
 
+    void SaveAsTwiceOverItsOwnFile(const std::string& sample);
+
+    // Clicks a button that answers with a message box and closes the box with Enter.
+    void ClickAnsweredByBox(int id, const char* caption = "Morvel")
+    {
+        driver.Click(id);
+        driver.WaitForDialog(caption);
+        driver.Enter();
+        driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    }
+
     void Close()
     {
         driver.Click(IDCANCEL);
@@ -145,11 +156,12 @@ TEST_F(MorvelDialogTest, ListsTheMetaRowsABlankRowThenTheElementsInDisplayOrder)
     ASSERT_GT(rows.size(), 10u);
     // Tag, Description, VR, VM, Size, Value
     EXPECT_EQ(rows[0], (std::vector<std::string>{"0002 | 0002", "MediaStorageSOPClassUID", "UI", "1", "",
-                                                 "5.1.4.1.1.2 CT Image Storage"}));
+                                                 "1.2.840.10008.5.1.4.1.1.2 CT Image Storage"}));
     EXPECT_EQ(rows[1][5], "Explicit VR Little Endian");
     EXPECT_EQ(rows[5], (std::vector<std::string>{"", "", "", "", "", " "}));
     EXPECT_EQ(rows[6],
-              (std::vector<std::string>{"0008 | 0005", "SpecificCharacterSet", "CS", "0", "18", "ISO_IR 100"}));
+              (std::vector<std::string>{"0008 | 0005", "SpecificCharacterSet", "CS", "1", "18", "ISO_IR 100"}));
+    EXPECT_EQ(rows[7][3], "3");
     EXPECT_EQ(rows[7][5], "ORIGINAL\\ PRIMARY\\ AXIAL");
     EXPECT_EQ(driver.Text(IDC_FILES_LOADED), "1");
     EXPECT_EQ(driver.Text(IDC_IMAGE), "CT_small.dcm");
@@ -252,7 +264,7 @@ TEST_F(MorvelDialogTest, EditsAddsAndDeletesReachTheFilesOnlyWhenSaved)
     const fs::path root = PatientFolder();
     const fs::path first = Copy("CT_small.dcm", root / "Study2/IM1");
     const fs::path second = Copy("CT_small.dcm", root / "Study2/IM2");
-    testsupport::WriteFile(root / "Study2" / ".scratch.txt", "a dot file is not copied");
+    testsupport::WriteFile(root / "Study2" / ".scratch.txt", "a dot file is copied");
     const fs::path backup = BackupFolderFor(root.string());
     Start();
     LoadFolder(root, 2);
@@ -290,14 +302,208 @@ TEST_F(MorvelDialogTest, EditsAddsAndDeletesReachTheFilesOnlyWhenSaved)
     EXPECT_EQ(Changes(Samples / "CT_small.dcm", second),
               "(0008,0008) ImageType: ['ORIGINAL', 'PRIMARY', 'AXIAL'] -> ['A', 'B']\n"
               "(0010,0010) PatientName: CompressedSamples^CT1 -> DOE^JOHN\n");
-    // The backup holds the originals, without the dot file; a second Save All keeps it and writes again.
+    // The backup holds the originals, the dot file too; a second Save All keeps it and writes again.
     EXPECT_EQ(Changes(Samples / "CT_small.dcm", backup / "Study2" / "IM1"), "");
     EXPECT_TRUE(fs::exists(backup / "Study2" / "IM2"));
-    EXPECT_FALSE(fs::exists(backup / "Study2" / ".scratch.txt"));
+    EXPECT_EQ(testsupport::ReadFile(backup / "Study2" / ".scratch.txt"), "a dot file is copied");
     driver.Click(IDC_SAVE_ALL);
     driver.WaitIdle();
     EXPECT_TRUE(driver.MessageBoxes().empty());
     EXPECT_EQ(Changes(Samples / "CT_small.dcm", backup / "Study2" / "IM1"), "");
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", second),
+              "(0008,0008) ImageType: ['ORIGINAL', 'PRIMARY', 'AXIAL'] -> ['A', 'B']\n"
+              "(0010,0010) PatientName: CompressedSamples^CT1 -> DOE^JOHN\n");
+    Close();
+}
+
+TEST_F(MorvelDialogTest, AnInvalidValueLeavesTheOldElementAsItWas)
+{
+    const fs::path first = Copy("CT_small.dcm", "a/IM1");
+    const fs::path second = Copy("CT_small.dcm", "a/IM2");
+    Start({first.string(), second.string()});
+    // Rows is US: "abc" gives no value.
+    SelectTag("0028 | 0010");
+    driver.Type(IDC_VALUE, "abc");
+    ClickAnsweredByBox(IDC_EDIT, "Error");
+    ASSERT_EQ(driver.MessageBoxes().size(), 1u);
+    EXPECT_EQ(driver.MessageBoxes()[0].text, "Invalid Value");
+
+    ClickAnsweredByBox(IDC_SAVE_ALL); // no backup without Load Folder
+    driver.WaitIdle();
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", first), "");
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", second), "");
+    Close();
+}
+
+TEST_F(MorvelDialogTest, ThreeSaveAllRoundsKeepThePixelDataOfEverySyntax)
+{
+    const char* samples[] = {"MR_small.dcm", "MR_small_implicit.dcm", "MR_small_bigendian.dcm",
+                             "MR_small_jp2klossless.dcm", "MR_small_RLE.dcm"};
+    const fs::path root = PatientFolder();
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (const char* sample : samples)
+        files.emplace_back(sample, Copy(sample, root / "Study2" / sample));
+    // Load Folder loads a dot-named file like any other, so the backup holds it too.
+    files.emplace_back("MR_small.dcm", Copy("MR_small.dcm", root / ".series" / ".IM1"));
+    const fs::path backup = BackupFolderFor(root.string());
+    Start();
+    LoadFolder(root, static_cast<int>(files.size()));
+
+    for (int round = 1; round <= 3; ++round)
+    {
+        // Each round's name has another length, so the pixel data move in every file written.
+        const std::string name = "ROUND^" + std::string(std::size_t(round) * 2, 'X');
+        SelectTag("0010 | 0010");
+        driver.Type(IDC_VALUE, name);
+        driver.Click(IDC_EDIT);
+        driver.Click(IDC_SAVE_ALL);
+        driver.WaitIdle();
+        for (const auto& box : driver.MessageBoxes())
+            ADD_FAILURE() << "round " << round << ": " << box.text;
+        for (const auto& [sample, file] : files)
+            EXPECT_EQ(Changes(Samples / sample, file),
+                      "(0010,0010) PatientName: CompressedSamples^MR1 -> " + name + "\n")
+                << file << ", round " << round;
+    }
+    for (const auto& [sample, file] : files)
+        EXPECT_EQ(Changes(Samples / sample, backup / file.lexically_relative(root)), "") << file;
+    Close();
+}
+
+// Save As of the first file over itself, twice, each time after an edit that moves its pixel data.
+void MorvelDialogTest::SaveAsTwiceOverItsOwnFile(const std::string& sample)
+{
+    const fs::path file = Copy(sample, fs::path("own") / sample);
+    Start({file.string()});
+    for (int round = 1; round <= 2; ++round)
+    {
+        const std::string name = "SAVED^" + std::string(std::size_t(round) * 2, 'X');
+        SelectTag("0010 | 0010");
+        driver.Type(IDC_VALUE, name);
+        driver.Click(IDC_EDIT);
+        driver.Click(IDC_SAVE_AS);
+        driver.WaitForDialog("Save As");
+        driver.Type(1152, file.string());
+        driver.Click(IDOK);
+        driver.WaitForDialog("Confirm Save As");
+        driver.Click(IDYES);
+        driver.WaitForDialog(IDD_MORVEL_DIALOG);
+        driver.WaitIdle();
+        // The one box of each round asks before replacing the file.
+        EXPECT_EQ(driver.MessageBoxes().size(), std::size_t(round)) << driver.MessageBoxes().back().text;
+        EXPECT_EQ(Changes(Samples / sample, file), "(0010,0010) PatientName: CompressedSamples^MR1 -> " + name + "\n")
+            << "round " << round;
+    }
+    Close();
+}
+
+TEST_F(MorvelDialogTest, SaveAsTwiceOverItsOwnFileKeepsNativePixelData)
+{
+    SaveAsTwiceOverItsOwnFile("MR_small_bigendian.dcm");
+}
+
+TEST_F(MorvelDialogTest, SaveAsTwiceOverItsOwnFileKeepsEncapsulatedPixelData)
+{
+    SaveAsTwiceOverItsOwnFile("MR_small_RLE.dcm");
+}
+
+TEST_F(MorvelDialogTest, SaveAllNeverWritesThroughAFolderSwappedForALink)
+{
+    const fs::path root = PatientFolder();
+    const fs::path outside = data.path() / "outside";
+    std::vector<fs::path> outsideFiles;
+    for (const char* name : {"IM1", "IM2"})
+    {
+        Copy("CT_small.dcm", root / "Study2" / name);
+        outsideFiles.push_back(Copy("CT_small.dcm", outside / "Study2" / name));
+    }
+    Start();
+    LoadFolder(root, 2);
+    SelectTag("0010 | 0010");
+    driver.Type(IDC_VALUE, "NEW^NAME");
+    driver.Click(IDC_EDIT);
+    auto untouchedOutside = [&]
+    {
+        for (const fs::path& file : outsideFiles)
+            EXPECT_EQ(Changes(Samples / "CT_small.dcm", file), "") << file;
+        for (const auto& entry : fs::recursive_directory_iterator(outside))
+            EXPECT_TRUE(entry.is_directory() || entry.path() == outsideFiles[0] || entry.path() == outsideFiles[1])
+                << "left outside: " << entry.path();
+    };
+
+    // The series folder swapped for a link to a folder outside the tree: both files are refused.
+    fs::rename(root / "Study2", root / "Study2.moved");
+    fs::create_directory_symlink(outside / "Study2", root / "Study2");
+    ClickAnsweredByBox(IDC_SAVE_ALL);
+    untouchedOutside();
+    ASSERT_EQ(driver.MessageBoxes().size(), 1u);
+    const std::string text = driver.MessageBoxes()[0].text;
+    EXPECT_NE(text.find("2 of 2 files could not be written"), std::string::npos) << text;
+    EXPECT_NE(text.find("no longer the folder it was loaded from"), std::string::npos) << text;
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", root / "Study2.moved" / "IM1"), "");
+
+    // The loaded folder itself swapped for a link: nothing is copied or written.
+    fs::remove(root / "Study2");
+    fs::rename(root / "Study2.moved", root / "Study2");
+    fs::rename(root, root.string() + ".moved");
+    fs::create_directory_symlink(outside, root);
+    ClickAnsweredByBox(IDC_SAVE_ALL);
+    untouchedOutside();
+    ASSERT_EQ(driver.MessageBoxes().size(), 2u);
+    EXPECT_NE(driver.MessageBoxes()[1].text.find("is no longer the folder that was loaded"), std::string::npos)
+        << driver.MessageBoxes()[1].text;
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", root.string() + ".moved/Study2/IM1"), "");
+    Close();
+    fs::remove(root);
+}
+
+TEST_F(MorvelDialogTest, SaveAllRefusesARootThatWouldHoldItsOwnBackup)
+{
+    const fs::path root = PatientFolder();
+    const fs::path first = Copy("CT_small.dcm", root / "IM1");
+    const fs::path second = Copy("CT_small.dcm", root / "IM2");
+    // The backup folder's parent leads into the root, so the backup would lie inside the folder it copies, as it
+    // would for "/" or "/Images".
+    const fs::path backup = BackupFolderFor(root.string());
+    fs::create_directories(backup.parent_path().parent_path());
+    fs::create_directory_symlink(root, backup.parent_path());
+    Start();
+    LoadFolder(root, 2);
+    SelectTag("0010 | 0010");
+    driver.Type(IDC_VALUE, "NEW^NAME");
+    driver.Click(IDC_EDIT);
+    ClickAnsweredByBox(IDC_SAVE_ALL);
+
+    ASSERT_EQ(driver.MessageBoxes().size(), 1u);
+    const std::string text = driver.MessageBoxes()[0].text;
+    EXPECT_NE(text.find("inside the folder itself"), std::string::npos) << text;
+    EXPECT_NE(text.find("No file was written."), std::string::npos) << text;
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", first), "");
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", second), "");
+    for (const auto& entry : fs::directory_iterator(root))
+        EXPECT_TRUE(entry.path() == first || entry.path() == second) << "written into the root: " << entry.path();
+    Close();
+}
+
+TEST_F(MorvelDialogTest, SaveAllNamesTheFilesItsBackupDoesNotHold)
+{
+    const fs::path root = PatientFolder();
+    Copy("CT_small.dcm", root / "IM1");
+    Copy("CT_small.dcm", root / "IM2");
+    Start();
+    LoadFolder(root, 2);
+    driver.Click(IDC_SAVE_ALL);
+    driver.WaitIdle();
+    EXPECT_TRUE(driver.MessageBoxes().empty());
+
+    // A file that came after the backup was made: the backup is kept as it is, and the file is named.
+    const fs::path later = Copy("CT_small.dcm", root / "IM3");
+    LoadFolder(root, 3);
+    ClickAnsweredByBox(IDC_SAVE_ALL);
+    ASSERT_EQ(driver.MessageBoxes().size(), 1u);
+    const std::string text = driver.MessageBoxes()[0].text;
+    EXPECT_NE(text.find("holds no copy of these files:\n" + later.string() + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find((root / "IM1").string()), std::string::npos) << text;
     Close();
 }
 
@@ -331,6 +537,56 @@ TEST_F(MorvelDialogTest, SaveAsAsksBeforeReplacingAnotherLoadedFile)
     Close();
 }
 
+TEST_F(MorvelDialogTest, SaveAsOverAnotherLoadedFileLeavesThatFilesPixelDataWhole)
+{
+    const fs::path first = Copy("CT_small.dcm", "a/IM1");
+    const fs::path second = Copy("MR_small.dcm", "a/IM2");
+    const fs::path third = data.path() / "a" / "IM3";
+    Start({first.string(), second.string()});
+    SelectTag("0010 | 0010");
+    driver.Type(IDC_VALUE, "SAVED^AS");
+    driver.Click(IDC_EDIT);
+
+    // The first file over the second's file, then on to a name of its own: the second file still holds its own
+    // pixel data when Save All writes it back.
+    driver.Click(IDC_SAVE_AS);
+    driver.WaitForDialog("Save As");
+    driver.Type(1152, second.string());
+    driver.Click(IDOK);
+    driver.WaitForDialog("Confirm Save As");
+    driver.Click(IDYES);
+    driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    driver.Click(IDC_SAVE_AS);
+    driver.WaitForDialog("Save As");
+    driver.Type(1152, third.string());
+    driver.Click(IDOK);
+    driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    ClickAnsweredByBox(IDC_SAVE_ALL); // no backup without Load Folder
+    driver.WaitIdle();
+
+    EXPECT_EQ(Changes(Samples / "CT_small.dcm", third), "(0010,0010) PatientName: CompressedSamples^CT1 -> SAVED^AS\n");
+    EXPECT_EQ(Changes(Samples / "MR_small.dcm", second),
+              "(0010,0010) PatientName: CompressedSamples^MR1 -> SAVED^AS\n");
+    Close();
+}
+
+TEST_F(MorvelDialogTest, SaveAllWritesAFileLoadedTwiceOnceAndSaysSo)
+{
+    const fs::path file = Copy("MR_small_RLE.dcm", "a/IM1");
+    Start({file.string(), file.string()});
+    SelectTag("0010 | 0010");
+    driver.Type(IDC_VALUE, "TWICE");
+    driver.Click(IDC_EDIT);
+    ClickAnsweredByBox(IDC_SAVE_ALL);
+    const std::string text = driver.MessageBoxes().back().text;
+    EXPECT_NE(text.find("loaded more than once and were written from their first load only:\n" + file.string()),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("could not be written"), std::string::npos) << text;
+    EXPECT_EQ(Changes(Samples / "MR_small_RLE.dcm", file), "(0010,0010) PatientName: CompressedSamples^MR1 -> TWICE\n");
+    Close();
+}
+
 TEST_F(MorvelDialogTest, SaveAllWritesNothingWithoutItsBackupAndListsFilesItCouldNotWrite)
 {
     const fs::path root = PatientFolder();
@@ -345,10 +601,7 @@ TEST_F(MorvelDialogTest, SaveAllWritesNothingWithoutItsBackupAndListsFilesItCoul
 
     // The backup cannot be made: a file stands where its folder belongs. Nothing is written.
     testsupport::WriteFile(backup.parent_path(), "in the way");
-    driver.Click(IDC_SAVE_ALL);
-    driver.WaitForDialog("Morvel");
-    driver.Enter();
-    driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    ClickAnsweredByBox(IDC_SAVE_ALL);
     ASSERT_EQ(driver.MessageBoxes().size(), 1u);
     EXPECT_NE(driver.MessageBoxes()[0].text.find("No file was written"), std::string::npos);
     EXPECT_EQ(Changes(Samples / "CT_small.dcm", first), "");
@@ -359,10 +612,7 @@ TEST_F(MorvelDialogTest, SaveAllWritesNothingWithoutItsBackupAndListsFilesItCoul
     fs::remove(backup.parent_path());
     fs::remove(second);
     testsupport::WriteFile(second / "blocker", "x");
-    driver.Click(IDC_SAVE_ALL);
-    driver.WaitForDialog("Morvel");
-    driver.Enter();
-    driver.WaitForDialog(IDD_MORVEL_DIALOG);
+    ClickAnsweredByBox(IDC_SAVE_ALL);
     ASSERT_EQ(driver.MessageBoxes().size(), 2u);
     EXPECT_NE(driver.MessageBoxes()[1].text.find("1 of 2 files could not be written"), std::string::npos);
     EXPECT_NE(driver.MessageBoxes()[1].text.find(second.string()), std::string::npos);

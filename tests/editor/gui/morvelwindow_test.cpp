@@ -67,44 +67,80 @@ template <class Condition> bool WaitFor(Condition condition, std::chrono::second
     return false;
 }
 
+// The morvel program started on files, with its screenshot and model files in a folder of the test; killed at the
+// end of the test unless it ended.
+class MorvelProcess
+{
+public:
+    MorvelProcess(const fs::path& work, const std::vector<std::string>& files)
+        : shot(work / "morvel.png"), model(work / "ui-model.json")
+    {
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::setenv("MORVEL_SCREENSHOT", shot.c_str(), 1);
+            ::setenv("VANTOR_UI_MODEL_FILE", model.c_str(), 1);
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            std::vector<char*> argv{const_cast<char*>(MORVEL_PROGRAM)};
+            for (const std::string& file : files)
+                argv.push_back(const_cast<char*>(file.c_str()));
+            argv.push_back(nullptr);
+            ::execv(MORVEL_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+    }
+    ~MorvelProcess()
+    {
+        if (m_pid > 0 && !m_status)
+            ::kill(m_pid, SIGKILL);
+    }
+    MorvelProcess(const MorvelProcess&) = delete;
+    MorvelProcess& operator=(const MorvelProcess&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    // The exit code once the program ended.
+    std::optional<int> Exited()
+    {
+        int raw = 0;
+        if (!m_status && ::waitpid(m_pid, &raw, WNOHANG) == m_pid)
+            m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return m_status;
+    }
+    bool ScreenshotSaved() const { return fs::exists(shot) && fs::file_size(shot) > 1000; }
+
+    const fs::path shot, model;
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+// Empty when the test can run.
+std::string WhyItCannotRun()
+{
+    if (!std::getenv("DISPLAY"))
+        return "no X server (scripts/test starts one with scripts/services/xvfb)";
+    if (!fs::exists(Sample))
+        return "python3-pydicom's samples are not installed";
+    return {};
+}
+
 } // namespace
 
 TEST(MorvelWindow, ShowsTheFileItWasGivenTakesARealDoubleClickAndEndsOnEsc)
 {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
-    if (!fs::exists(Sample))
-        GTEST_SKIP() << "python3-pydicom's samples are not installed";
+    if (const std::string why = WhyItCannotRun(); !why.empty())
+        GTEST_SKIP() << why;
     testsupport::TempDir work;
-    const fs::path shot = work.path() / "morvel.png";
-    const fs::path model = work.path() / "ui-model.json";
+    MorvelProcess morvel(work.path(), {Sample.string()});
+    ASSERT_TRUE(morvel.Started());
+    const fs::path& shot = morvel.shot;
+    const fs::path& model = morvel.model;
+    auto exited = [&] { return morvel.Exited(); };
 
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::setenv("MORVEL_SCREENSHOT", shot.c_str(), 1);
-        ::setenv("VANTOR_UI_MODEL_FILE", model.c_str(), 1);
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devNull, 1);
-        ::dup2(devNull, 2);
-        ::execl(MORVEL_PROGRAM, MORVEL_PROGRAM, Sample.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    auto exited = [pid, status = std::optional<int>()]() mutable
-    {
-        int raw = 0;
-        if (!status && ::waitpid(pid, &raw, WNOHANG) == pid)
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return status;
-    };
-    struct Killer
-    {
-        pid_t pid;
-        ~Killer() { ::kill(pid, SIGKILL); }
-    } killer{pid};
-
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(shot) && fs::file_size(shot) > 1000; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(WaitFor([&] { return morvel.ScreenshotSaved(); }, std::chrono::seconds(60)))
         << "no screenshot of the main dialog";
     EXPECT_EQ(Shell("xdotool search --sync --onlyvisible --name '^Morvel$'"), 0);
     fs::create_directories(VANTOR_ARTEFACT_DIR);
@@ -146,4 +182,44 @@ TEST(MorvelWindow, ShowsTheFileItWasGivenTakesARealDoubleClickAndEndsOnEsc)
     ASSERT_EQ(Shell("xdotool key Escape"), 0);
     ASSERT_TRUE(WaitFor([&] { return exited().has_value(); }, std::chrono::seconds(20))) << "morvel did not end on Esc";
     EXPECT_EQ(*exited(), 0);
+}
+
+TEST(MorvelWindow, NamesAFileItCouldNotLoadOverTheDialogAlreadyShown)
+{
+    if (const std::string why = WhyItCannotRun(); !why.empty())
+        GTEST_SKIP() << why;
+    testsupport::TempDir work;
+    const fs::path notDicom = testsupport::WriteFile(work.path() / "notes.dcm", "just text, no DICOM");
+    MorvelProcess morvel(work.path(), {Sample.string(), notDicom.string()});
+    ASSERT_TRUE(morvel.Started());
+
+    // The dialog is shown (its screenshot saved, which scripts/morvel waits for) while the box stands over it.
+    ASSERT_TRUE(WaitFor([&] { return morvel.ScreenshotSaved(); }, std::chrono::seconds(20)))
+        << "no screenshot of the main dialog";
+    // The box in the model: a dialog of its own titled "Morvel", naming the file.
+    const std::string caption = "{\"caption\":\"Morvel\",\"resource\":0,";
+    const std::string named = "1 file is not DICOM or damaged and not loaded:\\u000a" + notDicom.string();
+    std::string model;
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            model = ReadModel(morvel.model);
+            return model.find(caption) != std::string::npos && model.find(named) != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << model;
+    EXPECT_EQ(Shell("xdotool search --sync --onlyvisible --name '^Morvel$'"), 0);
+
+    // Esc closes the box, then the dialog.
+    for (int press = 0; press < 2 && !morvel.Exited(); ++press)
+    {
+        Shell("xdotool key Escape");
+        WaitFor(
+            [&]
+            { return morvel.Exited().has_value() || ReadModel(morvel.model).find("not loaded") == std::string::npos; },
+            std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(WaitFor([&] { return morvel.Exited().has_value(); }, std::chrono::seconds(10)))
+        << ReadModel(morvel.model);
+    EXPECT_EQ(*morvel.Exited(), 0);
 }
