@@ -5,6 +5,55 @@
 namespace brelam::kova
 {
 
+namespace
+{
+
+// "readImageRAW" out of "void brelam::kova::readImageRAW(std::vector<signed char>&, ...)".
+std::string FunctionName(const char* signature)
+{
+    std::string name(signature);
+    const std::size_t open = name.find('(');
+    if (open != std::string::npos)
+        name.erase(open);
+    const std::size_t space = name.rfind(' ');
+    if (space != std::string::npos)
+        name.erase(0, space + 1);
+    const std::size_t scope = name.rfind("::");
+    if (scope != std::string::npos)
+        name.erase(0, scope + 2);
+    return name;
+}
+
+// "dicom/RawImage.cpp" out of "../../dicom/RawImage.cpp".
+std::string SourcePath(const char* file)
+{
+    std::string path(file);
+    while (path.rfind("../", 0) == 0 || path.rfind("./", 0) == 0)
+        path.erase(0, path.find('/') + 1);
+    return path;
+}
+
+// One line a site can read: what failed first, where it was thrown after it.
+std::string Describe(const boost::exception& e, const std::string& what)
+{
+    std::string text = what.empty() ? std::string("unexpected failure") : what;
+    const char* const* file = boost::get_error_info<boost::throw_file>(e);
+    const int* line = boost::get_error_info<boost::throw_line>(e);
+    const char* const* function = boost::get_error_info<boost::throw_function>(e);
+    if (file && *file)
+    {
+        text += " (at " + SourcePath(*file);
+        if (line)
+            text += ":" + std::to_string(*line);
+        if (function && *function)
+            text += ", in " + FunctionName(*function);
+        text += ")";
+    }
+    return text;
+}
+
+} // namespace
+
 std::string CurrentExceptionText()
 {
     try
@@ -13,12 +62,12 @@ std::string CurrentExceptionText()
     }
     catch (const kovaexception_t& e)
     {
-        std::string text = boost::diagnostic_information(e);
-        return text.empty() ? std::string(e.what()) : text;
+        return Describe(e, e.what());
     }
     catch (const boost::exception& e)
     {
-        return boost::diagnostic_information(e);
+        const auto* standard = dynamic_cast<const std::exception*>(&e);
+        return Describe(e, standard ? standard->what() : "");
     }
     catch (const std::exception& e)
     {

@@ -3,26 +3,50 @@
 
     make_corpus.py FOLDER COUNT [ROWS]
 
-The pixels are a smooth ramp with a per-file offset, so that JPEG 2000 has something to compress; 512 rows make
-files of about 512 KiB (2000 of them about 1 GB).
+The pixels are real CT content: python3-pydicom's CT sample (128 x 128, a real scan) enlarged to ROWS x ROWS by
+bilinear interpolation, moved a little for each file and given the quantum noise of a real scan (a fixed seed), so
+that JPEG 2000 meets what it meets at a site: smooth anatomy under noise. Every file has its own SOP Instance UID;
+200 files make a patient and a study, 100 a series. 512 rows make files of about 512 KiB (2000 of them about 1 GB).
 """
-import struct
 import sys
 from pathlib import Path
 
+import numpy
+import pydicom
+from pydicom.data import get_testdata_file
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian
 
 CT = "1.2.840.10008.5.1.4.1.1.2"
 ROOT = "1.2.826.0.1.3680043.10.543.9."
+NOISE = 6.0  # standard deviation of the added noise, in stored values
+
+
+def enlarged_sample(rows):
+    """The CT sample's pixels enlarged to rows x rows (bilinear), as float."""
+    source = pydicom.dcmread(get_testdata_file("CT_small.dcm")).pixel_array.astype(numpy.float64)
+    height, width = source.shape
+    ys = numpy.linspace(0, height - 1, rows)
+    xs = numpy.linspace(0, width - 1, rows)
+    y0 = numpy.floor(ys).astype(int)
+    x0 = numpy.floor(xs).astype(int)
+    y1 = numpy.minimum(y0 + 1, height - 1)
+    x1 = numpy.minimum(x0 + 1, width - 1)
+    fy = (ys - y0)[:, None]
+    fx = (xs - x0)[None, :]
+    top = source[y0][:, x0] * (1 - fx) + source[y0][:, x1] * fx
+    bottom = source[y1][:, x0] * (1 - fx) + source[y1][:, x1] * fx
+    return top * (1 - fy) + bottom * fy
 
 
 def main(folder, count, rows):
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    row = b"".join(struct.pack("<H", (x * 7) & 0x0FFF) for x in range(rows))
-    base = bytearray(b"".join(row[(y % rows) * 2:] + row[:(y % rows) * 2] for y in range(rows)))
+    base = enlarged_sample(rows)
+    noise = numpy.random.default_rng(543)
     for n in range(count):
+        shifted = numpy.roll(base, (n % 17 - 8, n % 13 - 6), axis=(0, 1))
+        pixels = numpy.clip(numpy.rint(shifted + noise.normal(0.0, NOISE, shifted.shape)), 0, 4095)
         ds = Dataset()
         ds.file_meta = FileMetaDataset()
         ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
@@ -43,8 +67,9 @@ def main(folder, count, rows):
         ds.BitsStored = 12
         ds.HighBit = 11
         ds.PixelRepresentation = 0
-        base[0:2] = struct.pack("<H", n & 0x0FFF)
-        ds.PixelData = bytes(base)
+        ds.RescaleIntercept = -1024
+        ds.RescaleSlope = 1
+        ds.PixelData = pixels.astype("<u2").tobytes()
         ds.save_as(str(folder / ("IM%05d.dcm" % n)), write_like_original=False)
 
 

@@ -120,7 +120,8 @@ int DcDict::add(DcTag tag, int vr, int vm, const char* keyword)
     const char* oldKeyword = nullptr;
     if (findStandard(tag) || (findTag(tag, oldVr, oldVm, &oldKeyword) && !findRepeater(tag)))
     {
-        dcMessage(2, "DcDict: ", "tag (%04x,%04x) already in the dictionary", DcTagGroup(tag), DcTagElement(tag));
+        // Programs register fixed lists at every start, and the standard dictionary keeps taking in their rows:
+        // the result code tells a caller that cares, a message would only repeat itself at every start.
         return DC_ERR_DICT_PRESENT;
     }
     std::unique_lock<std::shared_mutex> lock(m_mutex);

@@ -4,9 +4,15 @@ Objects lie under the archive's "received" folder, one folder per route:
   imageserver/<SOP instance UID>.dcm                 stored by the image server (database route)
   containers/<n>-<name>.entries/<SOP UID>.dcm        entries of the containers received (container route)
   webapi/...                                         uploads taken by the web-API server (web-API route)
+
+Files are kept by SOP Instance UID, so an object delivered twice leaves one file. What was received is counted as
+the sender counts deliveries: the image server's record of stores (imageserver.stored), the entry counts in the
+containers' headers, and the web-API server's accepted C-STORE requests (its request record).
 """
 
+import json
 import os
+import struct
 import sys
 from collections import namedtuple
 
@@ -45,6 +51,35 @@ def containers(received_dir):
                   if not n.startswith(".") and os.path.isfile(os.path.join(base, n)))
 
 
+def container_entry_count(path):
+    """The entry count a container's header declares (0 for a file too short to hold one)."""
+    with open(path, "rb") as f:
+        header = f.read(137)
+    return struct.unpack_from("<I", header, 133)[0] if len(header) == 137 else 0
+
+
+def deliveries(received_dir):
+    """Objects received per route, counted as the sender counted them; None where the route keeps no record."""
+    counts = {route: None for route, _ in ROUTES}
+    stored = os.path.join(received_dir, "imageserver.stored")
+    if os.path.isfile(stored):
+        with open(stored, encoding="utf-8") as f:
+            counts["database"] = sum(1 for line in f if line.strip())
+    counts["container"] = sum(container_entry_count(p) for p in containers(received_dir))
+    record = os.path.join(os.path.dirname(os.path.abspath(received_dir)), "webapi", "requests.jsonl")
+    if os.path.isfile(record):
+        accepted = 0
+        with open(record, encoding="utf-8") as f:
+            for line in f:
+                try:
+                    entry = json.loads(line)
+                except ValueError:
+                    continue
+                accepted += entry.get("verdict") == "cstore"
+        counts["web API"] = accepted
+    return counts
+
+
 def summary_lines(received_dir):
     """Objects, patients, studies and bytes per route, and the files pydicom could not read."""
     lines = []
@@ -52,6 +87,7 @@ def summary_lines(received_dir):
     for item in received_objects(received_dir):
         per_route[item.route].append(item.path)
     patients, studies, unreadable, total = set(), set(), [], 0
+    counted = deliveries(received_dir)
     for route, _ in ROUTES:
         route_patients, route_studies, size = set(), set(), 0
         for path in per_route[route]:
@@ -65,10 +101,11 @@ def summary_lines(received_dir):
             route_studies.add(str(ds.get("StudyInstanceUID", "")))
         patients |= route_patients
         studies |= route_studies
-        total += len(per_route[route])
-        lines.append(f"{route:>10}: {len(per_route[route])} objects, {len(route_patients)} patients, "
-                     f"{len(route_studies)} studies, {size} bytes")
-    lines.append(f"{'all':>10}: {total} objects, {len(patients)} patients, {len(studies)} studies; "
+        received = counted[route] if counted[route] is not None else len(per_route[route])
+        total += received
+        lines.append(f"{route:>10}: {received} objects received ({len(per_route[route])} distinct), "
+                     f"{len(route_patients)} patients, {len(route_studies)} studies, {size} bytes")
+    lines.append(f"{'all':>10}: {total} objects received, {len(patients)} patients, {len(studies)} studies; "
                  f"{len(containers(received_dir))} containers received")
     for problem in unreadable:
         lines.append(f"unreadable: {problem}")

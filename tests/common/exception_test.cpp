@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -44,9 +45,11 @@ struct boost_only_error : virtual boost::exception
 TEST_F(CatchLadder, KovaExceptionCarriesMessageAndThrowLocation)
 {
     const std::string logged = LoggedFor([] { KOVA_THROW(boost::format("no study %s") % "1.2.3"); });
-    EXPECT_NE(logged.find("ERROR: Exception: ["), std::string::npos) << logged;
-    EXPECT_NE(logged.find("no study 1.2.3"), std::string::npos) << logged;
-    EXPECT_NE(logged.find("exception_test.cpp"), std::string::npos) << "throw location: " << logged;
+    // What failed leads, in words; where it was thrown follows on the same line.
+    EXPECT_NE(logged.find("ERROR: Exception: [no study 1.2.3 (at "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("exception_test.cpp:"), std::string::npos) << "throw location: " << logged;
+    EXPECT_EQ(logged.find("Dynamic exception type"), std::string::npos) << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << "one line: " << logged;
 }
 
 TEST_F(CatchLadder, EachRungLogsItsLine)

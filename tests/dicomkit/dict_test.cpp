@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dicomkit/DcDict.h"
+#include "platform/dicomkit/DcMessage.h"
 
 namespace
 {
@@ -165,6 +168,34 @@ TEST(DcDict_GenUid, ValidUniqueAndThreadSafe)
     }
     char small[10];
     EXPECT_EQ(DcDict::genUid(small, sizeof small), DC_ERR_BUFFER_TOO_SHORT);
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<std::string> g_kitMessages;
+
+void collectKitMessage(int, const char*, const char* text)
+{
+    g_kitMessages.emplace_back(text);
+}
+
+// A program registers its fixed lists at every start; rows the dictionary already holds are refused by their
+// result code alone, so the log does not repeat them at every start.
+TEST(DcDict_Add, RowsAlreadyPresentAreRefusedQuietly)
+{
+    g_kitMessages.clear();
+    dcSetMessageFunction(collectKitMessage);
+    DcDict& dict = DcDict::global();
+    EXPECT_EQ(dict.add(0x00181411, DC_VR_DS, 1, "exposureIndex"), DC_ERR_DICT_PRESENT); // same VR
+    EXPECT_EQ(dict.add(0x00287FE0, DC_VR_UT, 1, "providerUrl"), DC_ERR_DICT_PRESENT);   // the standard says UR
+    EXPECT_EQ(dict.getVrDef(0x00287FE0), DC_VR_UR);
+    EXPECT_EQ(dict.add(0x77760010, DC_VR_IM, 1, "x"), DC_ERR_WRONG_VR); // a refused VR is still reported
+    dcSetMessageFunction(nullptr);
+    ASSERT_EQ(g_kitMessages.size(), 1u);
+    EXPECT_NE(g_kitMessages[0].find("refused tag (7776,0010)"), std::string::npos) << g_kitMessages[0];
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/peers/ImageServerPeer.h"
 
+#include <fstream>
 #include <thread>
 
 #include <climits>
@@ -112,6 +113,12 @@ void ImageServerPeer::Serve(PeerStream& stream, int index)
     }
 }
 
+void ImageServerPeer::RecordStoresIn(std::filesystem::path file)
+{
+    std::lock_guard<std::mutex> lock(m_recordMutex);
+    m_storeRecord = std::move(file);
+}
+
 ImageServerScript ImageServerPeer::Keep(ImageServerRequest& request) const
 {
     bool stored = false;
@@ -121,6 +128,12 @@ ImageServerScript ImageServerPeer::Keep(ImageServerRequest& request) const
         std::this_thread::sleep_for(m_faults.storeDelay);
         stored = request.problems.empty() && !request.image.empty() && !refused &&
                  WriteFileWhole(m_keepFolder / (SafeFileName(request.record.sopInstanceUid) + ".dcm"), request.image);
+        if (stored)
+        {
+            std::lock_guard<std::mutex> lock(m_recordMutex);
+            if (!m_storeRecord.empty())
+                std::ofstream(m_storeRecord, std::ios::app) << request.record.sopInstanceUid << '\n';
+        }
         if (!stored && request.problems.empty())
             request.problems.push_back(refused ? "store refused by the script" : "store not kept");
     }

@@ -79,6 +79,9 @@ public:
     bool WaitDone(std::chrono::milliseconds limit = std::chrono::seconds(15)) { return m_peer->WaitDone(limit); }
     void Stop() { m_peer->Stop(); }
     std::vector<ImageServerRequest> requests() const;
+    // Appends the SOP Instance UID of every kept store to file: objects are kept by UID, so a UID stored twice
+    // leaves one file, and this record counts stores the way the client counts deliveries.
+    void RecordStoresIn(std::filesystem::path file);
 
 private:
     void Serve(PeerStream& stream, int index);
@@ -89,6 +92,8 @@ private:
     ImageServerKeepFaults m_faults;
     mutable std::atomic<int> m_stores{0};
     mutable std::mutex m_mutex;
+    mutable std::mutex m_recordMutex;
+    std::filesystem::path m_storeRecord; // under m_recordMutex
     std::vector<ImageServerRequest> m_requests;
     std::unique_ptr<LoopbackPeer> m_peer;
 };

@@ -140,6 +140,7 @@ int main(int argc, char** argv)
         const std::chrono::hours lifetime(options.hours);
         testpeers::ImageServerPeer imageServer(options.keep / "imageserver", lifetime, std::chrono::minutes(10),
                                                options.imageServer);
+        imageServer.RecordStoresIn(options.keep / "imageserver.stored");
         testpeers::TransferScript script;
         script.tls = testpeers::MakeServerContext(server, {});
         script.keepFolder = options.keep / "containers";
