@@ -23,6 +23,7 @@
 #include "tests/peers/ContainerReader.h"
 #include "tests/peers/TestPki.h"
 #include "tests/peers/TransferReceiver.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/TempDir.h"
 
 namespace
@@ -388,6 +389,41 @@ TEST_F(ImportRunTest, StrykerArchivesYieldEachDcmEntryAndFailOnceForBadEntriesBo
     const std::string log = vendortest::LogText();
     for (const char* number : {" 1\n", " 2\n", " 3\n"})
         EXPECT_THAT(log, HasSubstr("INFO: Importing " + zip["three"] + number));
+}
+
+// An honest entry that inflates to 1.25 GiB, over the run's cap of 1 GiB, in a zip-mode run (which reads nothing
+// else, so the kit's process-wide size limit is whatever the process left it at). The run is measured from outside,
+// in a child process: the entry must fail, named with its reason, before its bytes are held.
+TEST_F(ImportRunTest, ZipEntryOverTheCapFailsWithItsReasonAndIsNeverHeldInMemory)
+{
+    if (!testsupport::InChildRun())
+    {
+        const auto child = testsupport::RunThisTestInChild(std::chrono::minutes(5));
+        EXPECT_EQ(child.exitStatus, 0) << "the run in the child failed its expectations";
+        EXPECT_LT(child.peakRssBytes, std::uint64_t(512) << 20) << "the entry over the cap was read into memory";
+        return;
+    }
+    const fs::path archive = data / "zipbig" / "large.ser";
+    fs::create_directories(archive.parent_path());
+    const std::uint64_t entrySize = std::uint64_t(5) << 28;
+    ASSERT_EQ(
+        std::system(("/usr/bin/python3 '" VANTOR_SOURCE_DIR "/tests/fixtures/importer/make_large_zip_entry.py' '" +
+                     archive.string() + "' " + std::to_string(entrySize))
+                        .c_str()),
+        0);
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    RunOptions options{"", "", false};
+    options.strykerZip = true;
+    const RunEnd end = Run({archive.parent_path().string()}, options, receiver.port());
+
+    EXPECT_EQ(end.status, "Importing 1 files Finished. 1 files failed to import");
+    EXPECT_EQ(end.failed, Paths{archive.string()});
+    const Paths lines = ReadBack(Containers(receiver));
+    ASSERT_EQ(lines.size(), 1u) << "the entry after the large one is still delivered";
+    EXPECT_THAT(lines[0], testing::StartsWith("1.2.826.0.1.3680043.10.543.42 "));
+    EXPECT_THAT(vendortest::LogText(), HasSubstr("failed to unzip file large.dcm from Stryker archive zip " +
+                                                 archive.string() + ": it inflates to "));
+    EXPECT_THAT(vendortest::LogText(), HasSubstr("bytes, more than the 1073741824 an entry may hold"));
 }
 
 TEST_F(ImportRunTest, SynapsisFilesYieldEveryObjectWithGatheredFramesAndShortOnesFail)
