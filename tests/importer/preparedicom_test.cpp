@@ -299,6 +299,48 @@ TEST(SynapsisReader, SplitsObjectsAndGathersFramesThenReadsTheObjectsAfterThem)
         EXPECT_THROW(GatherSynapsisFrames(reader, "short.fuji", work.path().string(), &first.list, &first.meta),
                      kovaexception_t);
     }
+    {
+        // Frames that do not fit the first object fail it whole; the object after them is still read.
+        SynapsisReader reader(Fixture("synapsis/misfit.fuji"));
+        std::vector<char> bytes;
+        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
+        Object first;
+        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &first.list, &first.meta), 1);
+        try
+        {
+            GatherSynapsisFrames(reader, "misfit.fuji", work.path().string(), &first.list, &first.meta);
+            ADD_FAILURE() << "frames of another size were gathered";
+        }
+        catch (const kovaexception_t& failure)
+        {
+            EXPECT_THAT(failure.what(), testing::HasSubstr("frame 2 of 3 of Fuji Synapsis file misfit.fuji is 16x16"));
+            EXPECT_THAT(failure.what(), testing::HasSubstr("the first frame is 8x8"));
+        }
+        ASSERT_TRUE(reader.moreObjects);
+        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
+        Object after;
+        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &after.list, &after.meta), 1);
+        std::string uid;
+        after.list.getValue(0x00080018, uid, 0);
+        EXPECT_EQ(uid, "1.2.826.0.1.3680043.10.543.54");
+    }
+    {
+        // Encapsulated: the first object holds one fragment of its three frames; the others follow as objects.
+        SynapsisReader reader(Fixture("synapsis/encapsulated.fuji"));
+        std::vector<char> bytes;
+        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
+        Object first;
+        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &first.list, &first.meta), 1);
+        ASSERT_TRUE(GatherSynapsisFrames(reader, "encapsulated.fuji", work.path().string(), &first.list, &first.meta));
+        const std::string out = (work.path() / "gathered.dcm").string();
+        ASSERT_EQ(dirWriteFile(out.c_str(), &first.meta, &first.list), DC_OK);
+        EXPECT_EQ(vendortest::Pydicom("d = pydicom.dcmread(sys.argv[1]); a = d.pixel_array\n"
+                                      "print(d.file_meta.TransferSyntaxUID, d.NumberOfFrames, a.shape, a[0, 0, 0], "
+                                      "a[1, 0, 0], a[2, 0, 0])",
+                                      out),
+                  "1.2.840.10008.1.2.5 3 (3, 64, 64) 61 62 63\n");
+        ASSERT_TRUE(reader.NextSynapsisObject(bytes)) << "the object after the frames must still be read";
+    }
     SynapsisReader empty(Fixture("synapsis/empty.fuji"));
     std::vector<char> bytes;
     EXPECT_FALSE(empty.NextSynapsisObject(bytes));

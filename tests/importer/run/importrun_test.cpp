@@ -428,20 +428,26 @@ TEST_F(ImportRunTest, ZipEntryOverTheCapFailsWithItsReasonAndIsNeverHeldInMemory
 
 TEST_F(ImportRunTest, SynapsisFilesYieldEveryObjectWithGatheredFramesAndShortOnesFail)
 {
-    auto fuji = CopyFixtures(
-        "fuji", {"synapsis/three.fuji", "synapsis/frames.fuji", "synapsis/short.fuji", "synapsis/empty.fuji"});
+    auto fuji = CopyFixtures("fuji", {"synapsis/three.fuji", "synapsis/frames.fuji", "synapsis/short.fuji",
+                                      "synapsis/empty.fuji", "synapsis/misfit.fuji", "synapsis/encapsulated.fuji"});
     testpeers::TransferReceiver receiver(Receiving(), 2);
     RunOptions options{"", "", false};
     options.synapsis = true;
     const RunEnd end = Run({(data / "fuji").string()}, options, receiver.port());
 
-    EXPECT_EQ(end.failed, Sorted({fuji["short"], fuji["empty"]}));
+    // misfit.fuji's frames do not fit its first object: that object fails whole, and neither frame arrives as an
+    // image of its own.
+    EXPECT_EQ(end.failed, Sorted({fuji["short"], fuji["empty"], fuji["misfit"]}));
+    EXPECT_EQ(end.status, "Importing 6 files Finished. 3 files failed to import");
     const auto views = Containers(receiver);
     Paths uids;
     for (const auto& line : ReadBack(views))
         uids.push_back(line.substr(0, line.find(' ')));
     const std::string root = "1.2.826.0.1.3680043.10.543.";
-    EXPECT_EQ(uids, Sorted({root + "21", root + "22", root + "23", root + "31", root + "34"}));
+    EXPECT_EQ(uids, Sorted({root + "21", root + "22", root + "23", root + "31", root + "34", root + "54", root + "61",
+                            root + "64"}));
+    EXPECT_THAT(vendortest::LogText(),
+                HasSubstr("failed to gather the frames of Fuji Synapsis file " + fuji["misfit"] + ": frame 2 of 3"));
     EXPECT_THAT(vendortest::LogText(), HasSubstr("INFO: Importing " + fuji["three"] + " 3\n"));
 }
 
