@@ -205,10 +205,10 @@ bool GatherSynapsisFrames(SynapsisReader& reader, const std::string& path, const
         const std::string what = str(boost::format("frame %1% of %2%") % taken % frames) + inFile;
         DcElemList frameList;
         OwnedMetaInfo frameMeta; // freed also when the frame does not parse
-        if (!ParseDicom(bytes.data(), bytes.size(), &frameList, &frameMeta.meta))
-            KOVA_THROW("failed to parse dicom frame file from Fuji Synapsis file " + path);
         try
         {
+            if (!ParseDicom(bytes.data(), bytes.size(), &frameList, &frameMeta.meta))
+                KOVA_THROW("failed to parse dicom frame file from Fuji Synapsis file " + path);
             dcm_pixdata_t source(&frameMeta.meta, &frameList);
             source.parseFile(false);
             source._throw();

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/ParseDicom.h"
