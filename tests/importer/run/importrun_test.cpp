@@ -398,7 +398,7 @@ TEST_F(ImportRunTest, ZipEntryOverTheCapFailsWithItsReasonAndIsNeverHeldInMemory
 {
     if (!testsupport::InChildRun())
     {
-        const auto child = testsupport::RunThisTestInChild(std::chrono::minutes(5));
+        const auto child = testsupport::RunThisTestInChild(std::chrono::minutes(4));
         EXPECT_EQ(child.exitStatus, 0) << "the run in the child failed its expectations";
         EXPECT_LT(child.peakRssBytes, std::uint64_t(512) << 20) << "the entry over the cap was read into memory";
         return;
