@@ -303,6 +303,29 @@ unsigned GetLastZipResult()
     return LastZipResult;
 }
 
+std::string ZipResultText(unsigned result)
+{
+    switch (result)
+    {
+    case ZipOk:
+        return "no error";
+    case ZipNoFile:
+        return "the file cannot be opened or is not a zip archive";
+    case ZipCorrupt:
+        return "its header in the archive is damaged";
+    case ZipRead:
+        return "its data are cut short, longer than the archive says, or fail their CRC-32 check";
+    case ZipPassword:
+        return "it is encrypted with a password";
+    case ZipInflate:
+        return "it does not inflate (damaged, or compressed by a method other than deflate)";
+    case ZipSeek:
+        return "the archive cannot be positioned";
+    default:
+        return "zip result " + std::to_string(result);
+    }
+}
+
 unsigned ReadZipItem(zip_archive_t* archive, int index, std::vector<unsigned char>& data, std::size_t maxSize)
 {
     data.clear();

@@ -89,6 +89,9 @@ unsigned CloseZipArchive(zip_archive_t* archive);
 
 unsigned GetLastZipResult();
 
+// What a result code means, in words for a log line.
+std::string ZipResultText(unsigned result);
+
 // The largest entry ReadZipItem allocates for unless told otherwise.
 constexpr std::size_t MaxZipItemSize = std::size_t(1) << 30;
 

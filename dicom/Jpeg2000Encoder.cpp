@@ -15,6 +15,10 @@ namespace
 
 constexpr OPJ_SIZE_T StreamBufferSize = 0x100000;
 
+// The main and tile-part headers and the packet headers of a code stream of up to 3 components and 6 resolutions
+// take a few hundred bytes (under 200 measured on 1x1 to 16x16 noise); the rest of the room pays for the data.
+constexpr std::size_t CodeStreamHeaderRoom = 2048;
+
 // OpenJPEG writes through a buffered stream and may seek back; the code stream collects here first.
 struct GrowingBuffer
 {
@@ -179,12 +183,14 @@ void _imageToJpeg2000(UIC::BaseStreamOutput& output, const CIppImage& image, boo
 
 void imageToJpeg2000(std::vector<signed char>& output, const CIppImage& image, bool lossless, int quality, int threads)
 {
-    // Room for the code stream: 1.5 times the pixel bytes, with the channel count entering twice for colour. A code
-    // stream larger than that fails as it would in a buffer of that size.
+    // Room for the code stream: 1.5 times the pixel bytes, with the channel count entering twice for colour, and
+    // the code stream's headers besides, which a small image's data cannot pay for (a 16x16 image needs about 470
+    // bytes in all). A code stream larger than that fails as it would in a buffer of that size.
     const std::size_t bytesPerSample = std::size_t(image.BytesPerSample());
     const std::size_t pixelSize =
         bytesPerSample * (image.SamplingCode() == CIppImage::Sampling444 ? std::size_t(image.NChannels()) : 1);
-    const double room = double(image.NChannels()) * double(pixelSize) * image.Width() * image.Height() * 1.5;
+    const double room = double(image.NChannels()) * double(pixelSize) * image.Width() * image.Height() * 1.5 +
+                        double(CodeStreamHeaderRoom);
     // The encoder's own buffer becomes the output: no second buffer of the room's size is zeroed and copied into.
     std::vector<signed char> codeStream = EncodeCodeStream(image, lossless, quality, threads);
     if (codeStream.size() > std::size_t(room))

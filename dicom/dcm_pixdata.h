@@ -106,6 +106,9 @@ public:
     bool hasStream() const { return m_stream != nullptr; }
     // Number of Frames as the data set gives it (at least 1), or the frames added to a writing object.
     int getNumberOfFrames() const { return m_numberOfFrames; }
+    // Parses the value as holding this many frames instead (before parseFile): for an object whose further frames
+    // arrive as objects of their own.
+    void setNumberOfFrames(int frames) { m_numberOfFrames = frames < 1 ? 1 : frames; }
     // Frames found by parseFile (or added).
     int getFrameCount() const { return int(m_frames.size()); }
     // Bytes of the value (computed from the stream's end on first use when not known).

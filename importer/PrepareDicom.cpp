@@ -244,6 +244,14 @@ bool PrepareDicom(const PrepareOptions& options, const std::string& path, DcElem
             return false;
         result = DC_OK;
     }
+    if (result == DC_ERR_TOO_LARGE)
+    {
+        std::error_code ignored;
+        LogMessage("ERROR: [%s] is too large to import (%llu bytes; a file may have at most %llu)", path.c_str(),
+                   static_cast<unsigned long long>(std::filesystem::file_size(path, ignored)),
+                   static_cast<unsigned long long>(ImportMaxFileSize));
+        return false;
+    }
     // A truncated or foreign file must not travel as an empty or partial object.
     if (!IsCompleteObject(result, list))
     {

@@ -3,7 +3,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "common/KovaException.h"
-#include "platform/dicomkit/DcFile.h"
+#include "importer/PrepareDicom.h"
 
 namespace brelam::kova
 {
@@ -33,6 +33,7 @@ bool StrykerZipReader::FindNext(std::string& name)
         {
             m_current = index;
             m_currentName = name = item.name;
+            m_currentSize = item.uncompressedSize;
             return true;
         }
     }
@@ -41,9 +42,17 @@ bool StrykerZipReader::FindNext(std::string& name)
 
 void StrykerZipReader::ReadCurrent(std::vector<unsigned char>& bytes)
 {
-    if (m_current < 0 ||
-        ReadZipItem(m_archive.get(), m_current, bytes, static_cast<std::size_t>(dirGetMaxFileSize())) != ZipOk)
-        KOVA_THROW("failed to unzip file " + m_currentName + " from Stryker archive zip " + m_path);
+    const std::string failed = "failed to unzip file " + m_currentName + " from Stryker archive zip " + m_path;
+    if (m_current < 0)
+        KOVA_THROW(failed);
+    // The run's own cap, whatever the kit's process-wide limit says: an entry over it is refused before a byte
+    // of it is inflated.
+    if (m_currentSize > ImportMaxFileSize)
+        KOVA_THROW(failed + ": it inflates to " + std::to_string(m_currentSize) + " bytes, more than the " +
+                   std::to_string(ImportMaxFileSize) + " an entry may hold");
+    const unsigned result = ReadZipItem(m_archive.get(), m_current, bytes, static_cast<std::size_t>(ImportMaxFileSize));
+    if (result != ZipOk)
+        KOVA_THROW(failed + ": " + ZipResultText(result));
 }
 
 } // namespace brelam::kova

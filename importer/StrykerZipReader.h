@@ -7,6 +7,7 @@
 //   std::string name;  std::vector<unsigned char> bytes;
 //   while (zip.FindNext(name)) { zip.ReadCurrent(bytes); ... }   // ReadCurrent throws for a bad entry
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,8 @@ public:
 
     // Moves to the next ".dcm" entry; false when none is left. Throws when an entry's record cannot be read.
     bool FindNext(std::string& name);
-    // The bytes of the entry FindNext found, at most the kit's file size cap; throws when it does not inflate,
-    // is too large or fails its CRC.
+    // The bytes of the entry FindNext found, at most the run's file size cap (ImportMaxFileSize); throws, naming
+    // the reason, when it is larger, does not inflate or fails its size or CRC.
     void ReadCurrent(std::vector<unsigned char>& bytes);
 
 private:
@@ -33,6 +34,7 @@ private:
     int m_next = 0;
     int m_current = -1;
     std::string m_currentName;
+    std::uint64_t m_currentSize = 0; // as the archive's directory declares it
 };
 
 } // namespace brelam::kova

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/ParseDicom.h"
@@ -112,6 +113,53 @@ bool SynapsisReader::NextSynapsisObject(std::vector<char>& bytes)
     }
 }
 
+namespace
+{
+
+// What every frame of a gathered object must share with the first.
+struct FrameShape
+{
+    int rows = 0;
+    int columns = 0;
+    int bitsAllocated = 0;
+    int bitsStored = 0;
+    int samples = 0;
+    DICT_UID transferSyntax = UID_UNKNOWN;
+    std::int64_t nativeLength = -1; // bytes of one native frame; -1 when encapsulated
+
+    bool operator==(const FrameShape& other) const
+    {
+        return rows == other.rows && columns == other.columns && bitsAllocated == other.bitsAllocated &&
+               bitsStored == other.bitsStored && samples == other.samples && transferSyntax == other.transferSyntax &&
+               nativeLength == other.nativeLength;
+    }
+    std::string Text() const
+    {
+        return str(boost::format("%1%x%2%, %3% bits allocated, %4% stored, %5% samples, %6%") % columns % rows %
+                   bitsAllocated % bitsStored % samples % GetUidDescription(transferSyntax));
+    }
+};
+
+// The shape of the one frame the parsed object holds; throws when its value holds more (or less) than one frame.
+FrameShape OneFrameShape(dcm_pixdata_t& pixels, const std::string& what)
+{
+    const dcm_image_info_t& info = pixels.imageInfo;
+    FrameShape shape{info.rows,       info.columns,         info.bitsAllocated,
+                     info.bitsStored, info.samplesPerPixel, pixels.getTransferSyntax()};
+    if (pixels.getFrameCount() != 1)
+        KOVA_THROW(what + " holds no single frame");
+    if (!pixels.isEncapsulated())
+    {
+        shape.nativeLength = std::int64_t(pixels.getFrame(0)->size());
+        // A native value is one frame and at most its pad byte.
+        if (pixels.getDataLength() > shape.nativeLength + 1)
+            KOVA_THROW(what + " holds more than one frame");
+    }
+    return shape;
+}
+
+} // namespace
+
 bool GatherSynapsisFrames(SynapsisReader& reader, const std::string& path, const std::string& workingFolder,
                           DcElemList* list, DcDirMetaInfo* meta)
 {
@@ -119,7 +167,8 @@ bool GatherSynapsisFrames(SynapsisReader& reader, const std::string& path, const
     list->getValue(TagNumberOfFrames, frames, 0);
     if (frames <= 1 || !list->getElem(DC_TAG_PIXEL_DATA))
         return false;
-    // A native value cut short of Number of Frames does not parse whole: then it holds the first frame only.
+    // A value that holds Number of Frames frames is whole; one that holds fewer carries the first frame only, and
+    // the others follow as objects of their own.
     bool holdsItsFrames = false;
     try
     {
@@ -133,34 +182,52 @@ bool GatherSynapsisFrames(SynapsisReader& reader, const std::string& path, const
     }
     if (holdsItsFrames)
         return false;
+    const std::string inFile = " of Fuji Synapsis file " + path;
     dcm_pixdata_t first(meta, list);
-    first.parseFile(true);
+    first.setNumberOfFrames(1);
+    first.parseFile(false);
     first._throw();
+    const FrameShape shape = OneFrameShape(first, "the first frame object" + inFile);
 
     dcm_pixdata_t gathered(NewPixelFilePath(workingFolder), first.getTransferSyntax());
     auto frame = first.getFrame(0);
     gathered.addFrame(*frame);
-    int count = 1;
+    // Every frame object the header announces is taken, fitting or not, so that none of them is read as an image
+    // of its own afterwards; one that does not fit fails the whole object.
+    int taken = 1;
+    std::string misfit;
     std::vector<char> bytes;
-    while (count < frames && reader.moreObjects && reader.NextSynapsisObject(bytes))
+    while (taken < frames && reader.moreObjects && reader.NextSynapsisObject(bytes))
     {
         if (bytes.empty())
             continue;
+        ++taken;
+        const std::string what = str(boost::format("frame %1% of %2%") % taken % frames) + inFile;
         DcElemList frameList;
         OwnedMetaInfo frameMeta; // freed also when the frame does not parse
-        if (!ParseDicom(bytes.data(), bytes.size(), &frameList, &frameMeta.meta))
-            KOVA_THROW("failed to parse dicom frame file from Fuji Synapsis file " + path);
-        dcm_pixdata_t source(&frameMeta.meta, &frameList);
-        source.parseFile(true);
-        source._throw();
-        auto next = source.getFrame(0);
-        if (!next || next->empty())
-            KOVA_THROW("failed to read a frame from Fuji Synapsis file " + path);
-        gathered.addFrame(*next);
-        ++count;
+        try
+        {
+            if (!ParseDicom(bytes.data(), bytes.size(), &frameList, &frameMeta.meta))
+                KOVA_THROW("failed to parse dicom frame file from Fuji Synapsis file " + path);
+            dcm_pixdata_t source(&frameMeta.meta, &frameList);
+            source.parseFile(false);
+            source._throw();
+            const FrameShape frameShape = OneFrameShape(source, what);
+            if (!(frameShape == shape))
+                KOVA_THROW(what + " is " + frameShape.Text() + "; the first frame is " + shape.Text());
+            if (misfit.empty())
+                gathered.addFrame(*source.getFrame(0));
+        }
+        catch (const kovaexception_t& failure)
+        {
+            if (misfit.empty())
+                misfit = failure.what();
+        }
     }
-    if (count < frames)
-        KOVA_THROW(str(boost::format("Fuji Synapsis file %1%: %2% of %3% frames found") % path % count % frames));
+    if (!misfit.empty())
+        KOVA_THROW("failed to gather the frames of Fuji Synapsis file " + path + ": " + misfit);
+    if (taken < frames)
+        KOVA_THROW(str(boost::format("Fuji Synapsis file %1%: %2% of %3% frames found") % path % taken % frames));
     gathered.imageInfo = first.imageInfo;
     gathered.add(list, meta);
     return true;

@@ -45,9 +45,11 @@ private:
     std::string m_pattern;
 };
 
-// When the object says Number of Frames > 1 and holds one frame, reads the following objects as its further frames
-// and writes the joined pixel data into it; false when it holds its frames itself. Throws when fewer frames than
-// Number of Frames arrive or a frame object does not parse.
+// When the object says Number of Frames > 1 and holds one frame (native, or one encapsulated fragment), reads the
+// following objects as its further frames and writes the joined pixel data into it; false when it holds its frames
+// itself. Throws when fewer frames than Number of Frames arrive, or when a frame object does not parse or differs
+// from the first in size, bits, samples, transfer syntax or length (the frame objects announced are taken all the
+// same, so that none of them is read as an image of its own).
 bool GatherSynapsisFrames(SynapsisReader& reader, const std::string& path, const std::string& workingFolder,
                           DcElemList* list, DcDirMetaInfo* meta);
 

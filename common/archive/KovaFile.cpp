@@ -7,16 +7,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/ParseDicom.h"
-#include "dicom/dcm_pixdata.h"
-#include "dicom/dcm_recompress.h"
+#include "common/archive/EntryPixels.h"
 #include "platform/dicomkit/DcDirMetaInfo.h"
 #include "platform/dicomkit/DcElemList.h"
 
@@ -25,28 +22,6 @@ namespace brelam::kova
 
 namespace
 {
-
-// Transfer syntaxes that stay as they are: already JPEG (baseline, extended, full progression), JPEG 2000, MPEG2.
-const char* const KeptTransferSyntaxes[] = {
-    "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.55",
-    "1.2.840.10008.1.2.4.56", "1.2.840.10008.1.2.4.63", "1.2.840.10008.1.2.4.64",
-    "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.4.100",
-};
-
-// Presentation states and structured reports: never recompressed.
-const char* const KeptSopClasses[] = {
-    "1.2.840.10008.5.1.4.1.1.11.1",  "1.2.840.10008.5.1.4.1.1.88.11", "1.2.840.10008.5.1.4.1.1.88.22",
-    "1.2.840.10008.5.1.4.1.1.88.33", "1.2.840.10008.5.1.4.1.1.88.50", "1.2.840.10008.5.1.4.1.1.88.65",
-    "1.2.840.10008.5.1.4.1.1.88.67",
-};
-
-template <std::size_t N> bool Contains(const char* const (&list)[N], const char* uid)
-{
-    for (const char* entry : list)
-        if (std::strcmp(entry, uid) == 0)
-            return true;
-    return false;
-}
 
 constexpr std::uint32_t HeaderMarker = 0x02040608;
 
@@ -213,31 +188,14 @@ bool kovafile_t::appendEntry(DcElemList* list, DcDirMetaInfo* meta, bool compres
     if (m_failed)
         return false;
 
-    const bool hasPixelData = list->getElem(0x7FE00010) != nullptr;
     const KovaObject object(4, FirstValue(list, 0x00100020).c_str(), FirstValue(list, 0x0020000D).c_str(),
                             FirstValue(list, 0x0020000E).c_str(), FirstValue(list, 0x00080018).c_str());
     const auto record = object.wireBytes();
     m_stream.write(reinterpret_cast<const char*>(record.data()), record.size());
 
-    char uidText[65];
-    const std::string transferSyntax = dirMetaTransferSyntaxUid(meta, uidText);
-    const std::string sopClass = dirMetaSopClassUid(meta, uidText);
-    // Both pixel objects live until the object is encoded: the new pixel data is read from the temporary file.
-    std::optional<dcm_pixdata_t> source;
-    std::optional<dcm_pixdata_t> target;
-    if (compress && hasPixelData && !Contains(KeptTransferSyntaxes, transferSyntax.c_str()) &&
-        !Contains(KeptSopClasses, sopClass.c_str()))
-    {
-        LogMessage("WARNING: Image Not Compressed Will Try To Compress It");
-        source.emplace(meta, list);
-        source->parseFile(false);
-        source->_throw();
-        const auto overlays = source->getOverlays(list);
-        target.emplace(m_path + "." + std::to_string(m_header.count) + ".tmp", UID_TS_JPEG2000_LOSSLESS);
-        RecompressToJpeg2000Lossless(*source, *target);
-        AddOverlayElements(list, overlays);
-        target->add(list, meta);
-    }
+    // The pixel objects live until the object is encoded: new pixel data is read from their temporary file.
+    const EntryPixels pixels =
+        PrepareEntryPixels(list, meta, compress, m_path + "." + std::to_string(m_header.count) + ".tmp");
 
     const std::uint64_t length = ElemListEncodedSize(list, meta, nullptr);
     if (length > 0xFFFFFFFFull)

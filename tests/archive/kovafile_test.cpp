@@ -214,6 +214,37 @@ TEST_F(KovaFileTest, KovaFile_UncompressedImagesBecomeJpeg2000Lossless)
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
+// Recompression that cannot be done costs the space it would have saved, never the image: the object goes in its
+// own transfer syntax with its own pixels, and the log says why.
+TEST_F(KovaFileTest, KovaFile_PixelDataThatCannotBeRecompressedGoesInItsOwnSyntax)
+{
+    const char* samples[] = {
+        "rtdose.dcm",            // 32-bit samples, 15 frames, implicit VR
+        "rtdose_rle_1frame.dcm", // 32-bit samples in RLE
+        "SC_rgb_rle_32bit.dcm",  // 32-bit colour in RLE
+        "liver_1frame.dcm",      // 1-bit samples
+        "liver_expb_1frame.dcm", // 1-bit samples, big endian
+    };
+    kovafile_t container(path, "AE");
+    for (const char* sample : samples)
+    {
+        DicomObject object(sample);
+        ASSERT_TRUE(object.ok) << sample;
+        EXPECT_TRUE(container.addDicom(&object.list, &object.meta, true)) << sample;
+    }
+    ASSERT_TRUE(container.closeStream());
+    const auto view = Parse(path);
+    ASSERT_EQ(view.entries.size(), std::size(samples));
+    for (std::size_t i = 0; i < view.entries.size(); ++i)
+    {
+        SCOPED_TRACE(samples[i]);
+        const auto file = testsupport::WriteFile(dir / ("kept" + std::to_string(i) + ".dcm"), view.entries[i].object);
+        EXPECT_EQ(PydicomView(file), PydicomView(kSamples + samples[i])); // same syntax, instance and pixels
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "vantor"))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
 TEST_F(KovaFileTest, KovaFile_StreamedEntriesEqualInMemoryOnes)
 {
     std::string bytes[2];

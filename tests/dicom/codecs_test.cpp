@@ -236,6 +236,38 @@ TEST(Jpeg2000Encoder, StartsFromAFifteenThousandByteBufferForAHundredSquareGrayI
     EXPECT_THROW(_imageToJpeg2000(output, noise, true, 25), kovaexception_t);
 }
 
+// The room the encoder allows holds the code stream's headers as well as its data: no image is refused for being
+// small, and noise (what codes worst) of any size fits. Every code stream decodes to the same pixels.
+TEST(Jpeg2000Encoder, NoImageIsRefusedForItsSize)
+{
+    std::uint32_t state = 2024;
+    for (int channels : {1, 3})
+        for (int precision : {8, 12, 16})
+            for (int side : {1, 2, 3, 8, 16, 17, 64})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << side << "x" << side << ", " << channels << " channels of " << precision << " bits");
+                CIppImage noise;
+                ASSERT_EQ(noise.Alloc(side, side, channels, precision), 0);
+                const std::uint32_t mask = (1u << precision) - 1;
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side * channels; ++x)
+                    {
+                        const std::uint32_t value = ((state = state * 1103515245u + 12345u) >> 8) & mask;
+                        if (precision <= 8)
+                            noise.Row8(y)[x] = std::uint8_t(value);
+                        else
+                            noise.Row16(y)[x] = std::uint16_t(value);
+                    }
+                std::vector<signed char> codeStream;
+                ASSERT_NO_THROW(imageToJpeg2000(codeStream, noise, true, 25));
+                if (channels == 3 && precision > 8)
+                    continue; // 16-bit colour is beyond what the decoding adapter accepts
+                CIppImage decoded;
+                EXPECT_EQ(DecodeJpeg2000Bytes(codeStream, decoded), PixelBytes(noise));
+            }
+}
+
 TEST(JpegDecoder, ChoosesTheBuildByFramePrecision)
 {
     const std::pair<const char*, int> cases[] = {

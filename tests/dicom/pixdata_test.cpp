@@ -1,5 +1,6 @@
 // Pixel-data objects read with the kit: frame tables, frame bytes and decoding, against pydicom's view of the
 // same files.
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "platform/dicomkit/DcElemSq.h"
 #include "tests/dicom/PixelObjects.h"
 #include "tests/dicom/PydicomSample.h"
+#include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
 using namespace pixeltest;
@@ -232,6 +234,21 @@ TEST(PixelData, NativeFrameTablesFollowTheDescription)
     delete noRows.list.remove(0x00280010);
     dcm_pixdata_t noRowsPixels(&noRows.meta, &noRows.list);
     EXPECT_NE(ErrorOf([&] { noRowsPixels.parseFile(false); }), "no error");
+}
+
+// Pixel data left on disk is read when a frame is asked for: a file cut since it was read gives an error, never a
+// frame whose missing tail reads as zeros.
+TEST(PixelData, FrameOfAFileCutSinceItWasReadFails)
+{
+    testsupport::TempDir dir;
+    const auto path = dir / "cut-later.dcm";
+    std::filesystem::copy_file(SamplePath("CT_small.dcm"), path);
+    KitObject object;
+    ReadObject(path.string(), object, PixelPlace::Disk);
+    dcm_pixdata_t pixels(&object.meta, &object.list);
+    pixels.parseFile(false);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1000);
+    EXPECT_EQ(ErrorOf([&] { pixels.getFrame(0); }), "pixdata file short: frame 0 of 1");
 }
 
 TEST(PixelData, FrameIndexErrorsNameTheIndexAndTheCount)

@@ -45,6 +45,24 @@ TEST(DcFile_Read, WholeFileAndMeta)
     EXPECT_EQ(list.getElem(0x00020010), nullptr); // group 0002 stays in the meta
 }
 
+// Pixel data left on disk is only ever a region inside the file: a file that ends inside it is truncated.
+TEST(DcFile_Read, NonPixelRefusesPixelDataThatRunsPastTheEndOfTheFile)
+{
+    testsupport::TempDir dir;
+    const std::string image = str(sampleFile());
+    const auto whole = testsupport::WriteFile(dir / "whole.dcm", image);
+    Meta m;
+    DcElemList list;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    ASSERT_EQ(dirReadNonPixelElem(whole.c_str(), &m.meta, &list, &offset, &length), DC_OK);
+    const auto cut = testsupport::WriteFile(dir / "cut.dcm", image.substr(0, offset + length - 1));
+    Meta cutMeta;
+    DcElemList cutList;
+    EXPECT_EQ(dirReadNonPixelElem(cut.c_str(), &cutMeta.meta, &cutList, &offset, &length), DC_ERR_TRUNCATED);
+    EXPECT_EQ(length, 0u);
+}
+
 TEST(DcFile_Read, NonPixelLeavesThePixelsOnDiskAndReadsWhatFollows)
 {
     testsupport::TempDir dir;

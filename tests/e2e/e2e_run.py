@@ -463,7 +463,8 @@ def refused_by_route(route, path, relative):
     """Why the route refuses the object whatever the run's fault, or None."""
     ds = pydicom.dcmread(path, stop_before_pixels=True)
     study = str(ds.get("StudyInstanceUID", ""))
-    if route in ("container", "database") and relative in NOT_RECOMPRESSIBLE:
+    # The container route stores what it cannot recompress in its own transfer syntax.
+    if route == "database" and relative in NOT_RECOMPRESSIBLE:
         return "its pixel data cannot be recompressed"
     if route == "database" and not str(ds.get("PatientID", "")).strip():
         return "the image server takes no object without a Patient ID"

@@ -18,6 +18,7 @@
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
+namespace fs = std::filesystem;
 using vendortest::Fixture;
 using vendortest::PydicomSample;
 
@@ -91,6 +92,19 @@ TEST_F(PrepareDicomTest, TruncatedForeignAndIncompleteFilesFail)
     }
 }
 
+TEST_F(PrepareDicomTest, FileOverTheSizeCapFailsSayingItIsTooLarge)
+{
+    // A whole object with its SOP Instance UID, then zeros to 2 GiB; sparse, so nothing of that is written.
+    const fs::path large = work / "large.dcm";
+    fs::copy_file(Fixture("image_1.dcm"), large);
+    fs::resize_file(large, std::uintmax_t(2) << 30);
+    Object object;
+    EXPECT_FALSE(Prepare(large.string(), object));
+    EXPECT_THAT(vendortest::LogText(), testing::HasSubstr("ERROR: [" + large.string() +
+                                                          "] is too large to import (2147483648 bytes; a file may "
+                                                          "have at most 1073741824)"));
+}
+
 TEST_F(PrepareDicomTest, DeflatedFileTheKitCannotReadIsInflatedRawOrWithZlibHeaderAndCheckedWhole)
 {
     // The deflated sample's meta, then its data set deflated by python's zlib: raw, with a zlib wrapper, and cut.
@@ -106,7 +120,10 @@ TEST_F(PrepareDicomTest, DeflatedFileTheKitCannotReadIsInflatedRawOrWithZlibHead
                                "c = zlib.compressobj(9, zlib.DEFLATED, -15); raw = c.compress(body) + c.flush()\n"
                                "open(sys.argv[1] + \"/raw.dcm\", \"wb\").write(head + raw)\n"
                                "open(sys.argv[1] + \"/zlib.dcm\", \"wb\").write(head + zlib.compress(body))\n"
-                               "open(sys.argv[1] + \"/cut.dcm\", \"wb\").write(head + raw[:len(raw) // 2])\n";
+                               "z = zlib.compress(body)\n"
+                               "for name, cut in ((\"half\", raw[:len(raw) // 2]), (\"short1\", raw[:-1]),\n"
+                               "                  (\"noadler\", z[:-4])):\n"
+                               "    open(sys.argv[1] + \"/cut-\" + name + \".dcm\", \"wb\").write(head + cut)\n";
     std::filesystem::copy_file(Fixture("image_1.dcm"), work / "image_1.dcm");
     ASSERT_EQ(vendortest::Pydicom(script, work.path().string()), "");
     for (const char* name : {"raw.dcm", "zlib.dcm"})
@@ -119,8 +136,14 @@ TEST_F(PrepareDicomTest, DeflatedFileTheKitCannotReadIsInflatedRawOrWithZlibHead
         EXPECT_EQ(uid, "1.2.826.0.1.3680043.10.543.1");
         EXPECT_EQ(object.meta.transferSyntax, UID_TS_EXPLICIT_LE);
     }
-    Object cut;
-    EXPECT_FALSE(ProcessDeflatedFile((work / "cut.dcm").string(), &cut.list, &cut.meta));
+    // Cut streams: in the middle, one byte short of the raw stream's end (every data byte may still come out), and
+    // a zlib stream without its checksum.
+    for (const char* name : {"cut-half.dcm", "cut-short1.dcm", "cut-noadler.dcm"})
+    {
+        SCOPED_TRACE(name);
+        Object cut;
+        EXPECT_FALSE(ProcessDeflatedFile((work / name).string(), &cut.list, &cut.meta));
+    }
 }
 
 TEST_F(PrepareDicomTest, OverlongLoAnnotationBecomesStInMemoryAndTheInputFileIsUntouched)
@@ -275,6 +298,48 @@ TEST(SynapsisReader, SplitsObjectsAndGathersFramesThenReadsTheObjectsAfterThem)
         ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &first.list, &first.meta), 1);
         EXPECT_THROW(GatherSynapsisFrames(reader, "short.fuji", work.path().string(), &first.list, &first.meta),
                      kovaexception_t);
+    }
+    {
+        // Frames that do not fit the first object fail it whole; the object after them is still read.
+        SynapsisReader reader(Fixture("synapsis/misfit.fuji"));
+        std::vector<char> bytes;
+        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
+        Object first;
+        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &first.list, &first.meta), 1);
+        try
+        {
+            GatherSynapsisFrames(reader, "misfit.fuji", work.path().string(), &first.list, &first.meta);
+            ADD_FAILURE() << "frames of another size were gathered";
+        }
+        catch (const kovaexception_t& failure)
+        {
+            EXPECT_THAT(failure.what(), testing::HasSubstr("frame 2 of 3 of Fuji Synapsis file misfit.fuji is 16x16"));
+            EXPECT_THAT(failure.what(), testing::HasSubstr("the first frame is 8x8"));
+        }
+        ASSERT_TRUE(reader.moreObjects);
+        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
+        Object after;
+        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &after.list, &after.meta), 1);
+        std::string uid;
+        after.list.getValue(0x00080018, uid, 0);
+        EXPECT_EQ(uid, "1.2.826.0.1.3680043.10.543.54");
+    }
+    {
+        // Encapsulated: the first object holds one fragment of its three frames; the others follow as objects.
+        SynapsisReader reader(Fixture("synapsis/encapsulated.fuji"));
+        std::vector<char> bytes;
+        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
+        Object first;
+        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &first.list, &first.meta), 1);
+        ASSERT_TRUE(GatherSynapsisFrames(reader, "encapsulated.fuji", work.path().string(), &first.list, &first.meta));
+        const std::string out = (work.path() / "gathered.dcm").string();
+        ASSERT_EQ(dirWriteFile(out.c_str(), &first.meta, &first.list), DC_OK);
+        EXPECT_EQ(vendortest::Pydicom("d = pydicom.dcmread(sys.argv[1]); a = d.pixel_array\n"
+                                      "print(d.file_meta.TransferSyntaxUID, d.NumberOfFrames, a.shape, a[0, 0, 0], "
+                                      "a[1, 0, 0], a[2, 0, 0])",
+                                      out),
+                  "1.2.840.10008.1.2.5 3 (3, 64, 64) 61 62 63\n");
+        ASSERT_TRUE(reader.NextSynapsisObject(bytes)) << "the object after the frames must still be read";
     }
     SynapsisReader empty(Fixture("synapsis/empty.fuji"));
     std::vector<char> bytes;

@@ -23,6 +23,7 @@
 #include "tests/peers/ContainerReader.h"
 #include "tests/peers/TestPki.h"
 #include "tests/peers/TransferReceiver.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/TempDir.h"
 
 namespace
@@ -390,23 +391,131 @@ TEST_F(ImportRunTest, StrykerArchivesYieldEachDcmEntryAndFailOnceForBadEntriesBo
         EXPECT_THAT(log, HasSubstr("INFO: Importing " + zip["three"] + number));
 }
 
+// An honest entry that inflates to 1.25 GiB, over the run's cap of 1 GiB, in a zip-mode run (which reads nothing
+// else, so the kit's process-wide size limit is whatever the process left it at). The run is measured from outside,
+// in a child process: the entry must fail, named with its reason, before its bytes are held.
+TEST_F(ImportRunTest, ZipEntryOverTheCapFailsWithItsReasonAndIsNeverHeldInMemory)
+{
+    if (!testsupport::InChildRun())
+    {
+        const auto child = testsupport::RunThisTestInChild(std::chrono::minutes(4));
+        EXPECT_EQ(child.exitStatus, 0) << "the run in the child failed its expectations";
+        EXPECT_LT(child.peakRssBytes, std::uint64_t(512) << 20) << "the entry over the cap was read into memory";
+        return;
+    }
+    const fs::path archive = data / "zipbig" / "large.ser";
+    fs::create_directories(archive.parent_path());
+    const std::uint64_t entrySize = std::uint64_t(5) << 28;
+    ASSERT_EQ(
+        std::system(("/usr/bin/python3 '" VANTOR_SOURCE_DIR "/tests/fixtures/importer/make_large_zip_entry.py' '" +
+                     archive.string() + "' " + std::to_string(entrySize))
+                        .c_str()),
+        0);
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    RunOptions options{"", "", false};
+    options.strykerZip = true;
+    const RunEnd end = Run({archive.parent_path().string()}, options, receiver.port());
+
+    EXPECT_EQ(end.status, "Importing 1 files Finished. 1 files failed to import");
+    EXPECT_EQ(end.failed, Paths{archive.string()});
+    const Paths lines = ReadBack(Containers(receiver));
+    ASSERT_EQ(lines.size(), 1u) << "the entry after the large one is still delivered";
+    EXPECT_THAT(lines[0], testing::StartsWith("1.2.826.0.1.3680043.10.543.42 "));
+    EXPECT_THAT(vendortest::LogText(), HasSubstr("failed to unzip file large.dcm from Stryker archive zip " +
+                                                 archive.string() + ": it inflates to "));
+    EXPECT_THAT(vendortest::LogText(), HasSubstr("bytes, more than the 1073741824 an entry may hold"));
+}
+
 TEST_F(ImportRunTest, SynapsisFilesYieldEveryObjectWithGatheredFramesAndShortOnesFail)
 {
-    auto fuji = CopyFixtures(
-        "fuji", {"synapsis/three.fuji", "synapsis/frames.fuji", "synapsis/short.fuji", "synapsis/empty.fuji"});
+    auto fuji = CopyFixtures("fuji", {"synapsis/three.fuji", "synapsis/frames.fuji", "synapsis/short.fuji",
+                                      "synapsis/empty.fuji", "synapsis/misfit.fuji", "synapsis/encapsulated.fuji"});
     testpeers::TransferReceiver receiver(Receiving(), 2);
     RunOptions options{"", "", false};
     options.synapsis = true;
     const RunEnd end = Run({(data / "fuji").string()}, options, receiver.port());
 
-    EXPECT_EQ(end.failed, Sorted({fuji["short"], fuji["empty"]}));
+    // misfit.fuji's frames do not fit its first object: that object fails whole, and neither frame arrives as an
+    // image of its own.
+    EXPECT_EQ(end.failed, Sorted({fuji["short"], fuji["empty"], fuji["misfit"]}));
+    EXPECT_EQ(end.status, "Importing 6 files Finished. 3 files failed to import");
     const auto views = Containers(receiver);
     Paths uids;
     for (const auto& line : ReadBack(views))
         uids.push_back(line.substr(0, line.find(' ')));
     const std::string root = "1.2.826.0.1.3680043.10.543.";
-    EXPECT_EQ(uids, Sorted({root + "21", root + "22", root + "23", root + "31", root + "34"}));
+    EXPECT_EQ(uids, Sorted({root + "21", root + "22", root + "23", root + "31", root + "34", root + "54", root + "61",
+                            root + "64"}));
+    EXPECT_THAT(vendortest::LogText(),
+                HasSubstr("failed to gather the frames of Fuji Synapsis file " + fuji["misfit"] + ": frame 2 of 3"));
     EXPECT_THAT(vendortest::LogText(), HasSubstr("INFO: Importing " + fuji["three"] + " 3\n"));
+}
+
+// With compression on, what the encoder cannot take (32-bit and 1-bit samples, JPEG-LS) arrives in its own transfer
+// syntax with its own pixel data, and images too small to pay for the code stream's headers arrive recompressed.
+TEST_F(ImportRunTest, ImagesTheRecompressionCannotTakeArriveInTheirOwnSyntax)
+{
+    const std::map<std::string, bool> sources = {
+        // file under data/kinds -> recompressed
+        {Copy(PydicomSample("rtdose.dcm"), "kinds/rtdose.dcm"), false},              // 32-bit, 15 frames
+        {Copy(PydicomSample("SC_rgb_rle_32bit.dcm"), "kinds/rgb32_rle.dcm"), false}, // 32-bit colour, RLE
+        {Copy(PydicomSample("liver_1frame.dcm"), "kinds/liver_1bit.dcm"), false},    // 1-bit
+        {Copy(PydicomSample("SC_rgb_small_odd.dcm"), "kinds/rgb_3x3.dcm"), true},    // 3x3 colour
+        {Copy(Fixture("noise_16.dcm"), "kinds/noise_16.dcm"), true},                 // 16x16 noise
+        {(data / "kinds" / "jpeg_ls.dcm").string(), false},                          // JPEG-LS lossless
+    };
+    // JPEG-LS written by DCMTK's encoder from a native image.
+    ASSERT_EQ(
+        std::system(
+            ("dcmcjpls '" + Fixture("image_3.dcm") + "' '" + (data / "kinds/jpeg_ls.dcm").string() + "'").c_str()),
+        0);
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    const RunEnd end = Run({(data / "kinds").string()}, {"", "", true}, receiver.port());
+    EXPECT_EQ(end.status, "Importing 6 files Finished. 0 files failed to import");
+    EXPECT_TRUE(end.failed.empty());
+
+    // "<SOP Instance UID> <transfer syntax> <MD5 of Pixel Data> <MD5 of the decoded pixels>", sources and entries.
+    const std::string describe = "import glob, hashlib\n"
+                                 "for f in sorted(glob.glob(sys.argv[1] + \"/*.dcm\")):\n"
+                                 "    d = pydicom.dcmread(f)\n"
+                                 "    print(d.SOPInstanceUID, d.file_meta.TransferSyntaxUID,\n"
+                                 "          hashlib.md5(d.PixelData).hexdigest(),\n"
+                                 "          hashlib.md5(d.pixel_array.tobytes()).hexdigest())\n";
+    std::map<std::string, std::vector<std::string>> sent;
+    std::istringstream sourceLines(vendortest::Pydicom(describe, (data / "kinds").string()));
+    for (std::string line; std::getline(sourceLines, line);)
+        sent[line.substr(0, line.find(' '))] = {line};
+    testsupport::TempDir entries;
+    int n = 0;
+    for (const auto& view : Containers(receiver))
+        for (const auto& entry : view.entries)
+            testsupport::WriteFile(entries / (std::to_string(n++) + ".dcm"), entry.object);
+    ASSERT_EQ(n, 6);
+    std::istringstream arrivedLines(vendortest::Pydicom(describe, entries.path().string()));
+    for (std::string line; std::getline(arrivedLines, line);)
+        sent[line.substr(0, line.find(' '))].push_back(line);
+    ASSERT_EQ(sent.size(), 6u) << "every object arrived under its own SOP Instance UID";
+
+    for (const auto& [source, recompressed] : sources)
+    {
+        SCOPED_TRACE(source);
+        const std::string uid = SopUidsOf({source})[0];
+        const auto& lines = sent[uid];
+        ASSERT_EQ(lines.size(), 2u);
+        if (!recompressed)
+        {
+            EXPECT_EQ(lines[1], lines[0]) << "the same syntax and the same bytes";
+            continue;
+        }
+        std::istringstream before(lines[0]), after(lines[1]);
+        std::string beforeFields[4], afterFields[4];
+        for (int i = 0; i < 4; ++i)
+            before >> beforeFields[i], after >> afterFields[i];
+        EXPECT_EQ(afterFields[1], "1.2.840.10008.1.2.4.90");
+        EXPECT_EQ(afterFields[3], beforeFields[3]) << "lossless: the same pixels";
+    }
+    EXPECT_THAT(vendortest::LogText(),
+                HasSubstr("WARNING: Image Not Compressed: its pixel data cannot be recompressed"));
 }
 
 TEST_F(ImportRunTest, PairedJpeg2000HeaderIsDeliveredWithItsImage)

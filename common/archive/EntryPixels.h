@@ -1,0 +1,44 @@
+#pragma once
+// The pixel data of one container entry. Uncompressed images (and those in a syntax other than JPEG, JPEG 2000 or
+// MPEG2) are recompressed to JPEG 2000 lossless when compression is asked for; presentation states and structured
+// reports never are. Recompression saves space but never costs the image: pixel data that cannot be decoded or
+// encoded (1-bit or 32-bit samples, JPEG-LS, ...) stays in its own transfer syntax, and a warning says why. Pixel
+// data that contradicts its own description (a value too short for its frames, broken encapsulation) is damaged,
+// and that is an error.
+//
+//   EntryPixels pixels = PrepareEntryPixels(&list, &meta, compress, container.path() + ".1.tmp");  // may throw
+//   ... encode the data set while `pixels` lives: recompressed pixel data is read from its temporary file ...
+//
+// One object per call and no shared state: calls for different objects may run on different threads.
+
+#include <memory>
+#include <string>
+
+#include "dicom/dcm_pixdata.h"
+#include "platform/dicomkit/DcDirMetaInfo.h"
+#include "platform/dicomkit/DcElemList.h"
+
+namespace brelam::kova
+{
+
+enum class EntryPixelsOutcome
+{
+    AsTheyAre,       // not asked for, not an image, or already in a syntax that stays
+    Recompressed,    // the data set now holds JPEG 2000 lossless pixel data
+    KeptUnencodable, // recompression was asked for and failed; the data set is unchanged
+};
+
+struct EntryPixels
+{
+    EntryPixelsOutcome outcome = EntryPixelsOutcome::AsTheyAre;
+    std::string reason; // why the pixel data could not be recompressed
+    // The pixel objects behind a recompressed data set; the temporary file goes with them.
+    std::unique_ptr<dcm_pixdata_t> source;
+    std::unique_ptr<dcm_pixdata_t> target;
+};
+
+// Recompresses the data set's pixel data in place when compress is set and the object qualifies; the new pixel
+// data waits in a file at temporaryPath until the returned object goes. Throws when the pixel data is damaged.
+EntryPixels PrepareEntryPixels(DcElemList* list, DcDirMetaInfo* meta, bool compress, const std::string& temporaryPath);
+
+} // namespace brelam::kova
