@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -207,15 +209,18 @@ TEST_F(WebApiModesTest, CertificatePromptFromAWorkerShowsTheFingerprint)
     Serve(Titles);
     StartMode = 3;
     StartSettled();
+    // One server whose certificate is refused, then one whose certificate is accepted.
     testsupport::TempDir otherFolder;
-    const auto untrusted = testpeers::TestPki::SelfSignedLeaf({});
-    testpeers::WebApiPeer other(otherFolder.path(), std::string("{") + Titles + "}", untrusted);
-    url_t endpoint = WebEndpointCopy();
-    endpoint.port = std::to_string(other.port());
-    SetWebEndpoint(endpoint);
-
+    std::vector<std::unique_ptr<testpeers::WebApiPeer>> others;
     for (const int answer : {IDNO, IDYES})
     {
+        const auto untrusted = testpeers::TestPki::SelfSignedLeaf({});
+        others.push_back(std::make_unique<testpeers::WebApiPeer>(otherFolder.path() / std::to_string(answer),
+                                                                 std::string("{") + Titles + "}", untrusted));
+        testpeers::WebApiPeer& other = *others.back();
+        url_t endpoint = WebEndpointCopy();
+        endpoint.port = std::to_string(other.port());
+        SetWebEndpoint(endpoint);
         std::atomic<bool> fetched{false};
         std::thread worker([&fetched] { fetched = FetchImportAeTitles(); });
         driver.WaitForDialog("Security Warning");
@@ -229,6 +234,10 @@ TEST_F(WebApiModesTest, CertificatePromptFromAWorkerShowsTheFingerprint)
         EXPECT_EQ(dialog->proceedFlag, answer == IDYES);
         if (answer == IDNO)
         {
+            // Refused, that certificate is not asked about again this run.
+            const auto boxes = driver.MessageBoxes().size();
+            EXPECT_FALSE(FetchImportAeTitles());
+            EXPECT_EQ(driver.MessageBoxes().size(), boxes);
             for (const auto& request : other.Requests())
                 EXPECT_EQ(request.method, "") << "no request after a refused certificate: " << request.path;
         }
