@@ -8,6 +8,7 @@
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
 #include "importer/VantorThread.h"
+#include "network/WebRequest.h"
 
 namespace brelam::kova
 {
@@ -71,6 +72,11 @@ void CVantorDlg::OnImport()
     if (noAccessShown)
     {
         LogMessage("INFO: Import refused: no access to the VANTOR AE Title");
+        return;
+    }
+    if (webApiAsked)
+    {
+        LogMessage("INFO: Import waits for the web API's answer; click it again then");
         return;
     }
     SaveControls();
@@ -219,6 +225,9 @@ void CVantorDlg::OnExit()
         LogMessage("INFO: User clicked to stay in schedule, on Close button click");
         return;
     }
+    // A request still waiting on the web API (the start-up's, or an upload's) ends now rather than at its bound.
+    exiting = true;
+    CancelWebRequests();
     InterruptAndJoinWorkers();
     OnCancel();
 }

@@ -27,7 +27,9 @@ const char* const Titles = R"("ae_titles": [
     {"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"], "file_store_name": "Main"},
     {"ae_title_id": "4", "ae_title": "Vantor", "ae_types": ["SEND", "RECEIVE"], "file_store_name": "Main"},
     {"ae_title_id": "7", "ae_title": "OTHER", "ae_types": ["RECEIVE"], "file_store_name": "Aux"},
-    {"ae_title_id": "9", "ae_title": "RURIVE_SEND", "ae_types": ["SEND"], "file_store_name": "Aux"}])";
+    {"ae_title_id": "9", "ae_title": "RURIVE_SEND", "ae_types": ["SEND"], "file_store_name": "Aux"},
+    {"ae_title_id": "8", "ae_title": "rurive_mr", "ae_types": ["RECEIVE"], "file_store_name": "Aux"},
+    {"ae_title_id": "6", "ae_title": "RURIVE_NR", "ae_types": ["NORECEIVE", "SEND"], "file_store_name": "Aux"}])";
 
 class WebApiModesTest : public VantorDialogTest
 {
@@ -53,6 +55,13 @@ protected:
         TheWebApiSettings() = web_api_settings_t{};
         webapitest::ResetSession();
         VantorDialogTest::TearDown();
+    }
+
+    // The window answers while the web API is asked: an action that asks it returns before the answer is shown.
+    void WaitForWebApi()
+    {
+        driver.WaitUntil([&] { return !dialog->webApiAsked; }, "the web API's answer");
+        driver.WaitIdle();
     }
 
     // The dialog up and its start-up (web-API set-up included) finished.
@@ -90,7 +99,8 @@ TEST_F(WebApiModesTest, VuxMode_OffersTheReceivingTitlesAndAppliesAnAddress)
     StartSettled();
 
     EXPECT_FALSE(driver.Visible(IDC_NO_ACCESS));
-    EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"Aux - OTHER - 7", "Main - RURIVE_CT - 12", "Main - Vantor - 4"}));
+    EXPECT_EQ(driver.Items(IDC_AE_TITLES),
+              (Paths{"Aux - OTHER - 7", "Aux - rurive_mr - 8", "Main - RURIVE_CT - 12", "Main - Vantor - 4"}));
     EXPECT_EQ(driver.Text(IDC_IMPORT_METHOD), "VUX API");
     EXPECT_EQ(driver.Text(IDC_WEBAPI_ADDRESS), "archive/api/");
     EXPECT_TRUE(driver.Visible(IDC_VUX_DB_ONLY));
@@ -111,22 +121,22 @@ TEST_F(WebApiModesTest, VuxMode_OffersTheReceivingTitlesAndAppliesAnAddress)
     EXPECT_TRUE(driver.Visible(IDC_APPLY_WEBAPI));
     EXPECT_TRUE(driver.Visible(IDC_CANCEL_WEBAPI));
     driver.Click(IDC_CANCEL_WEBAPI);
-    driver.WaitIdle();
+    WaitForWebApi();
     EXPECT_EQ(driver.Text(IDC_WEBAPI_ADDRESS), "archive/api/");
     EXPECT_EQ(WebApiAddress, "archive/api/");
     driver.Type(IDC_WEBAPI_ADDRESS, "other/api/");
     driver.Click(IDC_APPLY_WEBAPI);
-    driver.WaitIdle();
+    WaitForWebApi();
     EXPECT_EQ(WebApiAddress, "other/api/");
     EXPECT_EQ(driver.Text(IDC_WEBAPI_ADDRESS), "other/api/");
 
     // Kova xfer with the web-API controls locked away hides the method combo itself.
     driver.SelectCombo(IDC_IMPORT_METHOD, "Kova xfer");
-    driver.WaitIdle();
+    WaitForWebApi();
     EXPECT_EQ(StartMode, 1);
     EXPECT_FALSE(driver.Visible(IDC_IMPORT_METHOD));
     EXPECT_FALSE(driver.Visible(IDC_WEBAPI_ADDRESS));
-    EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"VANTOR", "RURIVE_CT"}));
+    EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"VANTOR", "RURIVE_CT", "rurive_mr"}));
     Exit();
 }
 
@@ -136,7 +146,7 @@ TEST_F(WebApiModesTest, KovaMode_SendsTheUserIdAndListsTitlesByPrefix)
     StartMode = 1;
     dialog->webUserId = "17";
     StartSettled();
-    EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"VANTOR", "RURIVE_CT"}));
+    EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"VANTOR", "RURIVE_CT", "rurive_mr"}));
     EXPECT_FALSE(driver.Visible(IDC_IMPORT_METHOD));
     EXPECT_FALSE(driver.Visible(IDC_VUX_DB_ONLY));
     const auto requests = peer.RequestsFor("/api");
@@ -190,11 +200,11 @@ TEST_F(WebApiModesTest, HiddenWordWithAWebHostUnlocksTheWebApiControls)
     driver.Focus(IDC_MAX_FILES);
     driver.Key('K');
     driver.Key('9');
-    driver.WaitIdle();
+    WaitForWebApi();
     EXPECT_TRUE(dialog->vuxControlsShown);
     EXPECT_EQ(StartMode, 3);
     EXPECT_EQ(driver.Text(IDC_IMPORT_METHOD), "VUX API");
-    EXPECT_EQ(driver.Items(IDC_AE_TITLES).size(), 3u);
+    EXPECT_EQ(driver.Items(IDC_AE_TITLES).size(), 4u);
     EXPECT_GT(peer.RequestsFor("/api").size(), fetchesBefore);
     EXPECT_TRUE(std::filesystem::exists(marker));
     EXPECT_EQ(driver.Text(IDC_MAX_FILES).find('9'), std::string::npos) << "the keys of the word were swallowed";
@@ -267,4 +277,23 @@ TEST_F(WebApiModesTest, ARunLocksTheImportMethodAndTheAddress)
     driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
     EXPECT_TRUE(driver.Enabled(IDC_IMPORT_METHOD));
     Exit();
+}
+
+TEST_F(WebApiModesTest, StalledWebApi_TheWindowAnswersMeanwhileAndExitEndsTheWait)
+{
+    auto& peer = Serve(std::string(Titles) + R"(, "fail": [{"path": "/api/csrf_token/", "kind": "stall",
+        "seconds": 30}])");
+    TheWebApiSettings().timeouts = {30, 30, 30, 30};
+    StartMode = 3;
+    driver.Start([this] { result = static_cast<int>(dialog->DoModal()); });
+    // The window is up while the probe waits, and takes the operator's typing.
+    driver.WaitForDialog("Vantor");
+    driver.WaitUntil([&] { return !peer.RequestsFor("/api/csrf_token/").empty(); }, "the probe went out");
+    driver.Type(IDC_MAX_FILES, "12");
+    EXPECT_EQ(driver.Text(IDC_MAX_FILES), "12");
+    EXPECT_FALSE(driver.Enabled(IDC_SELECT)) << "the start-up still waits for the web API";
+    // Exit does not wait for the server.
+    driver.Click(IDC_EXIT);
+    driver.WaitFinished();
+    EXPECT_TRUE(peer.RequestsFor("/login").empty());
 }
