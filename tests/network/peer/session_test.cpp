@@ -41,7 +41,8 @@ std::vector<int> HeaderPositions(const testpeers::WebApiRequest& request, const 
     return positions;
 }
 
-// Peak resident memory of this process so far, in KiB.
+// Peak resident memory of this process so far, in KiB. The replies here are bounded at 1 MiB; an unbounded one
+// grows by hundreds of MiB a second (the sanitizer build keeps some freed memory, hence a wide margin).
 long PeakRssKiB()
 {
     std::ifstream status("/proc/self/status");
@@ -239,7 +240,7 @@ TEST_F(WebApiTest, SetupWebApi_ScriptedServerFailuresLeaveNoSession)
         for (const auto& request : server.Requests())
             EXPECT_NE(request.query, "moved=1");
     }
-    EXPECT_LT(PeakRssKiB() - peakBefore, 64 * 1024) << "replies are not collected beyond their bound";
+    EXPECT_LT(PeakRssKiB() - peakBefore, 256 * 1024) << "replies are not collected beyond their bound";
 }
 
 TEST_F(WebApiTest, SetupWebApi_RedirectOnTheSameServerIsFollowed)
@@ -417,7 +418,7 @@ TEST_F(WebApiTest, DownloadToBuffer_RepliesAndFailures)
         EXPECT_THAT(log, HasSubstr(c.logged));
         EXPECT_THAT(log, Not(HasSubstr("WebRequest.cpp"))) << "no source positions among the lines";
     }
-    EXPECT_LT(PeakRssKiB() - peakBefore, 64 * 1024) << "replies are not collected beyond their bound";
+    EXPECT_LT(PeakRssKiB() - peakBefore, 256 * 1024) << "replies are not collected beyond their bound";
     // A GET sends neither body nor cookies.
     EXPECT_EQ(server.RequestsFor("/api/csrf_token/").at(0).body, "");
     EXPECT_EQ(server.RequestsFor("/api/csrf_token/").at(0).Header("Cookie"), "");
