@@ -175,6 +175,8 @@ private:
     // Controls to members, under dialogMutex (the workers copy the string members under it).
     void SaveControls();
     void InterruptAndJoinWorkers();
+    // Joins the interrupted workers; web requests they wait on are cancelled meanwhile.
+    void JoinWorkers();
     void StartRun();
     bool RunGoing();
     // Modes 1 and 3: the web API's AE titles decide whether this operator may import at all.

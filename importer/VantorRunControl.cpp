@@ -60,8 +60,17 @@ void CVantorDlg::InterruptAndJoinWorkers()
 {
     fileListThread.interrupt();
     importThread.interrupt();
+    JoinWorkers();
+}
+
+void CVantorDlg::JoinWorkers()
+{
+    // An upload waiting on the web API ends now rather than at its bounds, so the window is back at once.
+    CancelWebRequests();
     platform::ui::JoinPumping(fileListThread);
     platform::ui::JoinPumping(importThread);
+    if (!exiting)
+        ResumeWebRequests();
 }
 
 void CVantorDlg::OnImport()
@@ -186,8 +195,7 @@ void CVantorDlg::OnStop()
         boost::mutex::scoped_lock lock(dialogMutex);
         paused = false;
     }
-    platform::ui::JoinPumping(fileListThread);
-    platform::ui::JoinPumping(importThread);
+    JoinWorkers();
     progressBar.SetPos(0);
     ScheduleStarted = false;
     if (RunEndShown && runFinished)

@@ -15,6 +15,7 @@
 #include "network/WebApiSettings.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/importer/VantorDlgFixture.h"
+#include "tests/network/TestObject.h"
 #include "tests/network/peer/WebApiFixture.h"
 
 using namespace vantortest;
@@ -296,4 +297,28 @@ TEST_F(WebApiModesTest, StalledWebApi_TheWindowAnswersMeanwhileAndExitEndsTheWai
     driver.Click(IDC_EXIT);
     driver.WaitFinished();
     EXPECT_TRUE(peer.RequestsFor("/login").empty());
+}
+
+TEST_F(WebApiModesTest, StalledUpload_StopEndsTheRunAtOnce)
+{
+    const auto store = tmp / "store";
+    std::filesystem::create_directories(store);
+    auto& peer = Serve(R"("ae_titles": [{"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"],
+        "file_store_name": "Main", "host_name": "pacs1", "port": "104", "file_store_id": "3", "company_id": "5",
+        "facility_id": "9", "root_directory": ")" +
+                       store.string() + R"("}], "fail": [{"path": "/api/cstore", "kind": "stall", "seconds": 30}])");
+    TheWebApiSettings().timeouts = {30, 30, 30, 30};
+    webapitest::TestObject object;
+    const auto file = data.path() / "ct.dcm";
+    ASSERT_TRUE(object.Write(file));
+    StartMode = 3;
+    dialog->AddPickedPath(file.string(), nullptr);
+    StartSettled();
+    driver.WaitUntil([&] { return driver.Enabled(IDC_IMPORT); }, "Import is offered");
+    driver.Click(IDC_IMPORT);
+    driver.WaitUntil([&] { return !peer.RequestsFor("/api/cstore").empty(); }, "the upload went out");
+    // The server never answers; Stop does not wait for it.
+    driver.Click(IDC_STOP);
+    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
+    Exit();
 }
