@@ -131,6 +131,7 @@ std::string cookieName(const std::string& line)
 VuxAPI::VuxAPI()
 {
     EnsureCurlGlobalInit();
+    curl_global_init(CURL_GLOBAL_ALL);
     const web_api_settings_t& settings = TheWebApiSettings();
     std::lock_guard<std::mutex> lock(SessionMutex);
     UsesCsrfTokens = false;
