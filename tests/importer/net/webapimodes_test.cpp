@@ -320,5 +320,9 @@ TEST_F(WebApiModesTest, StalledUpload_StopEndsTheRunAtOnce)
     // The server never answers; Stop does not wait for it.
     driver.Click(IDC_STOP);
     driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
+    {
+        boost::mutex::scoped_lock lock(dialog->dialogMutex);
+        EXPECT_EQ(dialog->failedPaths, Paths{file.string()}) << "the upload that did not finish is listed as failed";
+    }
     Exit();
 }
