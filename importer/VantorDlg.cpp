@@ -10,6 +10,7 @@
 #include "importer/VantorWebApi.h"
 #include "network/AeTitles.h"
 #include "network/VuxAPI.h"
+#include "network/WebRequest.h"
 #include "platform/ui/Resources.h"
 
 namespace brelam::kova
@@ -58,6 +59,7 @@ CVantorDlg::CVantorDlg(CWnd* parent, const std::vector<std::string>& paths)
 {
     m_hIcon = LoadIcon(IDR_MAINFRAME);
     MainDialog = this;
+    ResumeWebRequests();
     selectedPaths.insert(selectedPaths.end(), paths.begin(), paths.end());
     dbUser.clear();
     dbPassword.clear();
@@ -170,7 +172,6 @@ BOOL CVantorDlg::OnInitDialog()
     SetStartupWebApiSettings(*this);
     ConfirmServerCertificate = [this](const std::string& fingerprint)
     { return ConfirmInvalidServerCertificate(fingerprint); };
-    SetupWebApi(commandUri);
 
     SetWindowPos(&wndTop, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     // Where the web API decides on access (modes 1 and 3) the automatic Import waits for that decision (OnPostInit).
@@ -183,7 +184,13 @@ BOOL CVantorDlg::OnInitDialog()
 
 void CVantorDlg::OnPostInit()
 {
+    // The web API is asked once the window is up, so that it shows and answers however long the server takes.
+    AskWebApi([this] { SetupWebApi(commandUri); });
+    if (exiting)
+        return;
     SetupForStartMode();
+    if (exiting)
+        return;
     EnableImportForSelection();
     if (!proceedFlag)
     {

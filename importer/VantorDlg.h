@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
     // The set-up of the current StartMode (nothing for mode 0).
     void SetupForStartMode();
     bool FillImportAeTitles(const std::string& prefix);
+    // Runs web-API requests off the UI thread while the window keeps answering (UI thread).
+    void AskWebApi(const std::function<void()>& work);
     void UpdateImportAeTitle();
     void ShowNoImportAccess();
     // The "Security Warning" prompt for a server certificate that failed verification (any thread).
@@ -114,6 +117,10 @@ public:
     std::atomic<bool> fileListFinished{false};
     // The no-access screen is up.
     bool noAccessShown = false;
+    // The web API is being asked (AskWebApi): the window answers, but nothing that asks it again or starts a run.
+    std::atomic<bool> webApiAsked{false};
+    // Exit was clicked: the dialog ends, and a start-up still waiting for the web API goes no further.
+    bool exiting = false;
 
     // ---- Unattended runs (quiet or automatic): they end by themselves and open no box that waits for a click.
     // The end of a quiet run (Stop): a run that processed nothing ends without a box; then the program ends.
@@ -168,6 +175,8 @@ private:
     // Controls to members, under dialogMutex (the workers copy the string members under it).
     void SaveControls();
     void InterruptAndJoinWorkers();
+    // Joins the interrupted workers; web requests they wait on are cancelled meanwhile.
+    void JoinWorkers();
     void StartRun();
     bool RunGoing();
     // Modes 1 and 3: the web API's AE titles decide whether this operator may import at all.

@@ -11,7 +11,7 @@ std::string ImportAeTitle = "VANTOR";
 std::string StartupAeTitle = "VANTOR";
 std::string DefaultDbUser = DefaultDbUserValue;
 std::string DefaultDbPassword = DefaultDbPasswordValue;
-std::string HiddenWord = DefaultHiddenWordValue;
+std::string HiddenWord;
 CVantorDlg* MainDialog = nullptr;
 std::atomic<bool> CancelAllImports{false};
 std::atomic<bool> CancelCurrentImport{false};

@@ -21,8 +21,8 @@ extern std::string ImportAeTitle;
 // What ImportAeTitle falls back to when the AE-title combo offers nothing: "VANTOR", or the "aetitle" option.
 extern std::string StartupAeTitle;
 
-// The database login a run uses when the command line gave none, and the word that unlocks the web-API controls.
-// Settings (see VantorSettings.h); never logged or shown.
+// The database login a run uses when the command line gave none, and the word that unlocks the web-API controls
+// (empty: none does). Settings (see VantorSettings.h); never logged or shown.
 extern std::string DefaultDbUser;
 extern std::string DefaultDbPassword;
 extern std::string HiddenWord;

@@ -2,6 +2,7 @@
 // screen, the Import Method combo and the web-API address, the hidden word and its marker file, and the
 // certificate prompt. The AE titles themselves come from the web-API client (see VantorWebApi.h).
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 
@@ -80,12 +81,14 @@ bool CVantorDlg::FillImportAeTitles(const std::string& prefix)
     if (mode != 3 && mode != 1)
         return false;
     std::vector<AeTitleOffer> offers;
-    if (!FetchAeTitleOffers(offers))
+    bool fetched = false;
+    AskWebApi([&offers, &fetched] { fetched = FetchAeTitleOffers(offers); });
+    if (!fetched)
         return false;
     bool vantorOffered = false;
     for (const auto& offer : offers)
     {
-        if (offer.aeTypes.find("RECEIVE") == std::string::npos)
+        if (std::find(offer.aeTypes.begin(), offer.aeTypes.end(), "RECEIVE") == offer.aeTypes.end())
             continue;
         if (prefix.empty())
             aeTitlesCombo.AddString((offer.fileStoreName + " - " + offer.aeTitle + " - " + offer.aeTitleId).c_str());
@@ -220,10 +223,18 @@ void CVantorDlg::OnAeTitleChange()
     UpdateImportAeTitle();
 }
 
+void CVantorDlg::AskWebApi(const std::function<void()>& work)
+{
+    webApiAsked = true;
+    RunWhileAnswering(work);
+    webApiAsked = false;
+}
+
 void CVantorDlg::OnImportMethodChange()
 {
-    // A run reads the mode, the endpoint and the AE titles: they change only between runs.
-    if (updatingControls || RunGoing())
+    // A run reads the mode, the endpoint and the AE titles: they change only between runs, and not while the web
+    // API is being asked.
+    if (updatingControls || RunGoing() || webApiAsked)
         return;
     CString method;
     importMethodCombo.GetWindowText(method);
@@ -245,7 +256,7 @@ void CVantorDlg::OnWebApiAddressChange()
 
 void CVantorDlg::OnApplyWebApiAddress()
 {
-    if (RunGoing())
+    if (RunGoing() || webApiAsked)
         return;
     LogMessage("DEBUG: Vux API URI Apply Button Pressed");
     Show(applyButton, false);
@@ -261,7 +272,7 @@ void CVantorDlg::OnApplyWebApiAddress()
 
 void CVantorDlg::OnCancelWebApiAddress()
 {
-    if (RunGoing())
+    if (RunGoing() || webApiAsked)
         return;
     LogMessage("DEBUG: Vux API URI Cancel Button Pressed");
     Show(applyButton, false);
@@ -289,7 +300,7 @@ void CVantorDlg::OnVuxDbOnly()
 
 BOOL CVantorDlg::PreTranslateMessage(MSG* msg)
 {
-    if (!vuxControlsShown && msg && msg->message == WM_KEYDOWN && !HiddenWord.empty())
+    if (!vuxControlsShown && !webApiAsked && msg && msg->message == WM_KEYDOWN && !HiddenWord.empty())
     {
         TypedKeys += static_cast<char>(std::tolower(static_cast<unsigned char>(msg->wParam & 0xFF)));
         if (TypedKeys.size() > HiddenWord.size() || !boost::starts_with(HiddenWord, TypedKeys))

@@ -8,6 +8,7 @@
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
 #include "importer/VantorThread.h"
+#include "network/WebRequest.h"
 
 namespace brelam::kova
 {
@@ -59,8 +60,17 @@ void CVantorDlg::InterruptAndJoinWorkers()
 {
     fileListThread.interrupt();
     importThread.interrupt();
+    JoinWorkers();
+}
+
+void CVantorDlg::JoinWorkers()
+{
+    // An upload waiting on the web API ends now rather than at its bounds, so the window is back at once.
+    CancelWebRequests();
     platform::ui::JoinPumping(fileListThread);
     platform::ui::JoinPumping(importThread);
+    if (!exiting)
+        ResumeWebRequests();
 }
 
 void CVantorDlg::OnImport()
@@ -71,6 +81,11 @@ void CVantorDlg::OnImport()
     if (noAccessShown)
     {
         LogMessage("INFO: Import refused: no access to the VANTOR AE Title");
+        return;
+    }
+    if (webApiAsked)
+    {
+        LogMessage("INFO: Import waits for the web API's answer; click it again then");
         return;
     }
     SaveControls();
@@ -180,8 +195,7 @@ void CVantorDlg::OnStop()
         boost::mutex::scoped_lock lock(dialogMutex);
         paused = false;
     }
-    platform::ui::JoinPumping(fileListThread);
-    platform::ui::JoinPumping(importThread);
+    JoinWorkers();
     progressBar.SetPos(0);
     ScheduleStarted = false;
     if (RunEndShown && runFinished)
@@ -219,6 +233,9 @@ void CVantorDlg::OnExit()
         LogMessage("INFO: User clicked to stay in schedule, on Close button click");
         return;
     }
+    // A request still waiting on the web API (the start-up's, or an upload's) ends now rather than at its bound.
+    exiting = true;
+    CancelWebRequests();
     InterruptAndJoinWorkers();
     OnCancel();
 }

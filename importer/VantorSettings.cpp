@@ -36,7 +36,7 @@ void LoadVantorSettings()
     DefaultDbUser = Setting(file, "VANTOR_DEFAULT_DB_USER", "Database", "DefaultUser", DefaultDbUserValue);
     DefaultDbPassword =
         Setting(file, "VANTOR_DEFAULT_DB_PASSWORD", "Database", "DefaultPassword", DefaultDbPasswordValue);
-    HiddenWord = Setting(file, "VANTOR_HIDDEN_WORD", "Dialog", "HiddenWord", DefaultHiddenWordValue);
+    HiddenWord = Setting(file, "VANTOR_HIDDEN_WORD", "Dialog", "HiddenWord", "");
 }
 
 std::string ResolveLoginValue(const std::string& optionValue)

@@ -1,7 +1,9 @@
 #pragma once
 // Vantor's own settings beyond the configuration file: the default database login, the word that unlocks the
 // web-API controls, and where a "login" value may come from besides the command line. Each is read from the
-// environment first, then from <root>/cfg/VantorSettings.ini, then falls back to the value sites were delivered with:
+// environment first, then from <root>/cfg/VantorSettings.ini; the login then falls back to the value sites were
+// delivered with, while the word has no value of its own (unset, typing unlocks nothing): a word told to operators
+// must never be a password.
 //
 //   [Database]                       environment
 //   DefaultUser=sa                   VANTOR_DEFAULT_DB_USER
@@ -20,7 +22,6 @@ namespace brelam::kova
 
 inline constexpr const char* DefaultDbUserValue = "sa";
 inline constexpr const char* DefaultDbPasswordValue = "7m8k9j2h4g";
-inline constexpr const char* DefaultHiddenWordValue = "7m8k9j2h4g";
 
 // Fills DefaultDbUser, DefaultDbPassword and HiddenWord (VantorGlobals.h).
 void LoadVantorSettings();

@@ -1,12 +1,14 @@
 #include "importer/VantorWebApi.h"
 
-#include <algorithm>
+#include <atomic>
 
-#include <boost/algorithm/string/join.hpp>
+#include <boost/thread/thread.hpp>
 
+#include "common/KovaException.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "network/AeTitles.h"
+#include "platform/ui/UiThread.h"
 
 namespace brelam::kova
 {
@@ -20,12 +22,7 @@ bool FetchAeTitleOffers(std::vector<AeTitleOffer>& offers)
     if (!FetchImportAeTitles())
         return false;
     for (const ae_title_t& title : CopyWebAeTitles())
-    {
-        const bool receives =
-            std::find(title.ae_types.begin(), title.ae_types.end(), "RECEIVE") != title.ae_types.end();
-        offers.push_back({title.file_store_name, title.ae_title, title.ae_title_id,
-                          receives ? "RECEIVE" : boost::algorithm::join(title.ae_types, " ")});
-    }
+        offers.push_back({title.file_store_name, title.ae_title, title.ae_title_id, title.ae_types});
     return true;
 }
 
@@ -36,6 +33,31 @@ void SetStartupWebApiSettings(const CVantorDlg& dialog)
     WebApiHost = dialog.webHost.empty() ? "localhost" : dialog.webHost;
     WebApiHostSuffix = dialog.webHostSuffix;
     WebApiUserId = StartMode == 1 ? dialog.webUserId : std::string();
+}
+
+void RunWhileAnswering(const std::function<void()>& work)
+{
+    if (!platform::ui::IsUiThread())
+    {
+        work();
+        return;
+    }
+    std::atomic<bool> done{false};
+    boost::thread worker(
+        [&work, &done]
+        {
+            try
+            {
+                work();
+            }
+            catch (...)
+            {
+                LogCurrentException();
+            }
+            done = true;
+        });
+    platform::ui::PumpUntil([&done] { return done.load(); });
+    worker.join();
 }
 
 } // namespace brelam::kova

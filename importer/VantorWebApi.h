@@ -5,9 +5,10 @@
 //   SetStartupWebApiSettings(dialog);      // WebApiAddress, WebApiHost, WebApiHostSuffix, WebApiUserId
 //   SetupWebApi(dialog.commandUri);        // network/AeTitles.h
 //   std::vector<AeTitleOffer> offers;
-//   FetchAeTitleOffers(offers);
+//   RunWhileAnswering([&] { FetchAeTitleOffers(offers); });   // the window answers while the server is asked
 
 #include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct AeTitleOffer
     std::string fileStoreName;
     std::string aeTitle;
     std::string aeTitleId;
-    std::string aeTypes; // "RECEIVE" for a title that receives; else its types joined by " "
+    std::list<std::string> aeTypes; // as the configuration lists them ("RECEIVE", "SEND" ...)
 };
 
 // Where the AE titles come from instead of the web API (tests set it); unset: the web API.
@@ -33,5 +34,10 @@ bool FetchAeTitleOffers(std::vector<AeTitleOffer>& offers);
 
 // The web-API settings from the start-up values of the dialog (its OnInitDialog, before SetupWebApi).
 void SetStartupWebApiSettings(const CVantorDlg& dialog);
+
+// Runs work (web requests, which may wait as long as their bounds allow) on a thread of its own while the UI thread
+// goes on dispatching, so the window answers meanwhile; returns once the work has ended. On any other thread it
+// runs work directly.
+void RunWhileAnswering(const std::function<void()>& work);
 
 } // namespace brelam::kova

@@ -37,7 +37,9 @@ void SetupWebApi(const std::string& uriText)
     try
     {
         url_t endpoint = parseUrl(uriText);
-        endpoint.scheme = WebApiScheme.empty() ? TheWebApiSettings().scheme : WebApiScheme;
+        // The deployment decides the scheme; nothing else may turn https into http.
+        WebApiScheme = TheWebApiSettings().scheme;
+        endpoint.scheme = WebApiScheme;
         endpoint.host = WebApiHost;
         endpoint.port = WebApiHostSuffix;
         endpoint.userId = WebApiUserId;
@@ -67,26 +69,26 @@ std::string BuildAeConfigRequest(const url_t& endpoint)
 {
     rapidjson::StringBuffer buffer;
     json_writer_t writer(buffer);
-    writer.StartObject();
+    CheckWritten(writer.StartObject());
     WriteJsonMember(writer, "sessionID", endpoint.sessionId);
-    writer.Key("pacs");
-    writer.StartObject();
-    writer.Key("header");
-    writer.StartObject();
+    CheckWritten(writer.Key("pacs"));
+    CheckWritten(writer.StartObject());
+    CheckWritten(writer.Key("header"));
+    CheckWritten(writer.StartObject());
     WriteJsonMember(writer, "requestid", NewRequestId());
     WriteJsonMember(writer, "apiversion", "3");
     WriteJsonMember(writer, "requestmode", "T");
     WriteJsonMember(writer, "command", "UD.BS.CONFIG");
-    writer.EndObject();
-    writer.Key("body");
-    writer.StartObject();
+    CheckWritten(writer.EndObject());
+    CheckWritten(writer.Key("body"));
+    CheckWritten(writer.StartObject());
     WriteJsonMember(writer, "configtype", "AE");
     WriteJsonMember(writer, "userid", endpoint.userId);
-    writer.EndObject();
+    CheckWritten(writer.EndObject());
     WriteJsonMember(writer, "apiVersion", "3");
     WriteJsonMember(writer, "sessionID", endpoint.sessionId);
-    writer.EndObject();
-    writer.EndObject();
+    CheckWritten(writer.EndObject());
+    CheckWritten(writer.EndObject());
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 

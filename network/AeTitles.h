@@ -38,8 +38,9 @@ struct ae_title_t
     std::list<std::string> facilities;
 };
 
-// The web-API settings the main dialog fills before SetupWebApi (UI thread only).
-extern std::string WebApiScheme;     // "https" unless the deployment's Scheme setting says "http"
+// The web-API settings the main dialog fills before SetupWebApi (UI thread, or the thread it runs SetupWebApi on
+// while it waits).
+extern std::string WebApiScheme;     // the deployment's Scheme setting, taken by SetupWebApi ("https" by default)
 extern std::string WebApiHost;       // "localhost"
 extern std::string WebApiHostSuffix; // the port; empty
 extern std::string WebApiUserId;     // empty

@@ -40,8 +40,8 @@ std::string DecimalOrZero(const std::string& text)
 
 void WriteNumber(json_writer_t& writer, const char* key, const std::string& digits)
 {
-    writer.Key(key);
-    writer.RawValue(digits.c_str(), digits.size(), rapidjson::kNumberType);
+    CheckWritten(writer.Key(key));
+    CheckWritten(writer.RawValue(digits.c_str(), digits.size(), rapidjson::kNumberType));
 }
 
 // Digest and size of the whole file; false when it cannot be read.
@@ -80,8 +80,8 @@ void LocalDateAndTime(std::string& date, std::string& time)
 
 void WriteMetaHeader(json_writer_t& writer, const DcDirMetaInfo* meta)
 {
-    writer.Key("meta_header");
-    writer.StartObject();
+    CheckWritten(writer.Key("meta_header"));
+    CheckWritten(writer.StartObject());
     if (meta)
     {
         WriteJsonMember(writer, "0002,0001", std::to_string(meta->version));
@@ -93,7 +93,7 @@ void WriteMetaHeader(json_writer_t& writer, const DcDirMetaInfo* meta)
         WriteJsonMember(writer, "0002,0016", meta->srcAeTitle);
         WriteJsonMember(writer, "0002,0100", meta->privateCreatorUid);
     }
-    writer.EndObject();
+    CheckWritten(writer.EndObject());
 }
 
 } // namespace
@@ -118,16 +118,16 @@ std::string BuildCStoreRequest(const cstore_info_t& info, const DcDirMetaInfo* m
 
     rapidjson::StringBuffer buffer;
     json_writer_t writer(buffer);
-    writer.StartObject();
+    CheckWritten(writer.StartObject());
     WriteJsonMember(writer, "sessionID", sessionId);
-    writer.Key("pacs");
-    writer.StartObject();
-    writer.Key("header");
-    writer.StartObject();
+    CheckWritten(writer.Key("pacs"));
+    CheckWritten(writer.StartObject());
+    CheckWritten(writer.Key("header"));
+    CheckWritten(writer.StartObject());
     WriteJsonMember(writer, "requestid", NewRequestId());
     WriteJsonMember(writer, "apiversion", "3");
-    writer.Key("requestinfo");
-    writer.StartObject();
+    CheckWritten(writer.Key("requestinfo"));
+    CheckWritten(writer.StartObject());
     WriteJsonMember(writer, "calledaetitle", info.calledAeTitle);
     WriteJsonMember(writer, "callingaetitle", info.callingAeTitle);
     WriteJsonMember(writer, "ipaddress", info.ipAddress);
@@ -144,19 +144,19 @@ std::string BuildCStoreRequest(const cstore_info_t& info, const DcDirMetaInfo* m
     WriteNumber(writer, "companyid", DecimalOrZero(info.companyId));
     WriteNumber(writer, "facilityid", DecimalOrZero(info.facilityId));
     WriteJsonMember(writer, "transferSyntax", info.transferSyntax);
-    writer.EndObject();
-    writer.EndObject();
-    writer.Key("body");
-    writer.StartObject();
-    writer.Key("file_format");
-    writer.StartObject();
+    CheckWritten(writer.EndObject());
+    CheckWritten(writer.EndObject());
+    CheckWritten(writer.Key("body"));
+    CheckWritten(writer.StartObject());
+    CheckWritten(writer.Key("file_format"));
+    CheckWritten(writer.StartObject());
     WriteMetaHeader(writer, meta);
-    writer.Key("data_set");
-    writer.RawValue(dataSetJson.c_str(), dataSetJson.size(), rapidjson::kObjectType);
-    writer.EndObject();
-    writer.EndObject();
-    writer.EndObject();
-    writer.EndObject();
+    CheckWritten(writer.Key("data_set"));
+    CheckWritten(writer.RawValue(dataSetJson.c_str(), dataSetJson.size(), rapidjson::kObjectType));
+    CheckWritten(writer.EndObject());
+    CheckWritten(writer.EndObject());
+    CheckWritten(writer.EndObject());
+    CheckWritten(writer.EndObject());
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 

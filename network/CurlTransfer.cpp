@@ -1,8 +1,10 @@
 #include "network/CurlTransfer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <openssl/evp.h>
@@ -12,6 +14,7 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/Url.h"
+#include "network/WebRequest.h"
 
 namespace brelam::kova
 {
@@ -26,6 +29,11 @@ std::map<std::string, std::string>& Pins()
 {
     static std::map<std::string, std::string> pins;
     return pins;
+}
+std::set<std::pair<std::string, std::string>>& Refusals()
+{
+    static std::set<std::pair<std::string, std::string>> refusals;
+    return refusals;
 }
 
 std::string Sha256Fingerprint(X509* certificate)
@@ -82,6 +90,33 @@ CURLcode InstallVerifyChain(CURL*, void* sslContext, void* argument)
     return CURLE_OK;
 }
 
+std::size_t WriteToReply(char* data, std::size_t size, std::size_t count, void* target)
+{
+    auto* reply = static_cast<transfer_t::reply_sink_t*>(target);
+    const std::size_t n = size * count;
+    if (n > reply->limit - std::min<std::uint64_t>(reply->limit, reply->bytes.size()))
+    {
+        reply->overLimit = true;
+        return 0; // libcurl ends the transfer
+    }
+    try
+    {
+        reply->bytes.append(data, n);
+    }
+    catch (const std::bad_alloc&)
+    {
+        LogMessage("ERROR: Cannot Allocate RAM - Out of memory (realloc returned NULL)");
+        return 0;
+    }
+    return n;
+}
+
+// Called at least once a second while a transfer runs: ends it when the requests are cancelled.
+int CancelWhenAsked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return WebRequestsCancelled() ? 1 : 0;
+}
+
 } // namespace
 
 void EnsureCurlGlobalInit()
@@ -132,44 +167,68 @@ std::string UrlOrigin(const std::string& url, std::string* host)
     return scheme + "://" + name + ":" + port;
 }
 
-std::string PinnedFingerprint(const std::string& host)
+std::string PinnedFingerprint(const std::string& authority)
 {
     std::lock_guard<std::mutex> lock(PinMutex);
-    const auto found = Pins().find(boost::algorithm::to_lower_copy(host));
+    const auto found = Pins().find(boost::algorithm::to_lower_copy(authority));
     return found == Pins().end() ? std::string() : found->second;
 }
 
-void PinFingerprint(const std::string& host, const std::string& fingerprint)
+void PinFingerprint(const std::string& authority, const std::string& fingerprint)
 {
     std::lock_guard<std::mutex> lock(PinMutex);
-    Pins()[boost::algorithm::to_lower_copy(host)] = fingerprint;
+    Pins()[boost::algorithm::to_lower_copy(authority)] = fingerprint;
+}
+
+bool IsRefusedFingerprint(const std::string& authority, const std::string& fingerprint)
+{
+    std::lock_guard<std::mutex> lock(PinMutex);
+    return Refusals().count({boost::algorithm::to_lower_copy(authority), fingerprint}) != 0;
+}
+
+void RefuseFingerprint(const std::string& authority, const std::string& fingerprint)
+{
+    std::lock_guard<std::mutex> lock(PinMutex);
+    Refusals().insert({boost::algorithm::to_lower_copy(authority), fingerprint});
 }
 
 void ForgetPinnedFingerprints()
 {
     std::lock_guard<std::mutex> lock(PinMutex);
     Pins().clear();
+    Refusals().clear();
 }
 
 transfer_t::transfer_t(CURL* curl, std::string url) : m_curl(curl), m_url(std::move(url))
 {
     m_origin = UrlOrigin(m_url, &m_tls.host);
+    const auto authority = m_origin.find("://");
+    m_authority = authority == std::string::npos ? m_origin : m_origin.substr(authority + 3);
 }
 
-void transfer_t::Prepare(const std::string& trustedCertificatesPath)
+void transfer_t::Prepare(const web_api_settings_t& settings)
 {
     curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are judged and followed here, one at a time.
     curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 0L);
-    m_tls.pinnedFingerprint = PinnedFingerprint(m_tls.host);
+    m_tls.pinnedFingerprint = PinnedFingerprint(m_authority);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, m_tls.pinnedFingerprint.empty() ? 2L : 0L);
-    if (!trustedCertificatesPath.empty())
-        curl_easy_setopt(m_curl, CURLOPT_CAINFO, trustedCertificatesPath.c_str());
+    if (!settings.trustedCertificatesPath.empty())
+        curl_easy_setopt(m_curl, CURLOPT_CAINFO, settings.trustedCertificatesPath.c_str());
     curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, InstallVerifyChain);
     curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, &m_tls);
+
+    m_reply = reply_sink_t{{}, settings.maxReplyBytes, false};
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, WriteToReply);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_reply);
+    curl_easy_setopt(m_curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxReplyBytes));
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, settings.timeouts.stallSeconds);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, CancelWhenAsked);
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 CURLcode transfer_t::Perform(const std::function<void()>& restart)
@@ -178,7 +237,16 @@ CURLcode transfer_t::Perform(const std::function<void()>& restart)
     for (int redirects = 0;; ++redirects)
     {
         m_status = 0;
+        m_reply.bytes.clear();
+        m_reply.overLimit = false;
         const CURLcode code = curl_easy_perform(m_curl);
+        if (m_reply.overLimit || code == CURLE_FILESIZE_EXCEEDED)
+        {
+            LogMessage("ERROR: The reply of %s is larger than %llu bytes - not read", UrlTextForLog(current).c_str(),
+                       static_cast<unsigned long long>(m_reply.limit));
+            m_reply.bytes.clear();
+            return CURLE_FILESIZE_EXCEEDED;
+        }
         if (code != CURLE_OK)
             return code;
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &m_status);

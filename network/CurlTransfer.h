@@ -8,10 +8,16 @@
 //   CURLcode code = transfer.Perform();   // transfer.Status(), transfer.LeafFingerprint()
 //
 // TLS: the server's chain must verify against the trusted certificates and name the host, unless the leaf is
-// the very certificate the operator accepted for that host (its SHA-256 fingerprint is pinned). Redirects are
-// followed only to the same scheme, host and port, so token headers, cookies and the password never reach
-// another server, and an https request never continues over http.
+// the very certificate the operator accepted for that host and port (its SHA-256 fingerprint is pinned).
+// Redirects are followed only to the same scheme, host and port, so token headers, cookies and the password never
+// reach another server, and an https request never continues over http.
+//
+// Bounds: the reply is collected in memory up to the settings' maxReplyBytes (a longer one ends the transfer with
+// CURLE_FILESIZE_EXCEEDED and a log line); a transfer that moves no byte for stallSeconds ends with
+// CURLE_OPERATION_TIMEDOUT; CancelWebRequests ends every transfer with CURLE_ABORTED_BY_CALLBACK. The caller sets
+// the total time.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +25,7 @@
 #include <curl/curl.h>
 
 #include "common/Url.h"
+#include "network/WebApiSettings.h"
 
 namespace brelam::kova
 {
@@ -65,22 +72,37 @@ public:
     transfer_t(const transfer_t&) = delete;
     transfer_t& operator=(const transfer_t&) = delete;
 
-    // Sets URL, TLS and redirect rules (call before Perform; the caller adds its own options around them).
-    void Prepare(const std::string& trustedCertificatesPath);
-    // Runs the transfer, following same-origin redirects (at most 5); restart empties the caller's reply before
-    // each further hop. A refused redirect ends with CURLE_TOO_MANY_REDIRECTS and a log line.
+    // Sets URL, TLS and redirect rules, the reply's collection and the bounds (call before Perform; the caller
+    // adds its own options around them).
+    void Prepare(const web_api_settings_t& settings);
+    // Runs the transfer, following same-origin redirects (at most 5); the reply and restart (the caller's own
+    // state) are emptied before each further hop. A refused redirect ends with CURLE_TOO_MANY_REDIRECTS and a log
+    // line, a reply over the size bound with CURLE_FILESIZE_EXCEEDED and a log line.
     CURLcode Perform(const std::function<void()>& restart);
 
     long Status() const { return m_status; }
+    const std::string& Reply() const { return m_reply.bytes; }
     const std::string& LeafFingerprint() const { return m_tls.leafFingerprint; }
     const std::string& Url() const { return m_url; }
     const std::string& Host() const { return m_tls.host; }
+    // "host:port" (lower case, the scheme's default port filled in): what a certificate decision is kept for.
+    const std::string& Authority() const { return m_authority; }
+
+    // The reply as it arrives, refused beyond its bound.
+    struct reply_sink_t
+    {
+        std::string bytes;
+        std::uint64_t limit = 0;
+        bool overLimit = false;
+    };
 
 private:
     CURL* m_curl;
     std::string m_url;
     std::string m_origin; // scheme://host:port of the first URL, lower case
+    std::string m_authority;
     tls_check_t m_tls;
+    reply_sink_t m_reply;
     long m_status = 0;
 };
 
@@ -93,9 +115,13 @@ std::string EndpointBaseText(const url_t& endpoint);
 // The scheme://host:port of a URL in lower case (the default port of the scheme added), and its host.
 std::string UrlOrigin(const std::string& url, std::string* host = nullptr);
 
-// The certificate the operator accepted for a host (empty when none), and accepting one.
-std::string PinnedFingerprint(const std::string& host);
-void PinFingerprint(const std::string& host, const std::string& fingerprint);
+// The certificate the operator accepted for a "host:port" (empty when none), and accepting one.
+std::string PinnedFingerprint(const std::string& authority);
+void PinFingerprint(const std::string& authority, const std::string& fingerprint);
+// The certificates the operator refused, per "host:port": asked about once a run.
+bool IsRefusedFingerprint(const std::string& authority, const std::string& fingerprint);
+void RefuseFingerprint(const std::string& authority, const std::string& fingerprint);
+// Forgets accepted and refused certificates alike (a new session).
 void ForgetPinnedFingerprints();
 
 } // namespace brelam::kova

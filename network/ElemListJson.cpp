@@ -31,20 +31,20 @@ std::string ValueText(DcElem& element, int index)
 
 void WriteDataSet(json_writer_t& writer, DcElemList& dataSet)
 {
-    writer.StartObject();
+    CheckWritten(writer.StartObject());
     for (DcElem* element : dataSet.elements())
     {
         if (IsBulkData(element->getVr()))
             continue;
         char key[10];
         std::snprintf(key, sizeof key, "%04x,%04x", element->getGroup(), element->getElement());
-        writer.Key(key);
+        CheckWritten(writer.Key(key));
         if (DcElemSq* sequence = element->asSequence())
         {
-            writer.StartArray();
+            CheckWritten(writer.StartArray());
             for (std::size_t i = 0; i < sequence->getItemCount(); ++i)
                 WriteDataSet(writer, *sequence->getItem(i));
-            writer.EndArray();
+            CheckWritten(writer.EndArray());
             continue;
         }
         const int multiplicity = element->getVm();
@@ -58,23 +58,35 @@ void WriteDataSet(json_writer_t& writer, DcElemList& dataSet)
         else
             WriteJsonString(writer, ValueText(*element, 0));
     }
-    writer.EndObject();
+    CheckWritten(writer.EndObject());
 }
 
+// Well-formed UTF-8 as the JSON writer accepts it: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool IsUtf8(const std::string& text)
 {
     std::size_t i = 0;
     while (i < text.size())
     {
         const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xE  ? 3
-                             : (byte >> 3) == 0x1E ? 4
-                                                   : 0;
-        if (length == 0 || i + length > text.size() || (length == 2 && byte < 0xC2))
+        if (byte < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        const std::size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                                   : byte >= 0xE0 && byte <= 0xEF ? 3
+                                   : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                                  : 0;
+        if (length == 0 || i + length > text.size())
             return false;
-        for (std::size_t k = 1; k < length; ++k)
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        // The second byte's range excludes overlong forms (E0, F0), surrogates (ED) and code points above
+        // U+10FFFF (F4).
+        const unsigned char low = byte == 0xE0 ? 0xA0 : byte == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = byte == 0xED ? 0x9F : byte == 0xF4 ? 0x8F : 0xBF;
+        if (second < low || second > high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
                 return false;
         i += length;

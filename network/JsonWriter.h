@@ -1,6 +1,7 @@
 #pragma once
 // The one JSON writer of the web-API requests: compact, ASCII-only output (\u escapes beyond ASCII). Private to
-// network/.
+// network/. The writer refuses what it cannot encode and leaves its output unfinished: every step is checked, and
+// a refusal raises kovaexception_t, so no half-written document is ever sent.
 
 #include <string>
 
@@ -8,6 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "common/KovaException.h"
 #include "network/ElemListJson.h"
 
 namespace brelam::kova
@@ -15,15 +17,21 @@ namespace brelam::kova
 
 using json_writer_t = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>>;
 
+inline void CheckWritten(bool written)
+{
+    if (!written)
+        KOVA_THROW("The JSON writer refused a value");
+}
+
 inline void WriteJsonString(json_writer_t& writer, const std::string& value)
 {
     const std::string utf8 = AsUtf8(value);
-    writer.String(utf8.c_str(), static_cast<rapidjson::SizeType>(utf8.size()));
+    CheckWritten(writer.String(utf8.c_str(), static_cast<rapidjson::SizeType>(utf8.size())));
 }
 
 inline void WriteJsonMember(json_writer_t& writer, const char* key, const std::string& value)
 {
-    writer.Key(key);
+    CheckWritten(writer.Key(key));
     WriteJsonString(writer, value);
 }
 

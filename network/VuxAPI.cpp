@@ -3,13 +3,11 @@
 #include <iostream>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "network/CertificatePrompt.h"
 #include "network/CurlTransfer.h"
+#include "network/JsonWriter.h"
 #include "network/WebApiReplies.h"
 #include "network/WebApiSettings.h"
 
@@ -27,12 +25,6 @@ std::mutex VuxAPI::SessionMutex;
 
 namespace
 {
-
-std::size_t curlWriteToString(char* bytes, std::size_t size, std::size_t count, void* target)
-{
-    static_cast<std::string*>(target)->append(bytes, size * count);
-    return size * count;
-}
 
 url_t CopyApiEndpoint()
 {
@@ -53,47 +45,69 @@ std::vector<std::string> CookieLines(CURL* curl)
     return lines;
 }
 
-// The options every session request shares; the transfer's URL, TLS and redirect rules included.
-void SessionOptions(CURL* curl, transfer_t& transfer, std::string& reply, char* errorText)
+// The options every session request shares; the transfer's URL, TLS and redirect rules and bounds included.
+void SessionOptions(CURL* curl, transfer_t& transfer, char* errorText)
 {
     const web_api_settings_t& settings = TheWebApiSettings();
-    transfer.Prepare(settings.trustedCertificatesPath);
+    transfer.Prepare(settings);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, WebApiUserAgent);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.timeouts.sessionSeconds);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curlWriteToString);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
 }
 
 // Runs a session request, asking the operator about a refused certificate and repeating it once on Yes.
-CURLcode PerformSessionRequest(CURL* curl, transfer_t& transfer, std::string& reply, char* errorText)
+CURLcode PerformSessionRequest(CURL* curl, transfer_t& transfer, char* errorText)
 {
-    auto restart = [&reply, errorText]
-    {
-        reply.clear();
-        errorText[0] = '\0';
-    };
+    auto restart = [errorText] { errorText[0] = '\0'; };
     CURLcode code = transfer.Perform(restart);
     if (AcceptRefusedCertificate(code, transfer))
     {
         restart();
-        transfer.Prepare(TheWebApiSettings().trustedCertificatesPath);
+        transfer.Prepare(TheWebApiSettings());
         curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
         code = transfer.Perform(restart);
     }
     return code;
 }
 
+// The line of libcurl's cookie list of the cookie with this name (empty when there is none).
+std::string CookieLineNamed(const std::vector<std::string>& lines, const std::string& name)
+{
+    for (const std::string& line : lines)
+        if (cookieName(line) == name)
+            return line;
+    return {};
+}
+
+constexpr const char* CsrfCookieName = "_csrf";
+constexpr const char* SessionCookieName = "connect.sid";
+
+// Keeps the CSRF cookie of a reply (under SessionMutex); a reply without one leaves the cookie as it was.
+void StoreCsrfCookie(const std::string& line)
+{
+    if (line.empty())
+        return;
+    VuxAPI::CsrfCookieLine = line;
+    VuxAPI::CsrfCookie = std::string(CsrfCookieName) + "=" + cookieValue(line) + ";";
+}
+
+void LogInvalidReply(const std::string& url, const session_reply_t& reply, std::size_t size)
+{
+    if (reply.tooDeep)
+        LogMessage("ERROR: Invalid Response from %s : JSON nested deeper than %d levels (%zu bytes)", url.c_str(),
+                   MaxReplyNesting, size);
+    else
+        LogMessage("ERROR: Invalid Response from %s : (%zu bytes)", url.c_str(), size);
+}
+
 std::string LoginBody(const url_t& endpoint)
 {
     rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("username");
-    writer.String(endpoint.user.c_str(), static_cast<rapidjson::SizeType>(endpoint.user.size()));
-    writer.Key("password");
-    writer.String(endpoint.password.c_str(), static_cast<rapidjson::SizeType>(endpoint.password.size()));
-    writer.EndObject();
+    json_writer_t writer(buffer);
+    CheckWritten(writer.StartObject());
+    WriteJsonMember(writer, "username", endpoint.user);
+    WriteJsonMember(writer, "password", endpoint.password);
+    CheckWritten(writer.EndObject());
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
@@ -103,6 +117,15 @@ std::string cookieValue(const std::string& line)
 {
     const auto tab = line.rfind('\t');
     return tab == std::string::npos ? std::string() : line.substr(tab + 1);
+}
+
+std::string cookieName(const std::string& line)
+{
+    const auto tab = line.rfind('\t');
+    if (tab == std::string::npos || tab == 0)
+        return {};
+    const auto before = line.rfind('\t', tab - 1);
+    return before == std::string::npos ? std::string() : line.substr(before + 1, tab - before - 1);
 }
 
 VuxAPI::VuxAPI()
@@ -153,12 +176,11 @@ bool VuxAPI::probeCsrfTokens()
             return false;
         }
         const std::string url = EndpointBaseText(endpoint) + "/api/csrf_token/";
-        std::string reply;
         char errorText[CURL_ERROR_SIZE] = "";
         transfer_t transfer(curl.get(), url);
-        SessionOptions(curl.get(), transfer, reply, errorText);
+        SessionOptions(curl.get(), transfer, errorText);
         curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-        const CURLcode code = PerformSessionRequest(curl.get(), transfer, reply, errorText);
+        const CURLcode code = PerformSessionRequest(curl.get(), transfer, errorText);
         if (code != CURLE_OK)
         {
             // The set-up ends here; the scheme stays as configured.
@@ -169,7 +191,7 @@ bool VuxAPI::probeCsrfTokens()
             return false;
         }
         answered = true;
-        usesTokens = reply.find("token") != std::string::npos;
+        usesTokens = transfer.Reply().find("token") != std::string::npos;
     }
     catch (...)
     {
@@ -223,10 +245,9 @@ void VuxAPI::get_token(bool login)
             headers.append("x-request-from:service");
         }
         const std::string url = EndpointBaseText(endpoint) + (login ? "/login" : "/api/csrf_token");
-        std::string reply;
         char errorText[CURL_ERROR_SIZE] = "";
         transfer_t transfer(curl.get(), url);
-        SessionOptions(curl.get(), transfer, reply, errorText);
+        SessionOptions(curl.get(), transfer, errorText);
         curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, login ? "POST" : "GET");
         curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
         // The cookies live in this handle's memory only: the CSRF cookie of the token request goes with the login.
@@ -240,7 +261,7 @@ void VuxAPI::get_token(bool login)
             curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
             curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         }
-        const CURLcode code = PerformSessionRequest(curl.get(), transfer, reply, errorText);
+        const CURLcode code = PerformSessionRequest(curl.get(), transfer, errorText);
         if (code != CURLE_OK)
         {
             std::cerr << "\nlibcurl: (" << static_cast<int>(code) << ") ";
@@ -249,6 +270,7 @@ void VuxAPI::get_token(bool login)
             return;
         }
         const long status = transfer.Status();
+        const std::string& reply = transfer.Reply();
         const std::vector<std::string> cookies = CookieLines(curl.get());
         // Replies carry the token or the session id: only their length goes to the log.
         if (status < 200 || status > 299)
@@ -267,34 +289,28 @@ void VuxAPI::get_token(bool login)
             const session_reply_t token = ReadTokenReply(reply);
             if (!token.understood)
             {
-                LogMessage("ERROR: Invalid Response from %s : (%zu bytes)", url.c_str(), reply.size());
+                LogInvalidReply(url, token, reply.size());
                 return;
             }
             CsrfToken = token.value;
-            if (!cookies.empty())
-            {
-                CsrfCookieLine = cookies.front();
-                CsrfCookie = "_csrf=" + cookieValue(cookies.front()) + ";";
-            }
+            StoreCsrfCookie(CookieLineNamed(cookies, CsrfCookieName));
             return;
         }
         const session_reply_t session = ReadLoginReply(reply);
         if (!session.understood)
         {
-            LogMessage("ERROR: Invalid Response from %s : (%zu bytes)", url.c_str(), reply.size());
+            LogInvalidReply(url, session, reply.size());
             return;
         }
         if (!session.valid)
             return;
         if (!session.value.empty())
             SessionId = session.value;
-        // The session cookie: the login's own cookie beside the CSRF cookie it was sent with.
-        for (const std::string& line : cookies)
-            if (line != CsrfCookieLine)
-            {
-                SessionCookie = "connect.sid=" + cookieValue(line) + ";";
-                break;
-            }
+        // Cookies by name: a login reply may renew the CSRF cookie beside setting the session's.
+        const std::string sessionLine = CookieLineNamed(cookies, SessionCookieName);
+        if (!sessionLine.empty())
+            SessionCookie = std::string(SessionCookieName) + "=" + cookieValue(sessionLine) + ";";
+        StoreCsrfCookie(CookieLineNamed(cookies, CsrfCookieName));
     }
     catch (...)
     {

@@ -54,6 +54,8 @@ public:
 
 // The value of one line of libcurl's cookie list (the text after its last TAB), or empty without a TAB.
 std::string cookieValue(const std::string& line);
+// The name of the cookie of one such line (the field before its value), or empty.
+std::string cookieName(const std::string& line);
 
 // Asks the operator whether to trust a server certificate that failed verification, showing its SHA-256
 // fingerprint; set by the main dialog. Unset: refused.

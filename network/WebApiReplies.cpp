@@ -22,10 +22,45 @@ bool FindString(const rapidjson::Document& document, const char* name, std::stri
     return true;
 }
 
-rapidjson::Document Parse(const std::string& reply)
+// Whether the arrays and objects of a JSON text nest at most maxDepth deep (brackets inside strings do not count).
+bool NestedWithin(const std::string& text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
+// The parsed reply, or null when it is no JSON or nested too deep. The parser keeps its own stack on the heap,
+// so no reply can exhaust the thread's stack.
+rapidjson::Document Parse(const std::string& reply, session_reply_t& result)
 {
     rapidjson::Document document;
-    document.Parse(reply.c_str(), reply.size());
+    if (!NestedWithin(reply, MaxReplyNesting))
+    {
+        result.tooDeep = true;
+        return document;
+    }
+    document.Parse<rapidjson::kParseIterativeFlag>(reply.c_str(), reply.size());
     if (document.HasParseError())
         document.SetNull();
     return document;
@@ -70,14 +105,14 @@ ae_title_t ReadAeTitle(const xmlcc::ElementPtr& element)
 session_reply_t ReadTokenReply(const std::string& reply)
 {
     session_reply_t result;
-    result.understood = FindString(Parse(reply), "token", result.value);
+    result.understood = FindString(Parse(reply, result), "token", result.value);
     return result;
 }
 
 session_reply_t ReadLoginReply(const std::string& reply)
 {
     session_reply_t result;
-    const rapidjson::Document document = Parse(reply);
+    const rapidjson::Document document = Parse(reply, result);
     if (!document.IsObject())
         return result;
     const auto valid = document.FindMember("valid");

@@ -1,6 +1,7 @@
 #pragma once
-// Readers of the web API's replies, outside input all: the token and login replies (JSON) and the AE-title
-// configuration (XML). Pure functions: they never log the reply, which may carry the token or the session id.
+// Readers of the web API's replies, outside input all: the token and login replies (JSON, parsed without recursion
+// and refused when nested deeper than any real reply is) and the AE-title configuration (XML, within libxml2's
+// depth limit). Pure functions: they never log the reply, which may carry the token or the session id.
 //
 //   session_reply_t token = ReadTokenReply(R"({"token":"abc"})");     // token.understood, token.value == "abc"
 //   session_reply_t login = ReadLoginReply(R"({"valid":true,"session_id":"s1"})");
@@ -15,10 +16,15 @@
 namespace brelam::kova
 {
 
+// The deepest nesting of arrays and objects a token or login reply may have; a real one is a flat object. Deeper
+// replies are refused unread.
+inline constexpr int MaxReplyNesting = 16;
+
 struct session_reply_t
 {
     bool understood = false; // an object with the member the reply must have, of its kind
     bool valid = false;      // login: the "valid" member
+    bool tooDeep = false;    // refused: nested deeper than MaxReplyNesting
     std::string value;       // the token, or the session id of a valid login (empty when it holds none)
 };
 

@@ -9,8 +9,10 @@
 //   Scheme=https                     VANTOR_WEBAPI_SCHEME      "https" (default) or "http"
 //   TrustedCertificates=webapi.pem   VANTOR_WEBAPI_CA_FILE     PEM file (relative to cfg/); default: the system's
 //
-// The password is never logged or shown.
+// The password is never logged or shown. Every request is bounded: in time, in the time it may go without
+// moving a byte, and in the size of its reply.
 
+#include <cstdint>
 #include <string>
 
 namespace brelam::kova
@@ -18,9 +20,10 @@ namespace brelam::kova
 
 struct web_api_timeouts_t
 {
-    long sessionSeconds = 30;   // probe, token and login, in all
-    long connectSeconds = 60;   // generic requests: connecting
-    long requestSeconds = 2700; // generic requests: in all
+    long sessionSeconds = 30;  // probe, token and login, in all
+    long connectSeconds = 60;  // generic requests: connecting
+    long requestSeconds = 300; // generic requests: in all
+    long stallSeconds = 60;    // every request: given up when no byte moves for this long
 };
 
 struct web_api_settings_t
@@ -30,6 +33,7 @@ struct web_api_settings_t
     std::string scheme = "https";
     std::string trustedCertificatesPath; // absolute; empty: the system's trust store
     web_api_timeouts_t timeouts;
+    std::uint64_t maxReplyBytes = 16u << 20; // a longer reply is refused (AE titles, C-STORE answers, tokens)
 };
 
 // The settings of this process: the defaults until start-up loads them; tests set them directly.

@@ -8,7 +8,8 @@
 //   web_reply_t reply;
 //   if (downloadToBuffer(endpoint, body, reply.block, reply.length, {})) ... reply.Text() ...
 //
-// A reply counts only when the transfer completed with an HTTP status of 200 to 299.
+// A reply counts only when the transfer completed with an HTTP status of 200 to 299. Every request is bounded in
+// total time, in the time it may go without moving a byte, and in the size of its reply (WebApiSettings.h).
 
 #include <cstdlib>
 #include <list>
@@ -24,6 +25,12 @@ namespace brelam::kova
 // caller releases with free; on false nothing is handed out.
 bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** reply, std::size_t& replyLength,
                       const std::list<std::string>& extraHeaders);
+
+// Ends every web-API request now going (soon: within a second) and every one begun until ResumeWebRequests; for
+// a window that closes while a request waits on a stalled server.
+void CancelWebRequests();
+void ResumeWebRequests();
+bool WebRequestsCancelled();
 
 // Owner of a reply block of downloadToBuffer.
 struct web_reply_t

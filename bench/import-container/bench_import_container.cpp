@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     ImportAeTitle = StartupAeTitle = "VANTOR";
     ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
     {
-        offers.push_back({"Main store", "VANTOR", "1", "RECEIVE"});
+        offers.push_back({"Main store", "VANTOR", "1", {"RECEIVE"}});
         return true;
     };
     TheImportTimings.startDelayMs = 0;

@@ -33,7 +33,7 @@ inline void OfferVantorAeTitle()
 {
     ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
     {
-        offers.push_back({"Main store", "VANTOR", "1", "RECEIVE"});
+        offers.push_back({"Main store", "VANTOR", "1", {"RECEIVE"}});
         return true;
     };
 }
@@ -111,7 +111,7 @@ protected:
         ShownFailedCount = 0;
         ScheduleStarted = false;
         ImportAeTitle = StartupAeTitle = "VANTOR";
-        HiddenWord = "7m8k9j2h4g";
+        HiddenWord = "q4w8e2";
         OfferVantorAeTitle();
     }
     void TearDown() override

@@ -2,11 +2,13 @@
 // messages and requests, quiet mode and the no-access screen.
 
 #include <boost/thread/thread.hpp>
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <thread>
 
 #include "common/KovaPaths.h"
+#include "importer/VantorSettings.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WinApp.h"
 #include "tests/importer/VantorDlgFixture.h"
@@ -343,10 +345,11 @@ TEST_F(VantorDialogTest, AeTitleComboFollowsTheWebApiOffer)
     StartMode = 1;
     ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
     {
-        offers = {{"s", "ruriveB", "2", "RECEIVE"},
-                  {"s", "Vantor", "3", "RECEIVE"},
-                  {"s", "RURIVEa", "4", "SEND RECEIVE"},
-                  {"s", "RURIVEc", "5", "SEND"}};
+        offers = {{"s", "ruriveB", "2", {"RECEIVE"}},
+                  {"s", "Vantor", "3", {"RECEIVE"}},
+                  {"s", "RURIVEa", "4", {"SEND", "RECEIVE"}},
+                  {"s", "RURIVEc", "5", {"SEND"}},
+                  {"s", "RURIVEd", "6", {"NORECEIVE"}}}; // a type that merely holds the word
         return true;
     };
     Start(*dialog);
@@ -371,6 +374,26 @@ TEST_F(VantorDialogTest, HiddenWordKeysAreSwallowedAndTheWholeWordPlaysTheSound)
     EXPECT_EQ(driver.Text(IDC_MAX_FILES), "9");
     EXPECT_EQ(platform::os::RecordedSounds(), (Paths{"SystemStart"}));
     EXPECT_FALSE(dialog->vuxControlsShown); // no web host: the word only plays the sound
+    Exit();
+}
+
+TEST_F(VantorDialogTest, WithoutAHiddenWordSettingTypingUnlocksNothing)
+{
+    // Settings as a site without a [Dialog] HiddenWord has them: the database password is no word.
+    ::unsetenv("VANTOR_HIDDEN_WORD");
+    ::unsetenv("VANTOR_DEFAULT_DB_PASSWORD");
+    LoadVantorSettings();
+    EXPECT_EQ(HiddenWord, "");
+    ASSERT_FALSE(DefaultDbPassword.empty());
+    platform::os::ClearRecordedSounds();
+    dialog->webHost = "127.0.0.1"; // with a web host, the word would unlock the web-API controls
+    Start(*dialog);
+    driver.Focus(IDC_MAX_FILES);
+    for (const char c : DefaultDbPassword)
+        driver.Key(static_cast<UINT>(std::toupper(static_cast<unsigned char>(c))));
+    driver.WaitIdle();
+    EXPECT_FALSE(dialog->vuxControlsShown);
+    EXPECT_TRUE(platform::os::RecordedSounds().empty());
     Exit();
 }
 

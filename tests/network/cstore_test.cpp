@@ -13,6 +13,7 @@
 #include "network/ElemListJson.h"
 #include "network/FileStore.h"
 #include "tests/network/TestObject.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -64,6 +65,44 @@ TEST(ElemListToJson, ValuesByMultiplicity)
         ASSERT_TRUE(document.HasMember(c.key));
         EXPECT_EQ(document[c.key].GetString(), std::string(c.expected));
         EXPECT_EQ(json.find_first_of("\x80\xff"), std::string::npos) << "ASCII only, \\u escapes beyond";
+    }
+}
+
+TEST(ElemListToJson, InvalidUtf8IsReadAsLatin1AndPython3sJsonReadsTheResult)
+{
+    // Byte sequences shaped like UTF-8 that UTF-8 forbids, each in a name: the JSON must stay valid and hold the
+    // bytes as Latin-1 characters, as every other text that is not UTF-8.
+    const char* const forms[] = {
+        "A\xed\xa0\x80Z",     // a surrogate (U+D800)
+        "A\xe0\x80\xafZ",     // an overlong form of "/" in three bytes
+        "A\xf0\x80\x80\xafZ", // an overlong form of "/" in four bytes
+        "A\xf4\x90\x80\x80Z", // above U+10FFFF
+    };
+    testsupport::TempDir folder;
+    for (const char* form : forms)
+    {
+        const std::string name = form;
+        SCOPED_TRACE(name);
+        DcElemList list;
+        list.add(new DcElem(0x00100010, name));
+        list.add(new DcElem(0x00100020, "ID1"));
+        const auto path = testsupport::WriteFile(folder / "data_set.json", DataSetJson(list));
+        std::string hex;
+        for (const char c : name)
+        {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+            hex += digits;
+        }
+        int status = -1;
+        const std::string output = testsupport::CommandOutput(
+            "python3 -c 'import json, sys; d = json.load(open(sys.argv[1], encoding=\"utf-8\")); "
+            "print(d[\"0010,0010\"] == bytes.fromhex(sys.argv[2]).decode(\"latin-1\") and d[\"0010,0020\"] == "
+            "\"ID1\")' '" +
+                path.string() + "' " + hex + " 2>&1",
+            &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "True\n");
     }
 }
 

@@ -66,3 +66,26 @@ TEST(WebApiReplies, AeTitleReplies)
     EXPECT_TRUE(ReadAeTitlesReply("<r><body><ae_titles/></body></r>", titles));
     EXPECT_TRUE(titles.empty());
 }
+
+TEST(WebApiReplies, RepliesNestedDeeperThanAnyRealOneAreRefusedUnread)
+{
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case
+    {
+        std::string reply;
+        bool understood, tooDeep;
+    } cases[] = {
+        {std::string(300000, '['), false, true},
+        {R"({"token":"t1","x":)" + nested(MaxReplyNesting - 1) + "}", true, false},
+        {R"({"token":"t1","x":)" + nested(MaxReplyNesting) + "}", false, true},
+        {R"({"token":"t1","x":")" + std::string(100, '[') + R"(\"["})", true, false}, // brackets inside a string
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.reply.substr(0, 60));
+        const auto token = ReadTokenReply(c.reply);
+        EXPECT_EQ(token.understood, c.understood);
+        EXPECT_EQ(token.tooDeep, c.tooDeep);
+        EXPECT_EQ(ReadLoginReply(c.reply).tooDeep, c.tooDeep);
+    }
+}

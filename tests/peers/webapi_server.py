@@ -19,11 +19,16 @@ Scripted failures (config "fail": [{"path": "/api/cstore", "kind": "500", "times
   notjson          200 with a text that is not JSON
   array            200 with a JSON array
   stall            reads the request and answers nothing for "seconds" (default 30)
+  stall-body       200 with a Content-Length, the first bytes of the body, then nothing for "seconds"
+  deep             200 with a JSON text of "depth" (default 300000) nested arrays
+  endless          200 without a length, then a body that never ends (until the client goes or "seconds" pass)
   reset            closes the connection with a TCP reset, no answer
   redirect-host    302 to the same path on another host
   redirect-http    302 to the same path over http
   redirect-same    302 to the same path on this server with "?moved=1" (followed by a good client)
 A slow server: config "delay": {"/api/cstore": 0.3} holds every answer on that path back that many seconds.
+A server that renews the CSRF cookie in its login reply: config "renew_csrf_on_login": "<new value>" (that reply
+sets the "_csrf" cookie anew, before the session's, and later requests must carry the new one).
 
 Usage: webapi_server.py --config CONFIG.json --port-file PORT --record FILE [--cert C --key K | --plain]
                         [--keep DIR] [--lifetime SECONDS]
@@ -128,6 +133,16 @@ def check_cstore(doc, state, headers):
     need(DATE_RE.match(str(info.get("date", ""))) is not None, "date form")
     need(TIME_RE.match(str(info.get("time", ""))) is not None, "time form")
     need(re.match(r"^[0-9a-f]{32}$", str(info.get("md5checksum", ""))) is not None, "md5checksum form")
+    # The ids are those of the AE title the request names, each in its own member (a server configured without
+    # titles takes any).
+    configured = state.config.get("ae_titles", [])
+    titles = [t for t in configured if t.get("ae_title") == info.get("callingaetitle")]
+    need(not configured or len(titles) == 1, "callingaetitle is a configured AE title")
+    if len(titles) == 1:
+        for key, member in (("filestoreid", "file_store_id"), ("aetitleid", "ae_title_id"),
+                            ("companyid", "company_id"), ("facilityid", "facility_id")):
+            if member in titles[0]:
+                need(str(info.get(key)) == str(titles[0][member]), key + " is the AE title's " + member)
     body = pacs.get("body", {})
     ff = body.get("file_format", {}) if isinstance(body, dict) else {}
     need(isinstance(ff.get("meta_header"), dict), "meta_header object")
@@ -217,6 +232,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "stall":
             time.sleep(failure.get("seconds", 30))
             self.close_connection = True
+        elif kind == "stall-body":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"<response>")
+            self.wfile.flush()
+            time.sleep(failure.get("seconds", 30))
+            self.close_connection = True
+        elif kind == "deep":
+            self.reply(200, "[" * failure.get("depth", 300000))
+        elif kind == "endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            piece = b"[" * 65536
+            deadline = time.monotonic() + failure.get("seconds", 30)
+            try:
+                while time.monotonic() < deadline:
+                    self.wfile.write(piece)
+            except OSError:
+                pass
         elif kind == "reset":
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
@@ -292,9 +331,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return "login: wrong account", 200, '{"valid":false}', "application/json", []
             if problems:
                 return "login: " + ", ".join(problems), 403, '{"valid":false}', "application/json", []
-            cookie = "connect.sid=%s; Path=/; HttpOnly" % st.session_id
+            cookies = [("Set-Cookie", "connect.sid=%s; Path=/; HttpOnly" % st.session_id)]
+            if cfg.get("renew_csrf_on_login"):
+                st.csrf_cookie = cfg["renew_csrf_on_login"]
+                cookies.insert(0, ("Set-Cookie", "_csrf=%s; Path=/; HttpOnly" % st.csrf_cookie))
             reply = json.dumps({"valid": True, "session_id": st.session_id})
-            return "login", 200, reply, "application/json", [("Set-Cookie", cookie)]
+            return "login", 200, reply, "application/json", cookies
         if path == "/api" and self.command == "POST":
             try:
                 doc = json.loads(raw)

@@ -1,7 +1,13 @@
 // Reads one input as a token reply, a login reply and an AE-title reply, as a hostile server could send them,
 // and checks what the readers promise: a reply is understood only as the kind of object it must be, a session
 // id comes only with a valid login, and the titles are what the reply's ae_title elements hold.
+//
+// Replies far larger than the fuzzer's inputs matter (hundreds of thousands of nested brackets): an input that
+// begins with a 0 byte stands for a repetition, so that a few bytes reach them:
+//   0, count (3 bytes, big-endian, at most 2^20), unit length n (1 byte, 1-16), the unit (n bytes), the rest
+// is the unit repeated count times followed by the rest (the seed "deep" is 300000 times "[").
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,9 +16,30 @@
 
 #include "network/WebApiReplies.h"
 
+namespace
+{
+
+std::string Expanded(const std::uint8_t* data, std::size_t size)
+{
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (size < 5 || data[0] != 0)
+        return input;
+    const std::size_t count = std::min<std::size_t>((std::size_t(data[1]) << 16) | (data[2] << 8) | data[3], 1u << 20);
+    const std::size_t unit = std::min<std::size_t>(data[4], 16);
+    if (unit == 0 || size < 5 + unit)
+        return input;
+    std::string reply;
+    reply.reserve(count * unit + size);
+    for (std::size_t i = 0; i < count; ++i)
+        reply.append(input, 5, unit);
+    return reply + input.substr(5 + unit);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string reply(reinterpret_cast<const char*>(data), size);
+    const std::string reply = Expanded(data, size);
 
     const brelam::kova::session_reply_t token = brelam::kova::ReadTokenReply(reply);
     if (!token.understood && !token.value.empty())

@@ -37,7 +37,7 @@ TEST(VantorMainDialog, ShowsEveryControlWhenTheWebApiGrantsAccess)
     StartMode = 1;
     ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
     {
-        offers.push_back({"Main store", "VANTOR", "1", "RECEIVE"});
+        offers.push_back({"Main store", "VANTOR", "1", {"RECEIVE"}});
         return true;
     };
     bool saved = false;

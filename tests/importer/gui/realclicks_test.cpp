@@ -15,8 +15,8 @@
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
-#include "importer/VantorWebApi.h"
 #include "importer/VantorResources.h"
+#include "importer/VantorWebApi.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/UiThread.h"
 #include "tests/support/TempDir.h"
@@ -81,7 +81,7 @@ protected:
         StartMode = 1;
         ImportAeTitleSource = [](std::vector<AeTitleOffer>& offers)
         {
-            offers.push_back({"Main store", "VANTOR", "1", "RECEIVE"});
+            offers.push_back({"Main store", "VANTOR", "1", {"RECEIVE"}});
             return true;
         };
     }

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "network/WebApiSettings.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/importer/VantorDlgFixture.h"
+#include "tests/network/TestObject.h"
 #include "tests/network/peer/WebApiFixture.h"
 
 using namespace vantortest;
@@ -25,7 +28,9 @@ const char* const Titles = R"("ae_titles": [
     {"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"], "file_store_name": "Main"},
     {"ae_title_id": "4", "ae_title": "Vantor", "ae_types": ["SEND", "RECEIVE"], "file_store_name": "Main"},
     {"ae_title_id": "7", "ae_title": "OTHER", "ae_types": ["RECEIVE"], "file_store_name": "Aux"},
-    {"ae_title_id": "9", "ae_title": "RURIVE_SEND", "ae_types": ["SEND"], "file_store_name": "Aux"}])";
+    {"ae_title_id": "9", "ae_title": "RURIVE_SEND", "ae_types": ["SEND"], "file_store_name": "Aux"},
+    {"ae_title_id": "8", "ae_title": "rurive_mr", "ae_types": ["RECEIVE"], "file_store_name": "Aux"},
+    {"ae_title_id": "6", "ae_title": "RURIVE_NR", "ae_types": ["NORECEIVE", "SEND"], "file_store_name": "Aux"}])";
 
 class WebApiModesTest : public VantorDialogTest
 {
@@ -51,6 +56,13 @@ protected:
         TheWebApiSettings() = web_api_settings_t{};
         webapitest::ResetSession();
         VantorDialogTest::TearDown();
+    }
+
+    // The window answers while the web API is asked: an action that asks it returns before the answer is shown.
+    void WaitForWebApi()
+    {
+        driver.WaitUntil([&] { return !dialog->webApiAsked; }, "the web API's answer");
+        driver.WaitIdle();
     }
 
     // The dialog up and its start-up (web-API set-up included) finished.
@@ -88,7 +100,8 @@ TEST_F(WebApiModesTest, VuxMode_OffersTheReceivingTitlesAndAppliesAnAddress)
     StartSettled();
 
     EXPECT_FALSE(driver.Visible(IDC_NO_ACCESS));
-    EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"Aux - OTHER - 7", "Main - RURIVE_CT - 12", "Main - Vantor - 4"}));
+    EXPECT_EQ(driver.Items(IDC_AE_TITLES),
+              (Paths{"Aux - OTHER - 7", "Aux - rurive_mr - 8", "Main - RURIVE_CT - 12", "Main - Vantor - 4"}));
     EXPECT_EQ(driver.Text(IDC_IMPORT_METHOD), "VUX API");
     EXPECT_EQ(driver.Text(IDC_WEBAPI_ADDRESS), "archive/api/");
     EXPECT_TRUE(driver.Visible(IDC_VUX_DB_ONLY));
@@ -109,22 +122,22 @@ TEST_F(WebApiModesTest, VuxMode_OffersTheReceivingTitlesAndAppliesAnAddress)
     EXPECT_TRUE(driver.Visible(IDC_APPLY_WEBAPI));
     EXPECT_TRUE(driver.Visible(IDC_CANCEL_WEBAPI));
     driver.Click(IDC_CANCEL_WEBAPI);
-    driver.WaitIdle();
+    WaitForWebApi();
     EXPECT_EQ(driver.Text(IDC_WEBAPI_ADDRESS), "archive/api/");
     EXPECT_EQ(WebApiAddress, "archive/api/");
     driver.Type(IDC_WEBAPI_ADDRESS, "other/api/");
     driver.Click(IDC_APPLY_WEBAPI);
-    driver.WaitIdle();
+    WaitForWebApi();
     EXPECT_EQ(WebApiAddress, "other/api/");
     EXPECT_EQ(driver.Text(IDC_WEBAPI_ADDRESS), "other/api/");
 
     // Kova xfer with the web-API controls locked away hides the method combo itself.
     driver.SelectCombo(IDC_IMPORT_METHOD, "Kova xfer");
-    driver.WaitIdle();
+    WaitForWebApi();
     EXPECT_EQ(StartMode, 1);
     EXPECT_FALSE(driver.Visible(IDC_IMPORT_METHOD));
     EXPECT_FALSE(driver.Visible(IDC_WEBAPI_ADDRESS));
-    EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"VANTOR", "RURIVE_CT"}));
+    EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"VANTOR", "RURIVE_CT", "rurive_mr"}));
     Exit();
 }
 
@@ -134,7 +147,7 @@ TEST_F(WebApiModesTest, KovaMode_SendsTheUserIdAndListsTitlesByPrefix)
     StartMode = 1;
     dialog->webUserId = "17";
     StartSettled();
-    EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"VANTOR", "RURIVE_CT"}));
+    EXPECT_EQ(driver.Items(IDC_AE_TITLES), (Paths{"VANTOR", "RURIVE_CT", "rurive_mr"}));
     EXPECT_FALSE(driver.Visible(IDC_IMPORT_METHOD));
     EXPECT_FALSE(driver.Visible(IDC_VUX_DB_ONLY));
     const auto requests = peer.RequestsFor("/api");
@@ -188,11 +201,11 @@ TEST_F(WebApiModesTest, HiddenWordWithAWebHostUnlocksTheWebApiControls)
     driver.Focus(IDC_MAX_FILES);
     driver.Key('K');
     driver.Key('9');
-    driver.WaitIdle();
+    WaitForWebApi();
     EXPECT_TRUE(dialog->vuxControlsShown);
     EXPECT_EQ(StartMode, 3);
     EXPECT_EQ(driver.Text(IDC_IMPORT_METHOD), "VUX API");
-    EXPECT_EQ(driver.Items(IDC_AE_TITLES).size(), 3u);
+    EXPECT_EQ(driver.Items(IDC_AE_TITLES).size(), 4u);
     EXPECT_GT(peer.RequestsFor("/api").size(), fetchesBefore);
     EXPECT_TRUE(std::filesystem::exists(marker));
     EXPECT_EQ(driver.Text(IDC_MAX_FILES).find('9'), std::string::npos) << "the keys of the word were swallowed";
@@ -207,15 +220,18 @@ TEST_F(WebApiModesTest, CertificatePromptFromAWorkerShowsTheFingerprint)
     Serve(Titles);
     StartMode = 3;
     StartSettled();
+    // One server whose certificate is refused, then one whose certificate is accepted.
     testsupport::TempDir otherFolder;
-    const auto untrusted = testpeers::TestPki::SelfSignedLeaf({});
-    testpeers::WebApiPeer other(otherFolder.path(), std::string("{") + Titles + "}", untrusted);
-    url_t endpoint = WebEndpointCopy();
-    endpoint.port = std::to_string(other.port());
-    SetWebEndpoint(endpoint);
-
+    std::vector<std::unique_ptr<testpeers::WebApiPeer>> others;
     for (const int answer : {IDNO, IDYES})
     {
+        const auto untrusted = testpeers::TestPki::SelfSignedLeaf({});
+        others.push_back(std::make_unique<testpeers::WebApiPeer>(otherFolder.path() / std::to_string(answer),
+                                                                 std::string("{") + Titles + "}", untrusted));
+        testpeers::WebApiPeer& other = *others.back();
+        url_t endpoint = WebEndpointCopy();
+        endpoint.port = std::to_string(other.port());
+        SetWebEndpoint(endpoint);
         std::atomic<bool> fetched{false};
         std::thread worker([&fetched] { fetched = FetchImportAeTitles(); });
         driver.WaitForDialog("Security Warning");
@@ -229,6 +245,10 @@ TEST_F(WebApiModesTest, CertificatePromptFromAWorkerShowsTheFingerprint)
         EXPECT_EQ(dialog->proceedFlag, answer == IDYES);
         if (answer == IDNO)
         {
+            // Refused, that certificate is not asked about again this run.
+            const auto boxes = driver.MessageBoxes().size();
+            EXPECT_FALSE(FetchImportAeTitles());
+            EXPECT_EQ(driver.MessageBoxes().size(), boxes);
             for (const auto& request : other.Requests())
                 EXPECT_EQ(request.method, "") << "no request after a refused certificate: " << request.path;
         }
@@ -257,5 +277,52 @@ TEST_F(WebApiModesTest, ARunLocksTheImportMethodAndTheAddress)
     driver.Click(IDC_STOP);
     driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
     EXPECT_TRUE(driver.Enabled(IDC_IMPORT_METHOD));
+    Exit();
+}
+
+TEST_F(WebApiModesTest, StalledWebApi_TheWindowAnswersMeanwhileAndExitEndsTheWait)
+{
+    auto& peer = Serve(std::string(Titles) + R"(, "fail": [{"path": "/api/csrf_token/", "kind": "stall",
+        "seconds": 30}])");
+    TheWebApiSettings().timeouts = {30, 30, 30, 30};
+    StartMode = 3;
+    driver.Start([this] { result = static_cast<int>(dialog->DoModal()); });
+    // The window is up while the probe waits, and takes the operator's typing.
+    driver.WaitForDialog("Vantor");
+    driver.WaitUntil([&] { return !peer.RequestsFor("/api/csrf_token/").empty(); }, "the probe went out");
+    driver.Type(IDC_MAX_FILES, "12");
+    EXPECT_EQ(driver.Text(IDC_MAX_FILES), "12");
+    EXPECT_FALSE(driver.Enabled(IDC_SELECT)) << "the start-up still waits for the web API";
+    // Exit does not wait for the server.
+    driver.Click(IDC_EXIT);
+    driver.WaitFinished();
+    EXPECT_TRUE(peer.RequestsFor("/login").empty());
+}
+
+TEST_F(WebApiModesTest, StalledUpload_StopEndsTheRunAtOnce)
+{
+    const auto store = tmp / "store";
+    std::filesystem::create_directories(store);
+    auto& peer = Serve(R"("ae_titles": [{"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"],
+        "file_store_name": "Main", "host_name": "pacs1", "port": "104", "file_store_id": "3", "company_id": "5",
+        "facility_id": "9", "root_directory": ")" +
+                       store.string() + R"("}], "fail": [{"path": "/api/cstore", "kind": "stall", "seconds": 30}])");
+    TheWebApiSettings().timeouts = {30, 30, 30, 30};
+    webapitest::TestObject object;
+    const auto file = data.path() / "ct.dcm";
+    ASSERT_TRUE(object.Write(file));
+    StartMode = 3;
+    dialog->AddPickedPath(file.string(), nullptr);
+    StartSettled();
+    driver.WaitUntil([&] { return driver.Enabled(IDC_IMPORT); }, "Import is offered");
+    driver.Click(IDC_IMPORT);
+    driver.WaitUntil([&] { return !peer.RequestsFor("/api/cstore").empty(); }, "the upload went out");
+    // The server never answers; Stop does not wait for it.
+    driver.Click(IDC_STOP);
+    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
+    {
+        boost::mutex::scoped_lock lock(dialog->dialogMutex);
+        EXPECT_EQ(dialog->failedPaths, Paths{file.string()}) << "the upload that did not finish is listed as failed";
+    }
     Exit();
 }

@@ -1,6 +1,10 @@
 // The web-API session against the test server: probe, token and login in order with their headers and cookies,
 // the scheme that never changes by itself, the scripted failures of the server, and the certificate decision.
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -35,6 +39,28 @@ std::vector<int> HeaderPositions(const testpeers::WebApiRequest& request, const 
         positions.push_back(found);
     }
     return positions;
+}
+
+// Peak resident memory of this process so far, in KiB. The replies here are bounded at 1 MiB; an unbounded one
+// grows by hundreds of MiB a second (the sanitizer build keeps some freed memory, hence a wide margin).
+long PeakRssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// Refuses every certificate the operator is asked about, counting the questions.
+std::function<bool(const std::string&)> Refusing(int& asked)
+{
+    return [&asked](const std::string&)
+    {
+        ++asked;
+        return false;
+    };
 }
 
 std::string RunSetup()
@@ -110,12 +136,62 @@ TEST_F(WebApiTest, SetupWebApi_FailedHttpsProbeEndsTheSetUpWithoutFallingBackToH
 
 TEST_F(WebApiTest, SetupWebApi_SpeaksHttpWhereTheDeploymentSaysSo)
 {
+    // The setting as the program reads it at start-up, from the environment.
     auto& server = Start(DefaultConfig(store.string()), nullptr, /*plain=*/true);
-    WebApiScheme = "http";
+    ::setenv("VANTOR_WEBAPI_SCHEME", "http", 1);
+    LoadWebApiSettings((tmp / "bin" / "vantor").string());
+    ::unsetenv("VANTOR_WEBAPI_SCHEME");
+    EXPECT_EQ(TheWebApiSettings().scheme, "http");
+    TheWebApiSettings().serviceAccountUser = ServiceUser;
+    TheWebApiSettings().serviceAccountPassword = ServicePassword;
     RunSetup();
     EXPECT_EQ(server.RequestsFor("/login").size(), 1u);
     EXPECT_EQ(VuxAPI::GetSessionId(), "sess-5be0d4");
     EXPECT_EQ(WebEndpointCopy().scheme, "http");
+}
+
+TEST_F(WebApiTest, SetupWebApi_LoginThatRenewsTheCsrfCookieKeepsBothCookiesApart)
+{
+    auto& server = Start(DefaultConfig(store.string(), R"("renew_csrf_on_login": "csrfcookie-renewed")"));
+    RunSetup();
+    ASSERT_EQ(VuxAPI::GetSessionId(), "sess-5be0d4");
+    ASSERT_TRUE(FetchImportAeTitles());
+    EXPECT_EQ(server.RequestsFor("/api").at(0).Header("Cookie"), "_csrf=csrfcookie-renewed;connect.sid=sess-5be0d4;");
+}
+
+TEST_F(WebApiTest, StalledRequests_EndAtTheStallBoundOrWhenCancelled)
+{
+    auto& server = Start(DefaultConfig(store.string(), R"("uses_tokens": false, "fail": [
+        {"path": "/api/body", "kind": "stall-body", "seconds": 20}, {"path": "/api/wait", "kind": "stall",
+        "seconds": 20}])"));
+    TheWebApiSettings().timeouts = {30, 5, 30, 2};
+    url_t endpoint;
+    endpoint.scheme = "https";
+    endpoint.host = "127.0.0.1";
+    endpoint.port = std::to_string(server.port());
+    endpoint.method = "POST";
+
+    // A reply that stops half-way ends after the stall bound, not at the end of the whole time.
+    endpoint.path = "api/body";
+    web_reply_t reply;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(downloadToBuffer(endpoint, "{}", &reply.block, reply.length, {}));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("ERROR: Download timeout occured, server unresponsive"));
+
+    // A closing window cancels a request that waits on a silent server.
+    TheWebApiSettings().timeouts = {30, 5, 30, 30};
+    endpoint.path = "api/wait";
+    bool result = true;
+    testing::internal::CaptureStdout();
+    std::thread request([&] { result = downloadToBuffer(endpoint, "{}", &reply.block, reply.length, {}); });
+    while (server.RequestsFor("/api/wait").empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CancelWebRequests();
+    request.join();
+    ResumeWebRequests();
+    EXPECT_FALSE(result);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("INFO: Request Cancelled"));
 }
 
 TEST_F(WebApiTest, SetupWebApi_ScriptedServerFailuresLeaveNoSession)
@@ -141,8 +217,15 @@ TEST_F(WebApiTest, SetupWebApi_ScriptedServerFailuresLeaveNoSession)
         {"/login", "redirect-host", "ERROR: Refused the redirect"},
         {"/login", "redirect-http", "ERROR: Refused the redirect"},
         {"/login", "stall", "ERROR: get_token"},
+        // Hostile replies: no crash, a clear line, and memory bounded (below).
+        {"/api/csrf_token", "deep", "JSON nested deeper than 16 levels"},
+        {"/login", "deep", "JSON nested deeper than 16 levels"},
+        {"/api/csrf_token", "endless", "is larger than 1048576 bytes"},
+        {"/login", "endless", "is larger than 1048576 bytes"},
     };
     TheWebApiSettings().timeouts.sessionSeconds = 2;
+    TheWebApiSettings().maxReplyBytes = 1u << 20;
+    const long peakBefore = PeakRssKiB();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.path) + " " + c.kind);
@@ -157,6 +240,7 @@ TEST_F(WebApiTest, SetupWebApi_ScriptedServerFailuresLeaveNoSession)
         for (const auto& request : server.Requests())
             EXPECT_NE(request.query, "moved=1");
     }
+    EXPECT_LT(PeakRssKiB() - peakBefore, 256 * 1024) << "replies are not collected beyond their bound";
 }
 
 TEST_F(WebApiTest, SetupWebApi_RedirectOnTheSameServerIsFollowed)
@@ -232,30 +316,75 @@ TEST_F(WebApiTest, Certificate_AcceptedOnceForThatCertificateOnly)
     EXPECT_TRUE(other.RequestsFor("/api").empty());
 }
 
-TEST_F(WebApiTest, Certificate_OfAnotherHostNameIsRefused)
+TEST_F(WebApiTest, Certificate_RefusedOnceIsNotAskedAboutAgainThatRun)
 {
-    testpeers::LeafOptions options;
-    options.dnsNames = {"archive.example"};
-    options.ipAddresses = {};
-    const auto misnamed = Pki().IssueLeaf(options);
-    auto& server = Start(DefaultConfig(store.string()), &misnamed);
+    const auto untrusted = testpeers::TestPki::SelfSignedLeaf({});
+    auto& server = Start(DefaultConfig(store.string()), &untrusted);
+    int asked = 0;
+    ConfirmServerCertificate = Refusing(asked);
+    RunSetup();
+    EXPECT_FALSE(FetchImportAeTitles());
+    EXPECT_FALSE(FetchImportAeTitles());
+    EXPECT_EQ(asked, 1);
+    EXPECT_THAT(Paths(server.Requests()), testing::Each("(tls)"));
+}
+
+TEST_F(WebApiTest, Certificate_AcceptedForOneHostAndPortOnly)
+{
+    // The same certificate on two ports of one host: accepted on the first, asked about again on the second.
+    const auto shared = testpeers::TestPki::SelfSignedLeaf({});
+    Start(DefaultConfig(store.string()), &shared);
     int asked = 0;
     ConfirmServerCertificate = [&asked](const std::string&)
     {
         ++asked;
-        return false;
+        return asked == 1;
     };
     RunSetup();
-    EXPECT_EQ(asked, 1);
-    EXPECT_THAT(Paths(server.Requests()), testing::Each("(tls)"));
+    ASSERT_EQ(VuxAPI::GetSessionId(), "sess-5be0d4");
+    auto& second = Start(DefaultConfig(store.string(), R"("uses_tokens": false)"), &shared);
+    url_t endpoint = WebEndpointCopy();
+    endpoint.port = std::to_string(second.port());
+    SetWebEndpoint(endpoint);
+    EXPECT_FALSE(FetchImportAeTitles());
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(second.RequestsFor("/api").empty());
+}
+
+TEST_F(WebApiTest, Certificate_OfAnotherHostNameIsRefused)
+{
+    // Also where the operator accepted a certificate for the server before: a certificate that chains to the
+    // trusted CA but names another host is not that one, and is refused.
+    testpeers::LeafOptions options;
+    options.dnsNames = {"archive.example"};
+    options.ipAddresses = {};
+    const auto misnamed = Pki().IssueLeaf(options);
+    for (const bool pinned : {false, true})
+    {
+        SCOPED_TRACE(pinned ? "pinned" : "not pinned");
+        ResetSession();
+        auto& server = Start(DefaultConfig(store.string()), &misnamed);
+        int asked = 0;
+        ConfirmServerCertificate = Refusing(asked);
+        RunSetup();
+        if (pinned)
+            PinFingerprint("127.0.0.1:" + std::to_string(server.port()),
+                           Sha256Fingerprint(testpeers::TestPki::SelfSignedLeaf({})));
+        EXPECT_FALSE(FetchImportAeTitles());
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(VuxAPI::GetSessionId(), "");
+        EXPECT_THAT(Paths(server.Requests()), testing::Each("(tls)"));
+    }
 }
 
 TEST_F(WebApiTest, DownloadToBuffer_RepliesAndFailures)
 {
     auto& server = Start(DefaultConfig(store.string(), R"("uses_tokens": false, "fail": [
         {"path": "/api/r500", "kind": "500"}, {"path": "/api/stall", "kind": "stall", "seconds": 4},
-        {"path": "/api/reset", "kind": "reset"}])"));
+        {"path": "/api/reset", "kind": "reset"}, {"path": "/api/endless", "kind": "endless", "seconds": 4}])"));
     TheWebApiSettings().timeouts = {2, 2, 2};
+    TheWebApiSettings().maxReplyBytes = 1u << 20;
+    const long peakBefore = PeakRssKiB();
     url_t endpoint;
     endpoint.scheme = "https";
     endpoint.host = "127.0.0.1";
@@ -273,6 +402,7 @@ TEST_F(WebApiTest, DownloadToBuffer_RepliesAndFailures)
         {"api/r500", "POST", false, "HTTP status 500"},
         {"api/stall", "POST", false, "timeout occured"},
         {"api/reset", "POST", false, "ERROR: Failed to download"},
+        {"api/endless", "POST", false, "is larger than 1048576 bytes - not read"},
     };
     for (const auto& c : cases)
     {
@@ -286,7 +416,9 @@ TEST_F(WebApiTest, DownloadToBuffer_RepliesAndFailures)
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(reply.block == nullptr, !c.result);
         EXPECT_THAT(log, HasSubstr(c.logged));
+        EXPECT_THAT(log, Not(HasSubstr("WebRequest.cpp"))) << "no source positions among the lines";
     }
+    EXPECT_LT(PeakRssKiB() - peakBefore, 256 * 1024) << "replies are not collected beyond their bound";
     // A GET sends neither body nor cookies.
     EXPECT_EQ(server.RequestsFor("/api/csrf_token/").at(0).body, "");
     EXPECT_EQ(server.RequestsFor("/api/csrf_token/").at(0).Header("Cookie"), "");
