@@ -1,9 +1,11 @@
 #include "network/CurlTransfer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -111,10 +113,20 @@ std::size_t WriteToReply(char* data, std::size_t size, std::size_t count, void* 
     return n;
 }
 
-// Called at least once a second while a transfer runs: ends it when the requests are cancelled.
-int CancelWhenAsked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Called at least once a second while a transfer runs: ends it when the requests are cancelled. A request whose
+// whole body went out may already be acted on by the server (an upload stored): its answer is waited for a little
+// longer, so that an object the server took is not also counted as failed.
+int CancelWhenAsked(void* clientp, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded)
 {
-    return WebRequestsCancelled() ? 1 : 0;
+    if (!WebRequestsCancelled())
+        return 0;
+    if (uploadTotal <= 0 || uploaded < uploadTotal)
+        return 1;
+    auto& cancelSeen = *static_cast<std::optional<std::chrono::steady_clock::time_point>*>(clientp);
+    const auto now = std::chrono::steady_clock::now();
+    if (!cancelSeen)
+        cancelSeen = now;
+    return now - *cancelSeen < transfer_t::AnswerGraceAfterCancel ? 0 : 1;
 }
 
 } // namespace
@@ -227,7 +239,9 @@ void transfer_t::Prepare(const web_api_settings_t& settings)
     curl_easy_setopt(m_curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxReplyBytes));
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, settings.timeouts.stallSeconds);
+    m_cancelSeen.reset();
     curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, CancelWhenAsked);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &m_cancelSeen);
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
 }
 

@@ -14,12 +14,14 @@
 //
 // Bounds: the reply is collected in memory up to the settings' maxReplyBytes (a longer one ends the transfer with
 // CURLE_FILESIZE_EXCEEDED and a log line); a transfer that moves no byte for stallSeconds ends with
-// CURLE_OPERATION_TIMEDOUT; CancelWebRequests ends every transfer with CURLE_ABORTED_BY_CALLBACK. The caller sets
-// the total time.
+// CURLE_OPERATION_TIMEDOUT; CancelWebRequests ends every transfer with CURLE_ABORTED_BY_CALLBACK, but a request whose
+// whole body went out gets AnswerGraceAfterCancel to answer first. The caller sets the total time.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <curl/curl.h>
@@ -88,6 +90,9 @@ public:
     // "host:port" (lower case, the scheme's default port filled in): what a certificate decision is kept for.
     const std::string& Authority() const { return m_authority; }
 
+    // How long a cancelled request whose whole body went out still waits for its answer.
+    static constexpr std::chrono::seconds AnswerGraceAfterCancel{5};
+
     // The reply as it arrives, refused beyond its bound.
     struct reply_sink_t
     {
@@ -104,6 +109,7 @@ private:
     tls_check_t m_tls;
     reply_sink_t m_reply;
     long m_status = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_cancelSeen; // after the whole body went out
 };
 
 // The user agent of every web-API request.

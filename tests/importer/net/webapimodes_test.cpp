@@ -2,6 +2,7 @@
 // refused, the address with Apply and Cancel, the hidden word, the certificate prompt and the controls a run locks.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -317,9 +318,12 @@ TEST_F(WebApiModesTest, StalledUpload_StopEndsTheRunAtOnce)
     driver.WaitUntil([&] { return driver.Enabled(IDC_IMPORT); }, "Import is offered");
     driver.Click(IDC_IMPORT);
     driver.WaitUntil([&] { return !peer.RequestsFor("/api/cstore").empty(); }, "the upload went out");
-    // The server never answers; Stop does not wait for it.
+    // The server took the whole request and never answers: Stop gives it a few seconds to say whether it kept the
+    // object (so that a stored object is not also listed as failed), then ends the run without it.
+    const auto stopped = std::chrono::steady_clock::now();
     driver.Click(IDC_STOP);
     driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(8)); // 5 s of grace and a margin
     {
         boost::mutex::scoped_lock lock(dialog->dialogMutex);
         EXPECT_EQ(dialog->failedPaths, Paths{file.string()}) << "the upload that did not finish is listed as failed";
