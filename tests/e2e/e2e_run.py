@@ -63,9 +63,9 @@ class Fault:
 
 
 def stop_database(run):
+    """The database goes down; its data stays, so that what the run registered can be read once it is back."""
     run.database_stopped = True
-    subprocess.run([os.path.join(REPO, "scripts", "services", "postgres"), "stop"], env=run.env, check=True,
-                   timeout=120, capture_output=True)
+    run.postgres("pause")
 
 
 def click_stop(run):
@@ -141,6 +141,10 @@ class Run:
     def fault(self, text):
         self.faults.append(text)
         print(f"FAULT: {text}")
+
+    def postgres(self, command):
+        subprocess.run([os.path.join(REPO, "scripts", "services", "postgres"), command], env=self.env, check=True,
+                       timeout=120, capture_output=True)
 
     def archive(self, *arguments):
         done = subprocess.run([os.path.join(REPO, "scripts", "archive"), *arguments], env=self.env,
@@ -287,11 +291,19 @@ class Run:
             uid = str(pydicom.dcmread(item.path, stop_before_pixels=True).SOPInstanceUID)
             delivered.append(uid)
             paths[uid] = item.path
-        if self.route == "database" and not self.database_stopped:
-            # The image server keeps one file per UID: the database tells how often each was registered.
-            delivered = self.image_rows()
-            for uid in set(paths) - set(delivered):
-                self.fault(f"{uid} reached the image server but has no Images row")
+        if self.route == "database":
+            if self.database_stopped:
+                self.postgres("resume")
+            # The image server keeps one file per UID: the database tells how often each was registered, and an
+            # object is delivered only when it is both registered and stored.
+            rows = self.image_rows()
+            for uid in sorted(set(rows) - set(paths)):
+                self.fault(f"{uid} is registered but the image server never received it")
+            if not self.database_stopped:
+                for uid in sorted(set(paths) - set(rows)):
+                    self.fault(f"{uid} reached the image server but has no Images row")
+            # A store whose registration was lost with the database leaves an unregistered copy: not delivered.
+            delivered = [uid for uid in rows if uid in paths]
         failed = self.failed_listed | e2e_judge.paths_named_in_errors(self.log_lines(), self.selected)
         refused = {path for path in self.selected
                    if refused_by_route(self.route, path, os.path.relpath(path, self.samples))}
