@@ -45,12 +45,6 @@ std::string FileStoreLocalPath(const std::string& root, const std::string& folde
     return (fs::path(root) / relative).string();
 }
 
-bool IsInFileStore(const std::string& root, const std::string& studyUid, const std::string& sopUid,
-                   const std::string& path)
-{
-    return path == (fs::path(FileStoreLocalPath(root, FileStoreFolder(studyUid))) / sopUid).string();
-}
-
 bool PathContains(const std::string& root, const std::string& path)
 {
     if (root.empty())
@@ -72,7 +66,7 @@ bool IsValidUid(const std::string& uid)
 }
 
 bool CopyToFileStore(const std::string& path, const std::string& root, const std::string& folderText,
-                     const std::string& sopUid, bool overwrite)
+                     const std::string& sopUid, bool overwrite, fs::perms permissions)
 {
     std::error_code error;
     if (root.empty() || !fs::exists(root, error))
@@ -105,6 +99,7 @@ bool CopyToFileStore(const std::string& path, const std::string& root, const std
         try
         {
             fs::copy_file(path, partial, fs::copy_options::overwrite_existing);
+            fs::permissions(partial, permissions);
             fs::rename(partial, target);
         }
         catch (...)

@@ -6,15 +6,20 @@ checked against what arrived.
     e2e_run.py --route database|container|webapi --vantor PROGRAM --build BUILD_DIR --work DIR
                [--fault NAME] [--skip-reason TEXT]
 
-A fault (see FAULTS) scripts one failure of the archive, its network or the machine into the run. Vantor runs with
-"--auto" in a window of its own, on a private Xvfb; the window is read through the dialog
-layer's model file and closed with a real click on Exit (or on Stop, mid-run, for the "stop" fault).
+A fault (see FAULTS) scripts one failure of the archive, its network or the machine into the run, or a choice an
+operator makes by hand ("anonymized": the Anonymize box ticked, and then every object in the web API's file store
+must be its source anonymised, with no part of the patient's name left in it). Vantor runs with "--auto" (or, when
+boxes are to be ticked, is started without it and Import is clicked after them) in a window of its own, on a
+private Xvfb; the window is read through the dialog layer's model file and closed with a real click on Exit (or on
+Stop, mid-run, for the "stop" fault). On the web-API route each stored file must also be the object its request
+described, as Vantor wrote it.
 
 Exit 0 when every object arrived intact or was listed as failed and the run told the truth, 1 on any fault (each
 one printed), 77 when skipped.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -45,14 +50,15 @@ SETTLE_SECONDS = 2  # after the run's last Stop, for the window to show its clos
 CLOSE_SECONDS = 30  # for the window to close after the click on Exit
 NO_ACCESS = "does not have access to the Facility mapped to VANTOR AE Title"
 RUN_STATUS = re.compile(r"^(Importing|Preparing|Uploading)")
-IDS = {"exit": 2, "failed list": 1001, "status": 1004, "stop": 1016}
+IDS = {"import": 1, "exit": 2, "failed list": 1001, "status": 1004, "stop": 1016, "anonymize": 1046}
 
 
 class Fault:
     """A scripted failure: the route it runs on, the stand-in's options for it, what it does while the run goes,
     and how many selected paths it must leave undelivered."""
 
-    def __init__(self, route, expected, standin="", webapi=None, after_objects=0, action=None, prepare=None):
+    def __init__(self, route, expected, standin="", webapi=None, after_objects=0, action=None, prepare=None,
+                 ticked=()):
         self.route = route
         self.expected = expected
         self.standin = standin  # options of kova_archive_standin
@@ -60,6 +66,7 @@ class Fault:
         self.after_objects = after_objects  # the action runs once the log names this many objects
         self.action = action
         self.prepare = prepare  # runs after the archive's settings are written, before Vantor starts
+        self.ticked = ticked  # check boxes of the main dialog ticked by hand before a click on Import
 
 
 def stop_database(run):
@@ -106,6 +113,8 @@ FAULTS = {
     # On the web-API route, where the window shows Stop (it hides it on the no-access screen of the other routes).
     "stop": Fault("webapi", None, webapi=SLOW_UPLOADS, after_objects=3, action=click_stop),
     "cache-full": Fault("container", "some", prepare=small_cache),
+    # Not a failure: the objects are anonymised on their way, and the file store must hold them so.
+    "anonymized": Fault("webapi", None, ticked=(IDS["anonymize"],)),
 }
 
 
@@ -235,9 +244,14 @@ class Run:
         return True
 
     def import_samples(self):
+        """Runs Vantor over the samples with "--auto", or, when the fault ticks check boxes, without it: the boxes
+        are ticked by real clicks, then Import."""
         arguments = vantor_route.vantor_arguments(self.state, self.route, [os.path.realpath(self.samples)])
         env = dict(self.env, VANTOR_UI_MODEL_FILE=self.model_file)
-        command = [self.args.vantor, "--auto", *arguments]
+        # The boxes still to tick, then Import; None once Import was clicked (or "--auto" clicks it).
+        pending = list(self.fault_case.ticked) if self.fault_case and self.fault_case.ticked else None
+        self.last_click = 0.0
+        command = [self.args.vantor, *([] if pending else ["--auto"]), *arguments]
         print("running:", " ".join(command))
         process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         ended_at = None
@@ -245,6 +259,10 @@ class Run:
         acted = False
         deadline = time.monotonic() + RUN_SECONDS
         while process.poll() is None and time.monotonic() < deadline:
+            if pending is not None:
+                pending = self.tick_then_import(pending)
+                time.sleep(0.05)
+                continue
             status = self.watch_window()
             log = self.log_lines()
             # Started by a URI, Vantor imports only under an AE title that the web API grants.
@@ -264,6 +282,18 @@ class Run:
         if fault and fault.action and not acted:
             self.fault(f"the run ended before its fault could be scripted (after {fault.after_objects} objects)")
         self.close(process, ended_at)
+
+    def tick_then_import(self, pending):
+        """One step of ticking the boxes in pending, each clicked (again after 2 s without effect) until the window
+        shows it ticked, then of clicking Import. Returns what is left, None once Import was clicked."""
+        if not pending:
+            return None if self.click(IDS["import"]) else pending
+        control = self.main_dialog().get(pending[0])
+        if control and control.get("checked"):
+            return pending[1:]
+        if time.monotonic() - self.last_click >= 2 and self.click(pending[0]):
+            self.last_click = time.monotonic()
+        return pending
 
     def close(self, process, ended_at):
         if process.poll() is None and ended_at is not None:
@@ -305,14 +335,23 @@ class Run:
             # A store whose registration was lost with the database leaves an unregistered copy: not delivered.
             delivered = [uid for uid in rows if uid in paths]
         failed = self.failed_listed | e2e_judge.paths_named_in_errors(self.log_lines(), self.selected)
+        anonymized = self.fault_case is not None and IDS["anonymize"] in self.fault_case.ticked
+        selected = self.selected
+        if anonymized:
+            # New UIDs: each object is known by what the anonymiser leaves as it was.
+            selected, delivered, paths = anonymized_identities(self.selected, paths, failed)
         refused = {path for path in self.selected
                    if refused_by_route(self.route, path, os.path.relpath(path, self.samples))}
-        for problem in e2e_judge.judge(self.selected, delivered, failed, self.closing_text, self.stopped,
+        for problem in e2e_judge.judge(selected, delivered, failed, self.closing_text, self.stopped,
                                        self.fault_case.expected if self.fault_case else None, refused):
             self.fault(problem)
-        for path, uid in sorted(self.selected.items()):
+        uploads = uploaded_data_sets(os.path.join(self.archive_dir, "webapi", "requests.jsonl"))
+        for path, uid in sorted(selected.items()):
             if uid in paths:
-                for problem in compare(path, paths[uid]):
+                problems = compare_anonymized(path, paths[uid]) if anonymized else compare(path, paths[uid])
+                if self.route == "webapi":
+                    problems += compare_with_upload(paths[uid], uploads)
+                for problem in problems:
                     self.fault(f"{os.path.relpath(path, self.samples)}: {problem}")
 
     def image_rows(self):
@@ -379,6 +418,96 @@ def compare(source_path, received_path):
         problem = compare_pixels(source, received)
         if problem:
             problems.append(problem)
+    return problems
+
+
+def anonymized_identity(ds):
+    """What the anonymiser leaves of an object's identity: SOP class, instance and series numbers, pixel data and
+    transfer syntax."""
+    pixels = hashlib.sha1(bytes(ds.get("PixelData", b"") or b"")).hexdigest()
+    return "|".join([str(ds.get("SOPClassUID", "")), str(ds.get("InstanceNumber", "")),
+                     str(ds.get("SeriesNumber", "")), pixels, str(ds.file_meta.get("TransferSyntaxUID", ""))])
+
+
+def anonymized_identities(selected, received_paths, failed):
+    """The selection, what arrived and the received files, each keyed by anonymised identity. Objects that the
+    anonymiser leaves alike (copies that differed only in removed elements) are told apart by a running number,
+    given first to those that were not listed as failed."""
+    groups = {}
+    for path in sorted(selected):
+        groups.setdefault(anonymized_identity(pydicom.dcmread(path)), []).append(path)
+    keyed = {}
+    for identity, group in groups.items():
+        for number, path in enumerate(sorted(group, key=lambda p: (p in failed, p))):
+            keyed[path] = f"{identity}#{number}"
+    delivered, paths, seen = [], {}, {}
+    for received in received_paths.values():
+        identity = anonymized_identity(pydicom.dcmread(received))
+        key = f"{identity}#{seen.get(identity, 0)}"
+        seen[identity] = seen.get(identity, 0) + 1
+        delivered.append(key)
+        paths[key] = received
+    return keyed, delivered, paths
+
+
+def compare_anonymized(source_path, received_path):
+    """What shows that the received object is not the source anonymised: the Patient's Name and ID not the
+    pseudonym (MD5 of the ID), a part of the original name anywhere in the file's bytes, UIDs kept, the file meta
+    naming another instance, other pixel data."""
+    problems = []
+    source = pydicom.dcmread(source_path)
+    received = pydicom.dcmread(received_path)
+    if str(source.get("PatientID", "")):
+        pseudonym = hashlib.md5(str(source.PatientID).encode()).hexdigest()
+        if str(received.get("PatientID", "")) != pseudonym or \
+                ("PatientName" in source and str(received.get("PatientName", "")) != pseudonym):
+            problems.append("Patient's Name and ID are not the pseudonym of the Patient ID")
+    elif str(received.get("PatientName", "")).strip():
+        problems.append("Patient's Name kept although there is no Patient ID to make a pseudonym of")
+    with open(received_path, "rb") as stored:
+        content = stored.read()
+    for part in re.split(r"[\^ =]+", str(source.get("PatientName", ""))):
+        if len(part) >= 3 and part.encode() in content:
+            problems.append(f"the original name \"{part}\" is in the stored file")
+    for keyword in ("SOPInstanceUID", "StudyInstanceUID", "SeriesInstanceUID"):
+        if keyword in source and str(received.get(keyword, "")) == str(source[keyword].value):
+            problems.append(f"{keyword} kept")
+    if str(received.file_meta.get("MediaStorageSOPInstanceUID", "")) != str(received.get("SOPInstanceUID", "")):
+        problems.append("the file meta names another SOP instance")
+    if source.get("PixelData") != received.get("PixelData"):
+        problems.append("pixel data changed")
+    return problems
+
+
+def uploaded_data_sets(record_path):
+    """The data sets of the C-STORE requests the web API accepted, by SOP instance UID."""
+    uploads = {}
+    try:
+        with open(record_path) as record:
+            for line in record:
+                entry = json.loads(line)
+                if entry.get("path") != "/api/cstore" or entry.get("verdict") != "cstore":
+                    continue
+                data_set = json.loads(entry["body"])["pacs"]["body"]["file_format"]["data_set"]
+                uploads[data_set.get("0008,0018")] = data_set
+    except (OSError, ValueError, KeyError):
+        pass
+    return uploads
+
+
+def compare_with_upload(received_path, uploads):
+    """The stored file must be the object the request described: the same instance and patient, written by
+    Vantor under the AE title the web API granted."""
+    received = pydicom.dcmread(received_path, stop_before_pixels=True)
+    described = uploads.get(str(received.SOPInstanceUID))
+    if described is None:
+        return ["no accepted request describes the stored file"]
+    problems = []
+    for tag, keyword in (("0010,0010", "PatientName"), ("0010,0020", "PatientID")):
+        if keyword in received and described.get(tag, "").strip() != str(received.get(keyword, "")).strip():
+            problems.append(f"{keyword} of the stored file is not the one the request described")
+    if received.file_meta.get("SourceApplicationEntityTitle", "").strip() != "VANTOR":
+        problems.append("the stored file is not the object Vantor prepared (its meta names no VANTOR source)")
     return problems
 
 

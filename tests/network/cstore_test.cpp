@@ -166,15 +166,18 @@ TEST(FileStore, CopyKeepsOrReplacesAndNeverLeavesHalfAFile)
     testsupport::TempDir tmp;
     const auto source = testsupport::WriteFile(tmp / "in.dcm", "new bytes");
     const std::string root = (tmp / "root").string();
-    EXPECT_FALSE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true)) << "no root";
+    const auto mode =
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::others_read;
+    EXPECT_FALSE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true, mode)) << "no root";
     std::filesystem::create_directories(root);
-    ASSERT_TRUE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true));
+    ASSERT_TRUE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true, mode));
     const auto target = tmp / "root/2024/1/2/3/1.2/1.2.3";
     EXPECT_EQ(testsupport::ReadFile(target), "new bytes");
+    EXPECT_EQ(std::filesystem::status(target).permissions(), mode);
     testsupport::WriteFile(source, "newer bytes");
-    ASSERT_TRUE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", false));
+    ASSERT_TRUE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", false, mode));
     EXPECT_EQ(testsupport::ReadFile(target), "new bytes") << "kept without overwrite";
-    ASSERT_TRUE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true));
+    ASSERT_TRUE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true, mode));
     EXPECT_EQ(testsupport::ReadFile(target), "newer bytes");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
 }
