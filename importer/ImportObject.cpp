@@ -222,7 +222,10 @@ int ImportRun::Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo&
             return 0;
         }
         std::snprintf(meta.srcAeTitle, sizeof meta.srcAeTitle, "%s", aeTitle.ae_title.c_str());
-        return UploadViaWebApi(path, &list, &meta, aeTitle, !m_dialog.vuxDbOnly, m_dialog.overwrite != 0) ? 1 : 0;
+        return UploadViaWebApi(path, &list, &meta, aeTitle, !m_dialog.vuxDbOnly, m_dialog.overwrite != 0,
+                               m_workingFolder)
+                   ? 1
+                   : 0;
     }
     case Route::Database:
     {

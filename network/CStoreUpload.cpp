@@ -1,7 +1,9 @@
 #include "network/CStoreUpload.h"
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <boost/algorithm/string/replace.hpp>
 
@@ -9,6 +11,7 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/Md5.h"
+#include "common/PreparedObjectFile.h"
 #include "network/ElemListJson.h"
 #include "network/FileStore.h"
 #include "network/JsonWriter.h"
@@ -161,10 +164,14 @@ std::string BuildCStoreRequest(const cstore_info_t& info, const DcDirMetaInfo* m
 }
 
 bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMetaInfo* meta, const ae_title_t& aeTitle,
-                     bool copyToFileStore, bool overwrite)
+                     bool copyToFileStore, bool overwrite, const std::string& workingFolder)
 {
     try
     {
+        // What goes into the store is the object as the run prepared it (anonymised, edited, one entry of an
+        // archive), never the source file; the JSON below describes the same object.
+        std::optional<PreparedObjectFile> prepared;
+        std::string storedPath = filePath;
         cstore_info_t info;
         info.aeTitleId = aeTitle.ae_title_id;
         info.callingAeTitle = aeTitle.ae_title;
@@ -184,9 +191,13 @@ bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMeta
                 return false;
             }
             const std::string folder = FileStoreFolder(studyUid);
-            if (!IsInFileStore(aeTitle.root_directory, studyUid, sopUid, filePath) &&
-                !CopyToFileStore(filePath, aeTitle.root_directory, folder, sopUid, overwrite))
+            prepared.emplace(workingFolder, dataSet, meta);
+            storedPath = prepared->Path();
+            if (!CopyToFileStore(storedPath, aeTitle.root_directory, folder, sopUid, overwrite))
+            {
+                LogMessage("ERROR: [%s] is not uploaded: it could not be placed in the file store", filePath.c_str());
                 return false;
+            }
             info.relativeFolder = folder;
             info.fileName = sopUid;
         }
@@ -202,7 +213,7 @@ bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMeta
         info.ipAddress = aeTitle.host_name;
         info.institution = ElementText(dataSet, 0x0008, 0x0080);
         info.transferSyntax = meta ? std::to_string(static_cast<long>(meta->transferSyntax)) : "0";
-        if (!DigestFile(filePath, info.md5Checksum, info.dicomFileSize))
+        if (!DigestFile(storedPath, info.md5Checksum, info.dicomFileSize))
         {
             LogMessage("ERROR: Cannot read [%s] for its MD5 digest; not uploaded", filePath.c_str());
             return false;

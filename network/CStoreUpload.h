@@ -5,7 +5,7 @@
 //
 //   ae_title_t chosen;
 //   FindWebAeTitle(comboText, chosen);
-//   bool sent = UploadViaWebApi(path, &dataSet, &meta, chosen, !vuxDbOnly, overwrite);
+//   bool sent = UploadViaWebApi(path, &dataSet, &meta, chosen, !vuxDbOnly, overwrite, workingFolder);
 //
 // True only when the server's reply holds <status>OK</status>. With the copy on, nothing is sent unless the file
 // is in the store.
@@ -41,8 +41,11 @@ struct cstore_info_t
     std::string time;
 };
 
+// With the copy on, the data set and meta are written as a Part 10 file in workingFolder (for the process's user
+// only, removed afterwards), and that file is what the store receives and the request describes; filePath only names
+// the object in the log. With the copy off, filePath must already lie in the store.
 bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMetaInfo* meta, const ae_title_t& aeTitle,
-                     bool copyToFileStore, bool overwrite);
+                     bool copyToFileStore, bool overwrite, const std::string& workingFolder);
 
 // The request body (session id from the endpoint record).
 std::string BuildCStoreRequest(const cstore_info_t& info, const DcDirMetaInfo* meta, DcElemList* dataSet,

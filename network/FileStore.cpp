@@ -65,12 +65,6 @@ std::string FileStoreLocalPath(const std::string& root, const std::string& folde
     return (fs::path(root) / relative).string();
 }
 
-bool IsInFileStore(const std::string& root, const std::string& studyUid, const std::string& sopUid,
-                   const std::string& path)
-{
-    return path == (fs::path(FileStoreLocalPath(root, FileStoreFolder(studyUid))) / sopUid).string();
-}
-
 bool PathContains(const std::string& root, const std::string& path)
 {
     if (root.empty())

@@ -128,7 +128,7 @@ int Upload(const std::string& store, int count, const std::string& caFile, const
         DcDirMetaInfo meta;
         DcElemList list;
         MakeObject(i, meta, list);
-        if (UploadViaWebApi(store + "/" + Uid(i) + ".dcm", &list, &meta, title, false, false))
+        if (UploadViaWebApi(store + "/" + Uid(i) + ".dcm", &list, &meta, title, false, false, std::string()))
             ++sent;
         dirFreeMetaInfo(&meta);
     }

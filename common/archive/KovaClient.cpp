@@ -4,18 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <unistd.h>
 
 #include "common/DicomDictionary.h"
 #include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/ParseDicom.h"
+#include "common/PreparedObjectFile.h"
 #include "common/SafePath.h"
 #include "common/archive/ImageServerClient.h"
 #include "common/archive/KovaClientSr.h"
@@ -24,6 +22,7 @@
 #include "database/KovaDbDoseTracking.h"
 #include "database/KovaDbTables.h"
 #include "platform/dicomkit/DcFile.h"
+#include "platform/sqlkit/SATransaction.h"
 
 namespace brelam::kova
 {
@@ -121,34 +120,6 @@ void StoreTranscription(CKovaDbConnection* connection, DcElemList& list, const C
     }
 }
 
-// A file that is removed when the object goes.
-class TemporaryFile
-{
-public:
-    explicit TemporaryFile(const fs::path& folder)
-    {
-        std::error_code ignored;
-        fs::create_directories(folder, ignored);
-        std::string pattern = (folder / "vantor-store-XXXXXX.dcm").string();
-        const int fd = mkstemps(pattern.data(), 4);
-        if (fd < 0)
-            KOVA_THROW(boost::format("Unable to create a working file in [%s]") % folder.string());
-        close(fd);
-        m_path = pattern;
-    }
-    ~TemporaryFile()
-    {
-        std::error_code ignored;
-        fs::remove(m_path, ignored);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 // One call of StoreImage: the working values of the registration and the store.
 class Registration
 {
@@ -174,8 +145,9 @@ private:
     void Deliver();
     void WriteErrorCopy(const KovaObject& object);
     void SendToImageServer(const KovaObject& object);
-    void CommitOrUndo(bool logDelete);
-    void DeleteImageRow(bool logDelete);
+    void CommitOrUndo();
+    bool CommitImageRow();
+    void UndoImageRow(bool logDelete);
     bool Reconnected();
 
     CKovaDbConnection* m_connection;
@@ -185,6 +157,12 @@ private:
     const std::string& m_aeTitle;
     StoreImageOptions& m_options;
     RegistrationCaches& m_caches;
+    // The image row and what hangs on it (report, transcription, dose) are one transaction that commits only once
+    // the image server holds the object: a lost link, a crash or a failed store takes the row back by itself, so
+    // no row is left that would make a later run skip an image the image server never received. Patient, study
+    // and series rows are committed as they come: a later run finds and reuses them, and the run's caches keep
+    // their ids.
+    std::optional<SATransaction> m_imageTransaction;
 
     Identifiers m_ids;
     std::string m_patientIdToUse;
@@ -333,6 +311,7 @@ void Registration::Register()
         InsertStudy();
     if (!seriesKnown)
         InsertSeries();
+    m_imageTransaction.emplace(*m_connection);
     InsertImage();
 
     if (IsReport(m_meta))
@@ -344,6 +323,7 @@ void Registration::Register()
     {
         LogMessage("INFO: Configuration Says that Image Should not be overwritten [Skiping]");
         m_skipped = true;
+        CommitImageRow(); // the image was delivered before; the report and dose rows of this import stay
         return;
     }
     m_registered = true;
@@ -403,16 +383,9 @@ void Registration::SendToImageServer(const KovaObject& object)
     }
     else
     {
-        const TemporaryFile file(m_options.workingFolder.empty() ? fs::temp_directory_path()
-                                                                 : fs::path(m_options.workingFolder));
-        {
-            std::ofstream out(file.Path(), std::ios::binary | std::ios::trunc);
-            if (!out || !ElemListToBuffer(&m_list, &m_meta, nullptr, nullptr, &out))
-                KOVA_THROW("Unable to covert DcElemList to buffer");
-            out.close();
-            if (!out)
-                KOVA_THROW("Unable to covert DcElemList to buffer");
-        }
+        const PreparedObjectFile file(m_options.workingFolder.empty() ? fs::temp_directory_path().string()
+                                                                      : m_options.workingFolder,
+                                      &m_list, &m_meta);
         stored = StoreImage(object.patientId, object.studyUid, object.seriesUid, object.sopInstanceUid, file.Path(),
                             m_serverAddress, m_serverPort, m_options.overwrite);
     }
@@ -427,30 +400,43 @@ void Registration::SendToImageServer(const KovaObject& object)
     m_stored = true;
 }
 
-void Registration::DeleteImageRow(bool logDelete)
+bool Registration::CommitImageRow()
 {
-    if (m_image <= 0 || m_imageExisted || !Reconnected())
-        return;
-    if (logDelete)
-        LogMessage("INFO: Deleting DB Record");
-    CKovaDbTableQuery_Images image(m_connection);
-    image.image_id.setAsLong(m_image);
-    image.DeleteById();
+    // Never on a new link: the transaction lived on the one that broke, and a fresh one would commit nothing. A
+    // driver that saw its link break may answer a commit with success, having nothing left to commit.
+    try
+    {
+        if (!m_connection->EnsureConnected(false))
+            throw SAException(SAString("the link to the database was lost"), SAString("08S01"));
+        if (m_imageTransaction)
+            m_imageTransaction->Commit();
+        return true;
+    }
+    catch (const SAException& failure)
+    {
+        LogMessage("ERROR: The registration of [%s] could not be committed; it is undone: %s",
+                   m_ids.sopInstanceUid.c_str(), failure.ErrText().c_str());
+        return false;
+    }
 }
 
-void Registration::CommitOrUndo(bool logDelete)
+void Registration::UndoImageRow(bool logDelete)
+{
+    if (logDelete && m_image > 0 && !m_imageExisted)
+        LogMessage("INFO: Deleting DB Record");
+    m_imageTransaction.reset(); // rolls back and puts auto-commit back
+}
+
+void Registration::CommitOrUndo()
 {
     const bool delivered = m_registered && (m_options.databaseOnly || m_stored);
-    if (delivered)
+    if (delivered && CommitImageRow())
     {
-        if (Reconnected())
-        {
-            m_connection->Commit();
-            m_result = true;
-        }
+        m_result = true;
+        m_imageTransaction.reset();
         return;
     }
-    DeleteImageRow(logDelete);
+    UndoImageRow(!delivered);
 }
 
 void Registration::Deliver()
@@ -473,7 +459,7 @@ void Registration::Deliver()
         LogCurrentException();
     }
     // Whatever failed above, an image row whose object did not reach the image server goes again.
-    CommitOrUndo(true);
+    CommitOrUndo();
 }
 
 bool Registration::Run()
@@ -538,14 +524,12 @@ bool Registration::Run()
     catch (const SAException& failure)
     {
         LogMessage("ERROR: Database exception:\n%s", failure.ErrText().c_str());
-        m_connection->Rollback();
-        DeleteImageRow(false);
     }
     catch (...)
     {
         LogCurrentException();
-        DeleteImageRow(false);
     }
+    UndoImageRow(false);
     m_connection->Rollback();
     return m_result;
 }

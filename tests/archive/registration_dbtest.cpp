@@ -686,3 +686,136 @@ TEST_F(Registration, ReportsInEveryCharacterSetAreStoredAsXmlThatParses)
 }
 
 } // namespace
+// The database goes away at one step of the registration: an insert into the step's table ends its own session
+// (the row and the statement go with it), or the image server's seam ends the session while it holds the store;
+// and the database takes no new session until the test lets it again, as a database that is down would. Whatever
+// the step, an image that the run did not deliver leaves no image row behind, and the next run with Overwrite off
+// stores it.
+const char* const LoseTheDatabaseAtAStep = R"SQL(
+CREATE TABLE lose_database_at (step text);
+CREATE FUNCTION lose_database_if_asked() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM lose_database_at WHERE step = TG_TABLE_NAME) THEN
+        PERFORM pg_terminate_backend(pg_backend_pid());
+        PERFORM pg_sleep(30); -- ends at once: the session is gone at its first interrupt check
+    END IF;
+    RETURN NULL;
+END $$;
+DO $do$
+DECLARE
+    t text;
+BEGIN
+    FOREACH t IN ARRAY ARRAY['patients', 'study_dicom', 'series', 'images', 'dose_tracking', 'studysr',
+                             'transcription']
+    LOOP
+        EXECUTE format('CREATE TRIGGER lose_database AFTER INSERT ON %I FOR EACH ROW '
+                       'EXECUTE FUNCTION lose_database_if_asked()', t);
+    END LOOP;
+END $do$;
+)SQL";
+
+TEST_F(Registration, DatabaseLostAtAnyStepLeavesNoImageRowAndTheNextRunStoresTheImage)
+{
+    Database().Run(LoseTheDatabaseAtAStep);
+    // The test's own sessions, which outlive the database's refusal of new ones: one in the archive copy, and one
+    // in the service's database that opens and closes the copy to new sessions.
+    const auto keeper = OpenArchive();
+    keeper->SetAutoCommit(true);
+    SAConnection service;
+    service.Connect((Login().host + "@" + Login().database).c_str(), Login().user.c_str(), Login().password.c_str());
+    service.setAutoCommit(SA_AutoCommitOn);
+    auto exec = [&](const std::string& sql) { SACommand(keeper.get(), sql.c_str(), SA_CmdSQLStmt).Execute(); };
+    auto allowSessions = [&](bool allow)
+    {
+        const std::string sql =
+            "ALTER DATABASE " + Database().Name() + " ALLOW_CONNECTIONS " + (allow ? "true" : "false");
+        SACommand(&service, sql.c_str(), SA_CmdSQLStmt).Execute();
+    };
+    auto count = [&](const std::string& sql)
+    {
+        SACommand command(keeper.get(), sql.c_str(), SA_CmdSQLStmt);
+        command.Execute();
+        return command.FetchNext() ? command.Field(1).asLong() : -1;
+    };
+    long importPid = 0;
+    auto loseTheImportSession = [&]
+    {
+        const std::string sql = "SELECT pg_terminate_backend(" + std::to_string(importPid) + ")";
+        SACommand terminate(&service, sql.c_str(), SA_CmdSQLStmt);
+        terminate.Execute();
+        while (terminate.FetchNext())
+        {
+        }
+    };
+
+    struct Case
+    {
+        const char* step; // the table whose insert loses the database, or "store" for the image server's seam
+        const char* file;
+        int refusedStore; // the image server refuses the first store
+    };
+    const Case cases[] = {
+        {"patients", "study/s1_i1.dcm", 0},
+        {"study_dicom", "study/s1_i1.dcm", 0},
+        {"series", "study/s1_i1.dcm", 0},
+        {"images", "study/s1_i1.dcm", 0},
+        {"dose_tracking", "dose/dose_total.dcm", 0},
+        {"studysr", "sr_report.dcm", 0},
+        {"transcription", "sr_report.dcm", 0},
+        {"store", "study/s1_i1.dcm", 0},
+        {"store", "study/s1_i1.dcm", 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.step) + (c.refusedStore ? " (store refused)" : "") + " " + c.file);
+        exec("TRUNCATE Patients, Study_Dicom, Series, Images, dose_tracking, StudySR, Transcription CASCADE");
+        exec("DELETE FROM lose_database_at");
+        exec(std::string("INSERT INTO lose_database_at VALUES ('") + c.step + "')");
+        const std::string uid = PydicomRead(Fixture(c.file), "[(\"uid\", d.SOPInstanceUID)]")["uid"];
+        ASSERT_FALSE(uid.empty());
+        const std::string imageRows = "SELECT count(*) FROM Images WHERE image_uid = '" + uid + "'";
+
+        testsupport::TempDir kept;
+        testpeers::ImageServerKeepFaults faults;
+        faults.refusedStore = c.refusedStore;
+        if (std::string(c.step) == "store")
+            faults.beforeAnswer = loseTheImportSession;
+        auto server = std::make_unique<testpeers::ImageServerPeer>(kept.path(), std::chrono::seconds(60),
+                                                                   std::chrono::seconds(30), faults);
+        exec("UPDATE Image_Servers SET port = '" + std::to_string(server->port()) + "'");
+        ASSERT_TRUE(connection->EnsureConnected(true));
+        connection->SetAutoCommit(true);
+        {
+            SACommand pid(connection.get(), "SELECT pg_backend_pid()", SA_CmdSQLStmt);
+            pid.Execute();
+            ASSERT_TRUE(pid.FetchNext());
+            importPid = pid.Field(1).asLong();
+        }
+        allowSessions(false);
+        const bool delivered = StoreFile(c.file, StoreImageOptions{});
+        allowSessions(true);
+        exec("DELETE FROM lose_database_at");
+        const bool stored = std::filesystem::exists(kept.path() / (uid + ".dcm"));
+        if (delivered)
+        {
+            EXPECT_EQ(count(imageRows), 1) << "delivered without its image row";
+            EXPECT_TRUE(stored) << "delivered though the image server does not hold it";
+        }
+        else
+        {
+            EXPECT_EQ(count(imageRows), 0) << "the image row outlived a store that did not complete";
+        }
+
+        // The next run, Overwrite off, on the database as it came back.
+        std::filesystem::remove(kept.path() / (uid + ".dcm"));
+        server = std::make_unique<testpeers::ImageServerPeer>(kept.path(), std::chrono::seconds(60));
+        exec("UPDATE Image_Servers SET port = '" + std::to_string(server->port()) + "'");
+        EXPECT_TRUE(StoreFile(c.file, StoreImageOptions{}));
+        EXPECT_EQ(count(imageRows), 1);
+        if (!delivered)
+        {
+            EXPECT_TRUE(std::filesystem::exists(kept.path() / (uid + ".dcm")))
+                << "the next run counted the image delivered without storing it";
+        }
+    }
+}

@@ -6,15 +6,20 @@ checked against what arrived.
     e2e_run.py --route database|container|webapi --vantor PROGRAM --build BUILD_DIR --work DIR
                [--fault NAME] [--skip-reason TEXT]
 
-A fault (see FAULTS) scripts one failure of the archive, its network or the machine into the run. Vantor runs with
-"--auto" in a window of its own, on a private Xvfb; the window is read through the dialog
-layer's model file and closed with a real click on Exit (or on Stop, mid-run, for the "stop" fault).
+A fault (see FAULTS) scripts one failure of the archive, its network or the machine into the run, or a choice an
+operator makes by hand ("anonymized": the Anonymize box ticked, and then every object in the web API's file store
+must be its source anonymised, with no part of the patient's name left in it). Vantor runs with "--auto" (or, when
+boxes are to be ticked, is started without it and Import is clicked after them) in a window of its own, on a
+private Xvfb; the window is read through the dialog layer's model file and closed with a real click on Exit (or on
+Stop, mid-run, for the "stop" fault). On the web-API route each stored file must also be the object its request
+described, as Vantor wrote it.
 
 Exit 0 when every object arrived intact or was listed as failed and the run told the truth, 1 on any fault (each
 one printed), 77 when skipped.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -45,7 +50,7 @@ SETTLE_SECONDS = 2  # after the run's last Stop, for the window to show its clos
 CLOSE_SECONDS = 30  # for the window to close after the click on Exit
 NO_ACCESS = "does not have access to the Facility mapped to VANTOR AE Title"
 RUN_STATUS = re.compile(r"^(Importing|Preparing|Uploading)")
-IDS = {"exit": 2, "failed list": 1001, "status": 1004, "stop": 1016}
+IDS = {"import": 1, "exit": 2, "failed list": 1001, "status": 1004, "stop": 1016, "anonymize": 1046}
 
 
 class Fault:
@@ -54,7 +59,7 @@ class Fault:
     import at the same moment on the one installation (one run over the whole set when empty)."""
 
     def __init__(self, route, expected, standin="", webapi=None, after_objects=0, action=None, prepare=None,
-                 folders=(), kept=False):
+                 folders=(), kept=False, ticked=()):
         self.route = route
         self.expected = expected
         self.standin = standin  # options of kova_archive_standin
@@ -64,12 +69,13 @@ class Fault:
         self.prepare = prepare  # runs after the archive's settings are written, before Vantor starts
         self.folders = folders
         self.kept = kept  # the run must keep an unsent container in its cache
+        self.ticked = ticked  # check boxes of the main dialog ticked by hand before a click on Import
 
 
 def stop_database(run):
+    """The database goes down; its data stays, so that what the run registered can be read once it is back."""
     run.database_stopped = True
-    subprocess.run([os.path.join(REPO, "scripts", "services", "postgres"), "stop"], env=run.env, check=True,
-                   timeout=120, capture_output=True)
+    run.postgres("pause")
 
 
 def click_stop(run):
@@ -134,6 +140,8 @@ FAULTS = {
     "cache-full-unsent": Fault("container", "all", prepare=small_cache_unsent, kept=True),
     # Two runs started in the same second on one installation, each over a folder of its own.
     "two-runs": Fault("container", None, prepare=foreign_containers, folders=("pydicom", "dicomdir")),
+    # Not a failure: the objects are anonymised on their way, and the file store must hold them so.
+    "anonymized": Fault("webapi", None, ticked=(IDS["anonymize"],)),
 }
 
 
@@ -156,6 +164,8 @@ class Window:
         self.ended_at = None
         self.closing_text = None
         self.failed_listed = set()
+        self.pending = None  # boxes still to tick by hand before a click on Import; None once Import was clicked
+        self.last_click = 0.0
 
     def start_display(self):
         lines = subprocess.run([os.path.join(REPO, "scripts", "services", "xvfb"), "start"], env=self.run.env,
@@ -170,8 +180,12 @@ class Window:
             subprocess.run([os.path.join(REPO, "scripts", "services", "xvfb"), "stop"], env=self.env, timeout=30)
 
     def start(self):
+        """Runs Vantor over its folder with "--auto", or, when the fault ticks check boxes, without it: the boxes
+        are ticked by real clicks, then Import."""
         arguments = vantor_route.vantor_arguments(self.run.state, self.run.route, [os.path.realpath(self.folder)])
-        command = [self.run.args.vantor, "--auto", *arguments]
+        fault = self.run.fault_case
+        self.pending = list(fault.ticked) if fault and fault.ticked else None
+        command = [self.run.args.vantor, *([] if self.pending else ["--auto"]), *arguments]
         print("running:", " ".join(command))
         self.process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
@@ -196,6 +210,9 @@ class Window:
     def watch(self):
         """Notes the failed paths the window lists while the run goes, and the status text it shows; True once the
         run has ended and its window had the time to show its closing state."""
+        if self.pending is not None:
+            self.pending = self.tick_then_import(self.pending)
+            return False
         controls = self.main_dialog()
         status = controls.get(IDS["status"], {}).get("text", "")
         if RUN_STATUS.match(status) or e2e_judge.closing_numbers(status):
@@ -216,6 +233,18 @@ class Window:
         subprocess.run(["xdotool", "mousemove", "--sync", "0", "0", "mousemove", "--sync", str((left + right) // 2),
                         str((top + bottom) // 2), "click", "1"], env=self.env, timeout=30, check=False)
         return True
+
+    def tick_then_import(self, pending):
+        """One step of ticking the boxes in pending, each clicked (again after 2 s without effect) until the window
+        shows it ticked, then of clicking Import. Returns what is left, None once Import was clicked."""
+        if not pending:
+            return None if self.click(IDS["import"]) else pending
+        control = self.main_dialog().get(pending[0])
+        if control and control.get("checked"):
+            return pending[1:]
+        if time.monotonic() - self.last_click >= 2 and self.click(pending[0]):
+            self.last_click = time.monotonic()
+        return pending
 
     def close(self):
         process = self.process
@@ -262,6 +291,10 @@ class Run:
     def fault(self, text):
         self.faults.append(text)
         print(f"FAULT: {text}")
+
+    def postgres(self, command):
+        subprocess.run([os.path.join(REPO, "scripts", "services", "postgres"), command], env=self.env, check=True,
+                       timeout=120, capture_output=True)
 
     def archive(self, *arguments):
         done = subprocess.run([os.path.join(REPO, "scripts", "archive"), *arguments], env=self.env,
@@ -363,27 +396,46 @@ class Run:
             uid = str(pydicom.dcmread(item.path, stop_before_pixels=True).SOPInstanceUID)
             delivered.append(uid)
             paths[uid] = item.path
-        if self.route == "database" and not self.database_stopped:
-            # The image server keeps one file per UID: the database tells how often each was registered.
-            delivered = self.image_rows()
-            for uid in set(paths) - set(delivered):
-                self.fault(f"{uid} reached the image server but has no Images row")
-        chosen = {uid for window in self.windows for uid in window.selected.values()}
+        if self.route == "database":
+            if self.database_stopped:
+                self.postgres("resume")
+            # The image server keeps one file per UID: the database tells how often each was registered, and an
+            # object is delivered only when it is both registered and stored.
+            rows = self.image_rows()
+            for uid in sorted(set(rows) - set(paths)):
+                self.fault(f"{uid} is registered but the image server never received it")
+            if not self.database_stopped:
+                for uid in sorted(set(paths) - set(rows)):
+                    self.fault(f"{uid} reached the image server but has no Images row")
+            # A store whose registration was lost with the database leaves an unregistered copy: not delivered.
+            delivered = [uid for uid in rows if uid in paths]
+        errors_named = e2e_judge.paths_named_in_errors(self.log_lines(), self.selected)
+        anonymized = self.fault_case is not None and IDS["anonymize"] in self.fault_case.ticked
+        selected = self.selected
+        if anonymized:
+            # New UIDs: each object is known by what the anonymiser leaves as it was.
+            failed = set().union(*(window.failed_listed for window in self.windows)) | errors_named
+            selected, delivered, paths = anonymized_identities(self.selected, paths, failed)
+        chosen = set(selected.values())
         for uid in sorted(set(delivered) - chosen):
             self.fault(f"the archive holds an object that was not selected: {uid}")
-        errors_named = e2e_judge.paths_named_in_errors(self.log_lines(), self.selected)
         for window in self.windows:
             failed = window.failed_listed | (errors_named & set(window.selected))
-            mine = set(window.selected.values())
+            mine = {selected[path] for path in window.selected if path in selected}
             refused = {path for path in window.selected
                        if refused_by_route(self.route, path, os.path.relpath(path, self.samples))}
-            for problem in e2e_judge.judge(window.selected, [uid for uid in delivered if uid in mine], failed,
+            window_selected = {path: selected[path] for path in window.selected if path in selected}
+            for problem in e2e_judge.judge(window_selected, [uid for uid in delivered if uid in mine], failed,
                                            window.closing_text, self.stopped,
                                            self.fault_case.expected if self.fault_case else None, refused):
                 self.fault(f"vantor{window.label}: {problem}" if window.label else problem)
-        for path, uid in sorted(self.selected.items()):
+        uploads = uploaded_data_sets(os.path.join(self.archive_dir, "webapi", "requests.jsonl"))
+        for path, uid in sorted(selected.items()):
             if uid in paths:
-                for problem in compare(path, paths[uid]):
+                problems = compare_anonymized(path, paths[uid]) if anonymized else compare(path, paths[uid])
+                if self.route == "webapi":
+                    problems += compare_with_upload(paths[uid], uploads)
+                for problem in problems:
                     self.fault(f"{os.path.relpath(path, self.samples)}: {problem}")
         self.check_cache(set(delivered))
         self.check_modes()
@@ -505,6 +557,96 @@ def compare(source_path, received_path):
         problem = compare_pixels(source, received)
         if problem:
             problems.append(problem)
+    return problems
+
+
+def anonymized_identity(ds):
+    """What the anonymiser leaves of an object's identity: SOP class, instance and series numbers, pixel data and
+    transfer syntax."""
+    pixels = hashlib.sha1(bytes(ds.get("PixelData", b"") or b"")).hexdigest()
+    return "|".join([str(ds.get("SOPClassUID", "")), str(ds.get("InstanceNumber", "")),
+                     str(ds.get("SeriesNumber", "")), pixels, str(ds.file_meta.get("TransferSyntaxUID", ""))])
+
+
+def anonymized_identities(selected, received_paths, failed):
+    """The selection, what arrived and the received files, each keyed by anonymised identity. Objects that the
+    anonymiser leaves alike (copies that differed only in removed elements) are told apart by a running number,
+    given first to those that were not listed as failed."""
+    groups = {}
+    for path in sorted(selected):
+        groups.setdefault(anonymized_identity(pydicom.dcmread(path)), []).append(path)
+    keyed = {}
+    for identity, group in groups.items():
+        for number, path in enumerate(sorted(group, key=lambda p: (p in failed, p))):
+            keyed[path] = f"{identity}#{number}"
+    delivered, paths, seen = [], {}, {}
+    for received in received_paths.values():
+        identity = anonymized_identity(pydicom.dcmread(received))
+        key = f"{identity}#{seen.get(identity, 0)}"
+        seen[identity] = seen.get(identity, 0) + 1
+        delivered.append(key)
+        paths[key] = received
+    return keyed, delivered, paths
+
+
+def compare_anonymized(source_path, received_path):
+    """What shows that the received object is not the source anonymised: the Patient's Name and ID not the
+    pseudonym (MD5 of the ID), a part of the original name anywhere in the file's bytes, UIDs kept, the file meta
+    naming another instance, other pixel data."""
+    problems = []
+    source = pydicom.dcmread(source_path)
+    received = pydicom.dcmread(received_path)
+    if str(source.get("PatientID", "")):
+        pseudonym = hashlib.md5(str(source.PatientID).encode()).hexdigest()
+        if str(received.get("PatientID", "")) != pseudonym or \
+                ("PatientName" in source and str(received.get("PatientName", "")) != pseudonym):
+            problems.append("Patient's Name and ID are not the pseudonym of the Patient ID")
+    elif str(received.get("PatientName", "")).strip():
+        problems.append("Patient's Name kept although there is no Patient ID to make a pseudonym of")
+    with open(received_path, "rb") as stored:
+        content = stored.read()
+    for part in re.split(r"[\^ =]+", str(source.get("PatientName", ""))):
+        if len(part) >= 3 and part.encode() in content:
+            problems.append(f"the original name \"{part}\" is in the stored file")
+    for keyword in ("SOPInstanceUID", "StudyInstanceUID", "SeriesInstanceUID"):
+        if keyword in source and str(received.get(keyword, "")) == str(source[keyword].value):
+            problems.append(f"{keyword} kept")
+    if str(received.file_meta.get("MediaStorageSOPInstanceUID", "")) != str(received.get("SOPInstanceUID", "")):
+        problems.append("the file meta names another SOP instance")
+    if source.get("PixelData") != received.get("PixelData"):
+        problems.append("pixel data changed")
+    return problems
+
+
+def uploaded_data_sets(record_path):
+    """The data sets of the C-STORE requests the web API accepted, by SOP instance UID."""
+    uploads = {}
+    try:
+        with open(record_path) as record:
+            for line in record:
+                entry = json.loads(line)
+                if entry.get("path") != "/api/cstore" or entry.get("verdict") != "cstore":
+                    continue
+                data_set = json.loads(entry["body"])["pacs"]["body"]["file_format"]["data_set"]
+                uploads[data_set.get("0008,0018")] = data_set
+    except (OSError, ValueError, KeyError):
+        pass
+    return uploads
+
+
+def compare_with_upload(received_path, uploads):
+    """The stored file must be the object the request described: the same instance and patient, written by
+    Vantor under the AE title the web API granted."""
+    received = pydicom.dcmread(received_path, stop_before_pixels=True)
+    described = uploads.get(str(received.SOPInstanceUID))
+    if described is None:
+        return ["no accepted request describes the stored file"]
+    problems = []
+    for tag, keyword in (("0010,0010", "PatientName"), ("0010,0020", "PatientID")):
+        if keyword in received and described.get(tag, "").strip() != str(received.get(keyword, "")).strip():
+            problems.append(f"{keyword} of the stored file is not the one the request described")
+    if received.file_meta.get("SourceApplicationEntityTitle", "").strip() != "VANTOR":
+        problems.append("the stored file is not the object Vantor prepared (its meta names no VANTOR source)")
     return problems
 
 

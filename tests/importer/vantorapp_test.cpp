@@ -64,7 +64,8 @@ TEST_F(VantorAppTest, FileListOptionAndLoginFromTheEnvironmentFillTheDialog)
     EXPECT_EQ(MainDialog->dbUser, "kova");
     EXPECT_EQ(MainDialog->dbPassword, "s3cret");
     EXPECT_EQ(ImportAeTitle, "ARCHIVE_AE");
-    EXPECT_TRUE(driver.Visible(IDC_NO_ACCESS)); // a plain start: no web API grants access
+    // A plain start: no web API grants access (asked off the UI thread, so the screen shows once it answered).
+    driver.WaitUntil([&] { return driver.Visible(IDC_NO_ACCESS); }, "the no-access screen shows");
     driver.Click(IDC_EXIT);
     driver.WaitFinished();
     EXPECT_EQ(initResult, FALSE);

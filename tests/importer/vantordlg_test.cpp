@@ -288,7 +288,7 @@ TEST_F(VantorDialogTest, PlainStartShowsNoAccessScreenYetAnAutoRunGoesOn)
     dialog->autoImport = true;
     NoArchive(*dialog);
     Start(*dialog);
-    EXPECT_TRUE(driver.Visible(IDC_NO_ACCESS));
+    driver.WaitUntil([&] { return driver.Visible(IDC_NO_ACCESS); }, "the no-access screen shows");
     EXPECT_NE(driver.Text(IDC_NO_ACCESS).find("You do not have access rights"), std::string::npos);
     EXPECT_EQ(driver.Font(IDC_NO_ACCESS).face, "Arial");
     EXPECT_FALSE(driver.Visible(IDC_IMPORT));

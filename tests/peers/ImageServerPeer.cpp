@@ -126,6 +126,8 @@ ImageServerScript ImageServerPeer::Keep(ImageServerRequest& request) const
     {
         const bool refused = ++m_stores == m_faults.refusedStore;
         std::this_thread::sleep_for(m_faults.storeDelay);
+        if (m_faults.beforeAnswer)
+            m_faults.beforeAnswer();
         stored = request.problems.empty() && !request.image.empty() && !refused &&
                  WriteFileWhole(m_keepFolder / (SafeFileName(request.record.sopInstanceUid) + ".dcm"), request.image);
         if (stored)

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,7 @@ struct ImageServerKeepFaults
 {
     int refusedStore = 0;                    // this store (1 for the first) is answered 0 and nothing of it kept
     std::chrono::milliseconds storeDelay{0}; // every store waits this long before its answer
+    std::function<void()> beforeAnswer{};    // runs on the peer's thread for every store, before its answer
 };
 
 struct ImageServerRequest

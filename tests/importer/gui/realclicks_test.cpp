@@ -254,7 +254,7 @@ TEST_F(VantorRealWindow, NoAccessScreenShowsItsTextWithoutStrayIndent)
     ImportAeTitleSource = nullptr; // the web API offers no title
     auto& dialog = Own<CVantorDlg>(nullptr, Paths{"/data/a.dcm"});
     StartMainDialog(dialog);
-    ASSERT_TRUE(driver.Visible(IDC_NO_ACCESS));
+    driver.WaitUntil([&] { return driver.Visible(IDC_NO_ACCESS); }, "the no-access screen shows");
     EXPECT_EQ(OnUi([&] { return view->WidgetText(Control(IDC_NO_ACCESS)); }),
               "Cannot Import.\nYou do not have access rights to the\nVANTOR AE Title.\n\nPlease contact your "
               "Facility Admin or Support.");

@@ -5,10 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "network/CStoreUpload.h"
 #include "network/FileStore.h"
 #include "tests/network/TestObject.h"
 #include "tests/network/peer/WebApiFixture.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 using namespace webapitest;
@@ -20,10 +23,13 @@ namespace
 class UploadTest : public WebApiTest
 {
 protected:
-    // A logged-in session on a server with the given extra configuration, and its AE title.
-    testpeers::WebApiPeer& Connect(const std::string& extra = "")
+    // A logged-in session on a server with the given extra configuration, and its AE title; with a folder, the
+    // server keeps there a copy of every upload it accepts.
+    testpeers::WebApiPeer& Connect(const std::string& extra = "", const std::filesystem::path& keep = {})
     {
-        auto& server = Start(DefaultConfig(store.string(), extra));
+        if (!keep.empty())
+            std::filesystem::create_directories(keep);
+        auto& server = Start(DefaultConfig(store.string(), extra), nullptr, false, keep);
         SetupWebApi("vuximport://url@127.0.0.1/api");
         EXPECT_TRUE(FetchImportAeTitles());
         EXPECT_TRUE(FindWebAeTitle("Main - RURIVE_CT - 12", title));
@@ -32,7 +38,7 @@ protected:
 
     bool Upload(const std::filesystem::path& path, TestObject& object, bool copy, bool overwrite = true)
     {
-        return UploadViaWebApi(path.string(), &object.dataSet, &object.meta, title, copy, overwrite);
+        return UploadViaWebApi(path.string(), &object.dataSet, &object.meta, title, copy, overwrite, work.string());
     }
 
     // Where the test object lies in the store when copied this hour.
@@ -44,6 +50,7 @@ protected:
     }
 
     ae_title_t title;
+    const std::filesystem::path work = tmp / "work";
 };
 
 } // namespace
@@ -64,9 +71,39 @@ TEST_F(UploadTest, UploadViaWebApi_CopiesIntoTheFileStoreAndTheServerTakesIt)
     EXPECT_THAT(requests[0].body, HasSubstr(R"("0028,0030":"0.5\\\\0.7")"));
     EXPECT_THAT(requests[0].body, testing::Not(HasSubstr("7fe0,0010")));
 
-    // Uploading the placed file itself copies nothing and still describes it.
+    // Uploading the placed file itself replaces it with the object and still describes it.
     ASSERT_TRUE(Upload(placed, object, /*copy=*/true));
     EXPECT_EQ(server.RequestsFor("/api/cstore").back().verdict, "cstore");
+}
+
+// The store receives the object as the run prepared it, not the file it came from: an anonymised object (new name,
+// new SOP instance UID) read back by python3-pydicom from what the server kept, with no trace of the source's name,
+// under the source's permissions; the prepared copy in the working folder is gone afterwards.
+TEST_F(UploadTest, UploadViaWebApi_StoresThePreparedObjectNotItsSource)
+{
+    const auto kept = tmp / "kept";
+    Connect("", kept);
+    TestObject object;
+    const auto source = tmp / "in" / "image.dcm";
+    ASSERT_TRUE(object.Write(source));
+    std::filesystem::permissions(source, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read);
+    const std::string preparedUid = "1.2.826.0.1.3680043.2.1125.99";
+    object.dataSet.add(new DcElem(0x00100010, "0123456789abcdef0123456789abcdef"));
+    object.dataSet.add(new DcElem(0x00080018, preparedUid));
+    std::strcpy(object.meta.sopInstanceUid, preparedUid.c_str());
+
+    ASSERT_TRUE(Upload(source, object, /*copy=*/true));
+    const auto keptFile = kept / (preparedUid + ".dcm");
+    ASSERT_TRUE(std::filesystem::exists(keptFile));
+    EXPECT_EQ(testsupport::ReadFile(keptFile).find("DOE^JANE"), std::string::npos) << "the source's name was stored";
+    EXPECT_EQ(
+        testsupport::CommandOutput("/usr/bin/python3 -c 'import sys, pydicom; d = pydicom.dcmread(sys.argv[1]); "
+                                   "print(d.PatientName, d.SOPInstanceUID, d.file_meta.MediaStorageSOPInstanceUID, "
+                                   "d.PixelData == b\"x\" * 64)' '" +
+                                   keptFile.string() + "'"),
+        "0123456789abcdef0123456789abcdef " + preparedUid + " " + preparedUid + " True\n");
+    EXPECT_TRUE(std::filesystem::is_empty(work)) << "the prepared copy is left in the working folder";
 }
 
 // The stand-in archive's keeping mode: an accepted upload leaves its file under its SOP instance UID; a rejected one
@@ -74,12 +111,7 @@ TEST_F(UploadTest, UploadViaWebApi_CopiesIntoTheFileStoreAndTheServerTakesIt)
 TEST_F(UploadTest, KeepingServer_KeepsAcceptedUploadsOnly)
 {
     const auto kept = tmp / "kept";
-    std::filesystem::create_directories(kept);
-    Start(DefaultConfig(store.string(), R"("fail": [{"path": "/api/cstore", "kind": "500", "times": 1}])"), nullptr,
-          false, kept);
-    SetupWebApi("vuximport://url@127.0.0.1/api");
-    ASSERT_TRUE(FetchImportAeTitles());
-    ASSERT_TRUE(FindWebAeTitle("Main - RURIVE_CT - 12", title));
+    Connect(R"("fail": [{"path": "/api/cstore", "kind": "500", "times": 1}])", kept);
     TestObject object;
     const auto source = tmp / "in" / "image.dcm";
     ASSERT_TRUE(object.Write(source));
@@ -145,29 +177,25 @@ TEST_F(UploadTest, UploadViaWebApi_RefusedBeforeAnyRequest)
     {
         const char* name;
         std::string study, sop;
-        bool writeFile;
         std::string root;
         const char* logged;
     } cases[] = {
-        {"study UID that climbs out", "../../etc", "1.2.3", true, "", "no valid Study or SOP Instance UID"},
-        {"SOP UID with a separator", "1.2.3", "1.2/3", true, "", "no valid Study or SOP Instance UID"},
-        {"missing file", "1.2.3", "1.2.3.4", false, "", "does not exist"},
-        {"missing store root", "1.2.3", "1.2.3.4", true, (tmp / "gone").string(), "file store root"},
+        {"study UID that climbs out", "../../etc", "1.2.3", "", "no valid Study or SOP Instance UID"},
+        {"SOP UID with a separator", "1.2.3", "1.2/3", "", "no valid Study or SOP Instance UID"},
+        {"missing store root", "1.2.3", "1.2.3.4", (tmp / "gone").string(), "file store root"},
     };
     for (auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         TestObject object(c.study, c.sop);
         const auto source = tmp / "in" / (std::string(c.name) + ".dcm");
-        if (c.writeFile)
-        {
-            ASSERT_TRUE(object.Write(source));
-        }
+        ASSERT_TRUE(object.Write(source));
         ae_title_t chosen = title;
         if (!c.root.empty())
             chosen.root_directory = c.root;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(UploadViaWebApi(source.string(), &object.dataSet, &object.meta, chosen, true, true));
+        EXPECT_FALSE(
+            UploadViaWebApi(source.string(), &object.dataSet, &object.meta, chosen, true, true, work.string()));
         EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr(c.logged));
     }
     // A file that cannot be read is not sent with the digest of nothing.
