@@ -69,7 +69,7 @@ void ImportRun::ImportObject(const std::string& path)
     RecordOnExit recordOnExit{[this, &path]
                               {
                                   if (!m_objectDone)
-                                      RecordFailed(path);
+                                      RecordFailedPath(path);
                               }};
     DcElemList list(nullptr, 0, UID_TS_EXPLICIT_LE);
     OwnedMetaInfo objectMeta;

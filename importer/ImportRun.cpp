@@ -181,7 +181,7 @@ void ImportRun::ImportPath(const std::string& path)
     RecordContainerFailures();
 }
 
-void ImportRun::RecordFailed(const std::string& path)
+void ImportRun::RecordFailedPath(const std::string& path)
 {
     boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
     // Several failing objects of one path, or a path whose container later failed, count once.
@@ -196,7 +196,7 @@ void ImportRun::RecordContainerFailures()
     if (!m_batch)
         return;
     for (const std::string& path : m_batch->TakeFailedPaths())
-        RecordFailed(path);
+        RecordFailedPath(path);
 }
 
 void ImportRun::FailQueuedPaths()
@@ -216,7 +216,7 @@ void ImportRun::FailQueuedPaths()
         }
         ++m_takenCount;
         ++m_processedCount;
-        RecordFailed(path);
+        RecordFailedPath(path);
     }
 }
 

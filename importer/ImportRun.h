@@ -61,7 +61,7 @@ private:
     void IsolateFailedObject(DcElemList& list, DcDirMetaInfo& meta);
     bool UploadKovaFile(const std::string& containerPath);
     // Lists the path as failed once (the failed count, the dialog's failedPaths).
-    void RecordFailed(const std::string& path);
+    void RecordFailedPath(const std::string& path);
     void RecordContainerFailures();
     void FailQueuedPaths();
     void EndOfRun(bool setUpFailed);
