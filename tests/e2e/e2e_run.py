@@ -93,6 +93,11 @@ def small_cache(run):
     run.mounted.append(cache)
 
 
+def fifo_among_samples(run):
+    """A FIFO beside the objects: opening it to read would wait for a writer that never comes."""
+    os.mkfifo(os.path.join(run.samples, "pipe.dcm"), 0o600)
+
+
 # A fault that acts mid-run slows the archive down, so that the run is still going when the action lands.
 SLOW_UPLOADS = {"delay": {"/api/cstore": 0.3}}
 SLOW_STORES = "--store-delay-ms 300"
@@ -106,6 +111,8 @@ FAULTS = {
     # On the web-API route, where the window shows Stop (it hides it on the no-access screen of the other routes).
     "stop": Fault("webapi", None, webapi=SLOW_UPLOADS, after_objects=3, action=click_stop),
     "cache-full": Fault("container", "some", prepare=small_cache),
+    # Passed over by the folder walk: the run ends by itself and delivers every object as without it.
+    "fifo": Fault("container", None, prepare=fifo_among_samples),
 }
 
 

@@ -23,6 +23,7 @@
 #include "tests/peers/ContainerReader.h"
 #include "tests/peers/TestPki.h"
 #include "tests/peers/TransferReceiver.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/TempDir.h"
 
 namespace
@@ -370,6 +371,51 @@ TEST_F(ImportRunTest, StopWhileAContainerIsUnsentListsItsPathsAndKeepsIt)
     for (const auto& entry : view.entries)
         inContainer.push_back(entry.sopInstanceUid);
     EXPECT_EQ(Sorted(inContainer), SopUidsOf(dialog->failedPaths));
+}
+
+// A FIFO waits in open() for a writer that never comes: the run passes over one found in a folder, lists one the
+// operator named as failed with its reason, and delivers the rest.
+TEST_F(ImportRunTest, FifosNeverHoldTheRun)
+{
+    const Paths files = MixedFolder("fifo");
+    const testsupport::Fifo inFolder(data / "fifo/pipe.dcm");
+    const testsupport::Fifo named(data / "named/pipe");
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    const RunEnd end = Run({named.path(), (data / "fifo").string()}, {"", "", false}, receiver.port());
+
+    EXPECT_EQ(end.status, "Importing 7 files Finished. 1 files failed to import");
+    EXPECT_EQ(end.failed, Paths{named.path()});
+    EXPECT_EQ(ReadBack(Containers(receiver)).size(), files.size());
+    const std::string log = vendortest::LogText();
+    EXPECT_THAT(log, HasSubstr("INFO: Passing over [" + inFolder.path() + "]: not a regular file"));
+    EXPECT_THAT(log, HasSubstr("ERROR: [" + named.path() + "] is not a regular file (a FIFO)"));
+}
+
+// Stop ends a run within seconds, here one whose first path is a FIFO and whose send then stalls.
+TEST_F(ImportRunTest, StopEndsARunWhoseFirstPathIsAFifo)
+{
+    const Paths files = MixedFolder("stopfifo");
+    const testsupport::Fifo named(data / "stopfifo-named/pipe");
+    testpeers::TransferScript script = Receiving();
+    script.stallAfterPayload = 1000;
+    testpeers::TransferReceiver receiver(script, 4, std::chrono::seconds(60));
+    dialog->webPort = std::to_string(receiver.port());
+    dialog->AddPickedPath(named.path(), nullptr);
+    dialog->AddPickedPath((data / "stopfifo").string(), nullptr);
+    StartDialog();
+    driver.SetCheck(IDC_DO_NOT_COMPRESS, true);
+    driver.Type(IDC_MAX_FILES, "3");
+    driver.Click(IDC_IMPORT);
+    driver.WaitUntil(
+        [&]
+        { return vendortest::LogText().find("INFO: Importing " + (data / "stopfifo/").string()) != std::string::npos; },
+        "a path after the FIFO taken");
+    const auto stopped = std::chrono::steady_clock::now();
+    driver.Click(IDC_STOP);
+    const RunEnd end = WaitForEnd();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+    EXPECT_EQ(end.status, "Importing Stopped");
+    EXPECT_THAT(end.failed, testing::Contains(named.path()));
 }
 
 TEST_F(ImportRunTest, StrykerArchivesYieldEachDcmEntryAndFailOnceForBadEntriesBombsAndDamage)
