@@ -19,6 +19,7 @@
 #include "importer/ImportRun.h"
 #include "importer/PrepareDicom.h"
 #include "importer/VantorDlg.h"
+#include "importer/VantorGlobals.h"
 #include "importer/VantorThread.h"
 #include "network/AeTitles.h"
 #include "network/CStoreUpload.h"
@@ -88,6 +89,7 @@ void ImportRun::ImportObject(const std::string& path)
         if (m_dialog.modifyDemographics && m_route != Route::WebApi &&
             !CheckDemographics(&m_dialog, m_demographics, list, m_connection.get(), path))
         {
+            m_refusedByOperator = CancelCurrentImport || CancelAllImports;
             m_moreObjects = false; // the operator's refusal ends the path
             return;
         }

@@ -150,9 +150,13 @@ void ImportRun::MainLoop()
         ++m_takenCount;
         PostImportProgress(m_dialog, m_statusPrefix, m_takenCount, m_failedCount);
         boost::this_thread::interruption_point();
+        m_refusedByOperator = false;
         ImportPath(path);
-        if (!CancelAllImports && !CancelCurrentImport)
+        // A path the operator refused is failed, not processed; the refusal ends with its path, so that later
+        // paths of patients already decided count as the deliveries they are.
+        if (!m_refusedByOperator)
             ++m_processedCount;
+        CancelCurrentImport = false;
     }
 }
 

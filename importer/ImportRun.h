@@ -82,6 +82,8 @@ private:
     int m_entryNumber = 0;
     bool m_moreObjects = false;
     bool m_objectDone = false;
+    // The operator's CANCEL IMPORT or CANCEL ALL IMPORTS refused the current path.
+    bool m_refusedByOperator = false;
     std::unordered_set<std::string> m_listedPaths;
 
     UidMap m_uids;

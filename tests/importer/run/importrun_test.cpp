@@ -18,6 +18,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WinApp.h"
 #include "platform/ui/test/Driver.h"
+#include "tests/importer/DemographicsFixture.h"
 #include "tests/importer/VantorDlgFixture.h"
 #include "tests/importer/VendorFixtures.h"
 #include "tests/peers/ContainerReader.h"
@@ -416,6 +417,35 @@ TEST_F(ImportRunTest, StopEndsARunWhoseFirstPathIsAFifo)
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
     EXPECT_EQ(end.status, "Importing Stopped");
     EXPECT_THAT(end.failed, testing::Contains(named.path()));
+}
+
+// CANCEL IMPORT refuses its own path only: a later object of a patient already decided is delivered and counted.
+TEST_F(ImportRunTest, CancelImportRefusesItsPathAndTheClosingTextCountsTheRest)
+{
+    const std::string first = Copy(PydicomSample("MR_small.dcm"), "cancelone/1.dcm");     // patient 4MR1
+    const std::string refused = Copy(PydicomSample("CT_small.dcm"), "cancelone/2.dcm");   // patient 1CT1
+    const std::string again = Copy(PydicomSample("MR_small_RLE.dcm"), "cancelone/3.dcm"); // patient 4MR1
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    dialog->webPort = std::to_string(receiver.port());
+    for (const auto& path : {first, refused, again})
+        dialog->AddPickedPath(path, nullptr);
+    StartDialog();
+    driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, true);
+    driver.SetCheck(IDC_DO_NOT_COMPRESS, true);
+    driver.Click(IDC_IMPORT);
+    driver.WaitForDialog(vantortest::DemographicsCaption);
+    driver.Click(IDC_DEMO_USE_CURRENT);
+    driver.WaitForDialog(vantortest::DemographicsCaption); // the second patient's question
+    EXPECT_THAT(vendortest::LogText(), HasSubstr("INFO: Importing " + refused));
+    driver.Click(IDC_DEMO_CANCEL_IMPORT);
+    driver.WaitForDialog("Vantor");
+    const RunEnd end = WaitForEnd();
+
+    EXPECT_EQ(end.status, "Importing 2 files Finished. 1 files failed to import");
+    EXPECT_EQ(end.failed, Paths{refused});
+    const auto views = Containers(receiver);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].entries.size(), 2u) << "both objects of the decided patient arrive";
 }
 
 TEST_F(ImportRunTest, StrykerArchivesYieldEachDcmEntryAndFailOnceForBadEntriesBombsAndDamage)
