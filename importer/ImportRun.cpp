@@ -185,14 +185,17 @@ void ImportRun::ImportPath(const std::string& path)
     RecordContainerFailures();
 }
 
-void ImportRun::RecordFailedPath(const std::string& path)
+void ImportRun::RecordFailedPath(const std::string& path, const std::string& reason)
 {
-    boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
-    // Several failing objects of one path, or a path whose container later failed, count once.
-    if (!m_listedPaths.insert(path).second)
-        return;
-    ++m_failedCount;
-    m_dialog.failedPaths.push_back(path);
+    {
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        // Several failing objects of one path, or a path whose container later failed, count once.
+        if (!m_listedPaths.insert(path).second)
+            return;
+        ++m_failedCount;
+        m_dialog.failedPaths.push_back(path);
+    }
+    LogMessage("ERROR: Failed to import [%s]: %s", path.c_str(), reason.c_str());
 }
 
 void ImportRun::RecordContainerFailures()
@@ -200,7 +203,8 @@ void ImportRun::RecordContainerFailures()
     if (!m_batch)
         return;
     for (const std::string& path : m_batch->TakeFailedPaths())
-        RecordFailedPath(path);
+        RecordFailedPath(path, "the container holding it could not be sent to the archive; it is kept in the cache "
+                               "as an \".unsent\" file");
 }
 
 void ImportRun::FailQueuedPaths()
@@ -220,7 +224,7 @@ void ImportRun::FailQueuedPaths()
         }
         ++m_takenCount;
         ++m_processedCount;
-        RecordFailedPath(path);
+        RecordFailedPath(path, "the run has no connection to the archive database (check the database settings)");
     }
 }
 

@@ -305,6 +305,10 @@ class Run:
         for problem in e2e_judge.judge(self.selected, delivered, failed, self.closing_text, self.stopped,
                                        self.fault_case.expected if self.fault_case else None, refused):
             self.fault(problem)
+        # A stopped run shows the selection it could not finish (a folder) in the list; the run listed no failure.
+        listed = {path for path in self.failed_listed if path in self.selected or not self.stopped}
+        for problem in e2e_judge.unexplained_failures(self.log_lines(), listed):
+            self.fault(problem)
         for path, uid in sorted(self.selected.items()):
             if uid in paths:
                 for problem in compare(path, paths[uid]):

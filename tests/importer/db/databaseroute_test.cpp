@@ -281,7 +281,9 @@ TEST_F(DatabaseRouteTest, ObjectsTheImageServerDoesNotTakeLoseTheirRowsAndAreLis
     selection.resize(5);
     selection.push_back(Copy(vendortest::PydicomSample(DeflatedSample), "samples/no_patient_id.dcm"));
 
+    testing::internal::CaptureStdout(); // every log line also goes there
     const RunEnd end = Run(selection, {});
+    const std::string log = testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(server.WaitDone());
     std::vector<std::string> images;
@@ -292,6 +294,11 @@ TEST_F(DatabaseRouteTest, ObjectsTheImageServerDoesNotTakeLoseTheirRowsAndAreLis
     const auto delivered = StoredUids(images);
     EXPECT_EQ(end.listed, Sorted({selection[2], selection[5]}));
     ExpectEveryPathEndedOnce(selection, delivered, end);
+    EXPECT_THAT(log, testing::HasSubstr(
+                         "ERROR: Failed to import [" + selection[5] +
+                         "]: it has no Patient ID, and the archive's image server stores no object without one"));
+    EXPECT_THAT(log, testing::HasSubstr("ERROR: Failed to import [" + selection[2] +
+                                        "]: the archive database or its image server did not store it: "));
     EXPECT_EQ(RegisteredIdentities(), Identities({selection[0], selection[1], selection[3], selection[4]}));
 }
 

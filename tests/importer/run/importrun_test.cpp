@@ -255,6 +255,16 @@ TEST_F(ImportRunTest, FilesThatAreNotWholeDicomObjectsAreListedAndTheRestDeliver
 
     EXPECT_EQ(end.status, "Importing 9 files Finished. 3 files failed to import");
     EXPECT_EQ(end.failed, Sorted({truncated, foreign, truncatedSample}));
+    // One line for each listed path names it and says why.
+    const std::string log = vendortest::LogText();
+    for (const auto& path : {truncated, foreign, truncatedSample})
+    {
+        const std::string line =
+            "ERROR: Failed to import [" + path + "]: it could not be read as a DICOM object: [" + path + "] ";
+        EXPECT_THAT(log, HasSubstr(line));
+        EXPECT_EQ(log.find("ERROR: Failed to import [" + path + "]"),
+                  log.rfind("ERROR: Failed to import [" + path + "]"));
+    }
     EXPECT_EQ(dialog->selectedPaths.size(), 1u) << "a run with failures keeps its selection";
     EXPECT_EQ(ReadBack(Containers(receiver)).size(), good.size());
 }
