@@ -123,9 +123,10 @@ void ImportRun::ImportObject(const std::string& path)
             m_refusedByOperator = CancelCurrentImport || CancelAllImports;
             m_failureReason = CancelAllImports      ? "CANCEL ALL IMPORTS was chosen in Modify Demographics"
                               : CancelCurrentImport ? "CANCEL IMPORT was chosen for its patient in Modify Demographics"
-                              : m_refusedByOperator ? "it was refused in Modify Demographics"
-                                                    : "it has no Patient ID, Patient's Name or Study Instance UID to "
-                                                      "confirm in Modify Demographics";
+                              : PatientKeyOf(ReadDemographics(list)).empty()
+                                  ? "it has no Patient ID, Patient's Name or Study Instance UID to confirm in Modify "
+                                    "Demographics"
+                                  : "the Modify Demographics question was closed without an answer";
             m_moreObjects = false; // the operator's refusal ends the path
             return;
         }

@@ -241,6 +241,45 @@ TEST_F(ImportRunTest, MixedObjectsArriveInContainersCutByTheLimitsAndParseBack)
     }
 }
 
+// The AE title the run imports under names the container and is every object's source AE title.
+TEST_F(ImportRunTest, TheRunsAeTitleNamesTheContainerAndIsEveryObjectsSourceAeTitle)
+{
+    // "vantor --auto --aetitle ABC" on a plain start: no web API chooses the title, the option gives it.
+    StartMode = 0;
+    ImportAeTitle = StartupAeTitle = "ABC";
+    const Paths files = MixedFolder("aetitle");
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    dialog->webPort = std::to_string(receiver.port());
+    dialog->autoImport = true;
+    dialog->modifyDemographics = 0; // as --auto clears it
+    dialog->AddPickedPath((data / "aetitle").string(), nullptr);
+    driver.Start([this] { dialog->DoModal(); });
+    driver.WaitForDialog("Vantor");
+    driver.WaitUntil(
+        [&]
+        {
+            return vendortest::LogText().find("Importing 6 files Finished") != std::string::npos ||
+                   driver.Text(IDC_STATUS).find("Finished") != std::string::npos;
+        },
+        "the automatic run ended");
+    StartupAeTitle = "VANTOR";
+    EXPECT_EQ(driver.Text(IDC_STATUS), "Importing 6 files Finished. 0 files failed to import");
+    EXPECT_EQ(ImportAeTitle, "ABC");
+    const auto views = Containers(receiver);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].name, "ABC");
+    ASSERT_EQ(views[0].entries.size(), files.size());
+    testsupport::TempDir entries;
+    for (std::size_t i = 0; i < views[0].entries.size(); ++i)
+        testsupport::WriteFile(entries / (std::to_string(i) + ".dcm"), views[0].entries[i].object);
+    const std::string titles =
+        vendortest::Pydicom("import glob\n"
+                            "for f in sorted(glob.glob(sys.argv[1] + \"/*.dcm\")):\n"
+                            "    print(pydicom.dcmread(f).file_meta.SourceApplicationEntityTitle)",
+                            entries.path().string());
+    EXPECT_EQ(titles, "ABC\nABC\nABC\nABC\nABC\nABC\n") << "my_ae_title is every object's source AE title";
+}
+
 TEST_F(ImportRunTest, FilesThatAreNotWholeDicomObjectsAreListedAndTheRestDelivered)
 {
     const Paths good = MixedFolder("mix");
