@@ -330,7 +330,8 @@ bool DownloadToBuffer(const std::string& url, const std::string& method, const b
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &replyHeaders);
 
-    bool result = true;
+    // Only an attempt that got its reply succeeds: six failed attempts are a failure, not an empty success.
+    bool result = false;
     for (int attempt = 0; attempt < 6; ++attempt)
     {
         bool retry = true;
@@ -380,6 +381,7 @@ bool DownloadToBuffer(const std::string& url, const std::string& method, const b
                 *headers = replyHeaders;
             if (response)
                 response->swap(received.bytes);
+            result = true;
             break;
         }
         catch (...)
@@ -387,10 +389,7 @@ bool DownloadToBuffer(const std::string& url, const std::string& method, const b
             LogCurrentException();
         }
         if (!retry)
-        {
-            result = false;
             break;
-        }
     }
     return result;
 }

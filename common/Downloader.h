@@ -55,8 +55,9 @@ DownloadLimits& TheDownloadLimits();
 
 // Sends the request (a body with "GET" turns it into "POST") and reads the reply's body into response (not read
 // when response is unset). headers, when given, adds its lines to the request and receives the reply's raw
-// headers, each line ending in CR LF. At most 6 attempts within the total time; false after an error that is not
-// retried (a time-out, a reply over the size limit among them).
+// headers, each line ending in CR LF. At most 6 attempts within the total time; true only when an attempt got its
+// reply, false after an error that is not retried (a time-out, a reply over the size limit among them) and after
+// the last failed attempt.
 // Throws kovaexception_t for a URL it cannot use and for a session or connection it cannot open.
 bool DownloadToBuffer(const std::string& url, const std::string& method, const byte_buffer_t& body,
                       const byte_buffer_t& response, std::string* headers);

@@ -57,7 +57,8 @@ bool WriteFileList(const std::string& path, const std::vector<std::string>& path
 
 bool ReadFileList(const std::string& path, std::vector<std::string>& paths, FileListFailure onFailure)
 {
-    shared_file_t file = OpenSharedFile(path, "rt");
+    // A FIFO named as a list would hold the window until something writes to it.
+    shared_file_t file = OpenRegularFileForReading(path);
     if (!file)
     {
         if (onFailure == FileListFailure::Log)

@@ -1,5 +1,6 @@
 #include "common/KovaLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -164,16 +165,55 @@ void InitLog(const char* path, const char* firstMessage)
     g_logInitialised = true;
 }
 
+namespace
+{
+
+thread_local LogErrorCapture* t_errorCapture = nullptr;
+
+} // namespace
+
+LogErrorCapture::LogErrorCapture() : m_outer(t_errorCapture)
+{
+    t_errorCapture = this;
+}
+
+LogErrorCapture::~LogErrorCapture()
+{
+    t_errorCapture = m_outer;
+}
+
+void LogErrorCapture::Note(const std::string& message)
+{
+    if (!m_text.empty() || message.compare(0, 5, "ERROR") != 0)
+        return;
+    std::string text = message.substr(5);
+    text = text.substr(std::min(text.find_first_not_of(": "), text.size()));
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    // An exception's line frames its words and follows them with where it was thrown: only the words stay.
+    const std::string frame = "Exception: [";
+    if (text.compare(0, frame.size(), frame) == 0 && !text.empty() && text.back() == ']')
+    {
+        text = text.substr(frame.size(), text.size() - frame.size() - 1);
+        const auto thrownAt = text.rfind(" (at ");
+        if (thrownAt != std::string::npos && text.back() == ')')
+            text.erase(thrownAt);
+    }
+    m_text = text;
+}
+
 void LogMessage(const char* format, ...)
 {
     CKovaLogFile& log = TheLogFile();
-    if (log.basePath.empty() || !format)
+    if ((log.basePath.empty() && !t_errorCapture) || !format)
         return;
     if (std::strcmp(format, "DEBUG:") == 0)
         return;
     try
     {
         std::string line = LinePrefix();
+        const std::size_t start = line.size();
         va_list args;
         va_start(args, format);
         va_list measure;
@@ -182,12 +222,15 @@ void LogMessage(const char* format, ...)
         va_end(measure);
         if (length > 0)
         {
-            const std::size_t start = line.size();
             line.resize(start + static_cast<std::size_t>(length) + 1);
             std::vsnprintf(&line[start], static_cast<std::size_t>(length) + 1, format, args);
             line.resize(start + static_cast<std::size_t>(length));
         }
         va_end(args);
+        if (t_errorCapture)
+            t_errorCapture->Note(line.substr(start));
+        if (log.basePath.empty())
+            return;
         EndWithNewline(line);
         log.Write(line);
     }
@@ -201,7 +244,10 @@ void LogFormat(const boost::format& message)
 {
     try
     {
-        std::string line = LinePrefix() + message.str();
+        const std::string text = message.str();
+        if (t_errorCapture)
+            t_errorCapture->Note(text);
+        std::string line = LinePrefix() + text;
         EndWithNewline(line);
         TheLogFile().Write(line);
     }

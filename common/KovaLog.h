@@ -45,6 +45,27 @@ void InitLog(const char* path, const char* firstMessage = nullptr);
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogFormat(const boost::format& message);
 
+// Keeps the first ERROR line this thread logs while it lives, in words without the frame of the line, so that a
+// caller can name in one line of its own why a step it ran failed. Captures nest; the innermost one takes the line.
+//
+//   LogErrorCapture errors;
+//   if (!Step()) LogMessage("ERROR: Failed to import [%s]: %s", path.c_str(), errors.Text().c_str());
+class LogErrorCapture
+{
+public:
+    LogErrorCapture();
+    ~LogErrorCapture();
+    LogErrorCapture(const LogErrorCapture&) = delete;
+    LogErrorCapture& operator=(const LogErrorCapture&) = delete;
+
+    const std::string& Text() const { return m_text; }
+    void Note(const std::string& message);
+
+private:
+    std::string m_text;
+    LogErrorCapture* m_outer;
+};
+
 // Logs an outside text as it is, never as a format.
 inline void LogText(const std::string& text)
 {

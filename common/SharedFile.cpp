@@ -1,5 +1,10 @@
 #include "common/SharedFile.h"
 
+#include <ext/stdio_filebuf.h>
+#include <unistd.h>
+
+#include "platform/os/RegularFile.h"
+
 namespace brelam::kova
 {
 
@@ -11,6 +16,54 @@ shared_file_t OpenSharedFile(const std::string& path, const char* mode)
     return shared_file_t(file, &std::fclose);
 }
 
+namespace
+{
+
+// An input stream that owns the descriptor it reads.
+class DescriptorStream : public std::istream
+{
+public:
+    explicit DescriptorStream(int fd) : std::istream(nullptr), m_buffer(fd, std::ios::in | std::ios::binary)
+    {
+        rdbuf(&m_buffer);
+    }
+
+private:
+    __gnu_cxx::stdio_filebuf<char> m_buffer;
+};
+
+int OpenRegularDescriptor(const std::string& path, std::string* problem)
+{
+    platform::os::RegularFile file(path);
+    if (!file.IsOpen() && problem)
+        *problem = file.Problem();
+    return file.Release();
+}
+
+} // namespace
+
+shared_file_t OpenRegularFileForReading(const std::string& path, std::string* problem)
+{
+    const int fd = OpenRegularDescriptor(path, problem);
+    if (fd < 0)
+        return {};
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file)
+    {
+        ::close(fd);
+        return {};
+    }
+    return shared_file_t(file, &std::fclose);
+}
+
+std::unique_ptr<std::istream> OpenRegularFileStream(const std::string& path, std::string* problem)
+{
+    const int fd = OpenRegularDescriptor(path, problem);
+    if (fd < 0)
+        return nullptr;
+    return std::make_unique<DescriptorStream>(fd);
+}
+
 std::size_t ReadSharedFile(const shared_file_t& file, void* buffer, std::size_t count)
 {
     if (!file)
@@ -20,7 +73,7 @@ std::size_t ReadSharedFile(const shared_file_t& file, void* buffer, std::size_t 
 
 bool ReadWholeFile(const std::string& path, std::string& bytes)
 {
-    const shared_file_t file = OpenSharedFile(path, "rb");
+    const shared_file_t file = OpenRegularFileForReading(path);
     if (!file)
         return false;
     char buffer[65536];

@@ -52,6 +52,12 @@ bool ApplyStartUri(StartValues& values)
         LogMessage("ERROR: start URI refused: %s", problem.c_str());
         return false;
     }
+    // Cut at a NUL, the path would name another file or folder than the one the URI spells out.
+    if (match[5].matched && UrlDecode(match[5].str()).find('\0') != std::string::npos)
+    {
+        LogMessage("ERROR: start URI refused: its path holds a NUL character");
+        return false;
+    }
 
     values.uriMatched = true;
     if (boost::istarts_with(argument, "vux"))
@@ -91,7 +97,8 @@ bool ApplyStartUri(StartValues& values)
         values.uriHasPath = true;
         const std::string decoded = UrlDecode(match[5].str());
         const bool isUserId = boost::istarts_with(decoded, UserIdPrefix);
-        if (!cdFlag && !urlFlag && !decoded.empty() && !isUserId)
+        // A zqv start's path is the document to download (credentials and all), never a path to import.
+        if (!cdFlag && !urlFlag && !decoded.empty() && !isUserId && values.startMode != StartModeSchedule)
             values.startPaths.push_back(decoded);
         if (values.startMode == StartModeVux)
             values.webApiPath = decoded;

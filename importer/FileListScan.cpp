@@ -10,6 +10,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "common/KovaException.h"
+#include "common/KovaLog.h"
 #include "common/KovaPaths.h"
 #include "importer/PairedPixelPaths.h"
 #include "platform/os/DirectoryReader.h"
@@ -101,8 +102,10 @@ void FileListScanner::ScanImportPath(const std::string& selected)
     };
     if (path.empty() || stat(path.c_str(), &info) != 0)
         return;
-    if (S_ISREG(info.st_mode))
+    if (!S_ISDIR(info.st_mode))
     {
+        // A FIFO or a device the operator named is queued like a file: the reader refuses it without waiting on it,
+        // and the run lists it as failed with the reason.
         if (KeepFile(path, FileNameOf(path), Origin::Selected))
             Queue(path);
         return;
@@ -133,6 +136,12 @@ void FileListScanner::WalkFolder(const std::string& folder, const boost::regex* 
         }
         if (!KeepFile(path, name, Origin::FoundInFolder))
             continue;
+        if (entry->isSpecial)
+        {
+            // A FIFO, socket or device in a folder holds no image, and opening it could wait for ever.
+            LogMessage("INFO: Passing over [%s]: not a regular file", path.c_str());
+            continue;
+        }
         if (boost::this_thread::interruption_requested())
             return;
         Queue(path);

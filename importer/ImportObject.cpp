@@ -19,6 +19,7 @@
 #include "importer/ImportRun.h"
 #include "importer/PrepareDicom.h"
 #include "importer/VantorDlg.h"
+#include "importer/VantorGlobals.h"
 #include "importer/VantorThread.h"
 #include "network/AeTitles.h"
 #include "network/CStoreUpload.h"
@@ -60,16 +61,43 @@ struct RecordOnExit
     }
 };
 
+// The words of the exception in flight, without the thrower's source position.
+std::string ExceptionReason()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& error)
+    {
+        return error.what();
+    }
+    catch (...)
+    {
+        return "an unexpected error";
+    }
+}
+
 } // namespace
 
 void ImportRun::ImportObject(const std::string& path)
 {
     boost::this_thread::interruption_point();
     m_objectDone = false;
-    RecordOnExit recordOnExit{[this, &path]
+    m_failureReason.clear();
+    m_failureDetailed = false;
+    const LogErrorCapture errors; // the first error the object's steps log, for its failure line
+    RecordOnExit recordOnExit{[this, &path, &errors]
                               {
-                                  if (!m_objectDone)
-                                      RecordFailed(path);
+                                  if (m_objectDone)
+                                      return;
+                                  std::string reason = m_failureReason;
+                                  if (reason.empty())
+                                      reason = errors.Text().empty() ? "the run was stopped while it was imported"
+                                                                     : errors.Text();
+                                  else if (m_failureDetailed && !errors.Text().empty())
+                                      reason += ": " + errors.Text();
+                                  RecordFailedPath(path, reason);
                               }};
     DcElemList list(nullptr, 0, UID_TS_EXPLICIT_LE);
     OwnedMetaInfo objectMeta;
@@ -83,19 +111,34 @@ void ImportRun::ImportObject(const std::string& path)
             return;
         }
         if (read == ReadResult::Failed)
+        {
+            m_failureReason = "it could not be read as a DICOM object";
+            m_failureDetailed = true;
             KOVA_THROW("Failed to Prepare DicomFile [" + path + "]");
+        }
         PrepareObject(path, list, meta);
         if (m_dialog.modifyDemographics && m_route != Route::WebApi &&
             !CheckDemographics(&m_dialog, m_demographics, list, m_connection.get(), path))
         {
+            m_refusedByOperator = CancelCurrentImport || CancelAllImports;
+            m_failureReason = CancelAllImports      ? "CANCEL ALL IMPORTS was chosen in Modify Demographics"
+                              : CancelCurrentImport ? "CANCEL IMPORT was chosen for its patient in Modify Demographics"
+                              : PatientKeyOf(ReadDemographics(list)).empty()
+                                  ? "it has no Patient ID, Patient's Name or Study Instance UID to confirm in Modify "
+                                    "Demographics"
+                                  : "the Modify Demographics question was closed without an answer";
             m_moreObjects = false; // the operator's refusal ends the path
             return;
         }
         const int result = Deliver(path, list, meta);
         if (result > 0)
             m_objectDone = true;
-        else if (m_dialog.isolateFails)
-            IsolateFailedObject(list, meta);
+        else
+        {
+            m_failureReason = DeliveryFailureReason(list, m_failureDetailed);
+            if (m_dialog.isolateFails)
+                IsolateFailedObject(list, meta);
+        }
         boost::this_thread::interruption_point();
     }
     catch (const boost::thread_interrupted&)
@@ -104,8 +147,33 @@ void ImportRun::ImportObject(const std::string& path)
     }
     catch (...)
     {
+        if (m_failureReason.empty())
+            m_failureReason = ExceptionReason();
         LogCurrentException();
     }
+}
+
+std::string ImportRun::DeliveryFailureReason(DcElemList& list, bool& detailed) const
+{
+    // What the site can mend comes first; otherwise the route's own first error line follows the words.
+    detailed = true;
+    switch (m_route)
+    {
+    case Route::WebApi:
+        return "the archive's web API did not take it";
+    case Route::Database:
+        detailed = false;
+        if (!m_dialog.kovaDbOnly && BoundedText(list, TagPatientId, MaxTextChars).empty())
+            return "it has no Patient ID, and the archive's image server stores no object without one (give it one "
+                   "with Modify Demographics or an edit script)";
+        if (BoundedText(list, TagStudyInstanceUid, MaxTextChars).empty())
+            return "it has no Study Instance UID, which the archive database needs for every object";
+        detailed = true;
+        return "the archive database or its image server did not store it";
+    case Route::Container:
+        break;
+    }
+    return "it could not be added to the container";
 }
 
 ImportRun::ReadResult ImportRun::ReadObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta)

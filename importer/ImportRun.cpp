@@ -151,9 +151,13 @@ void ImportRun::MainLoop()
         ++m_takenCount;
         PostImportProgress(m_dialog, m_statusPrefix, m_takenCount, m_failedCount);
         boost::this_thread::interruption_point();
+        m_refusedByOperator = false;
         ImportPath(path);
-        if (!CancelAllImports && !CancelCurrentImport)
+        // A path the operator refused is failed, not processed; the refusal ends with its path, so that later
+        // paths of patients already decided count as the deliveries they are.
+        if (!m_refusedByOperator)
             ++m_processedCount;
+        CancelCurrentImport = false;
     }
 }
 
@@ -182,14 +186,17 @@ void ImportRun::ImportPath(const std::string& path)
     RecordContainerFailures();
 }
 
-void ImportRun::RecordFailed(const std::string& path)
+void ImportRun::RecordFailedPath(const std::string& path, const std::string& reason)
 {
-    boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
-    // Several failing objects of one path, or a path whose container later failed, count once.
-    if (!m_listedPaths.insert(path).second)
-        return;
-    ++m_failedCount;
-    m_dialog.failedPaths.push_back(path);
+    {
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        // Several failing objects of one path, or a path whose container later failed, count once.
+        if (!m_listedPaths.insert(path).second)
+            return;
+        ++m_failedCount;
+        m_dialog.failedPaths.push_back(path);
+    }
+    LogMessage("ERROR: Failed to import [%s]: %s", path.c_str(), reason.c_str());
 }
 
 void ImportRun::RecordContainerFailures()
@@ -197,7 +204,8 @@ void ImportRun::RecordContainerFailures()
     if (!m_batch)
         return;
     for (const std::string& path : m_batch->TakeFailedPaths())
-        RecordFailed(path);
+        RecordFailedPath(path, "the container holding it could not be sent to the archive; it is kept in the cache "
+                               "as an \".unsent\" file");
 }
 
 void ImportRun::FailQueuedPaths()
@@ -217,7 +225,7 @@ void ImportRun::FailQueuedPaths()
         }
         ++m_takenCount;
         ++m_processedCount;
-        RecordFailed(path);
+        RecordFailedPath(path, "the run has no connection to the archive database (check the database settings)");
     }
 }
 

@@ -60,8 +60,12 @@ private:
     int AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     void IsolateFailedObject(DcElemList& list, DcDirMetaInfo& meta);
     bool UploadKovaFile(const std::string& containerPath, int containerFd);
-    // Lists the path as failed once (the failed count, the dialog's failedPaths).
-    void RecordFailed(const std::string& path);
+    // Lists the path as failed once (the failed count, the dialog's failedPaths), with one log line that names it
+    // and says why.
+    void RecordFailedPath(const std::string& path, const std::string& reason);
+    // Why the current object was not delivered, in words for the site; detailed is set when the first error line
+    // the route logged should follow them.
+    std::string DeliveryFailureReason(DcElemList& list, bool& detailed) const;
     void RecordContainerFailures();
     void FailQueuedPaths();
     void EndOfRun(bool setUpFailed);
@@ -82,6 +86,11 @@ private:
     int m_entryNumber = 0;
     bool m_moreObjects = false;
     bool m_objectDone = false;
+    // The operator's CANCEL IMPORT or CANCEL ALL IMPORTS refused the current path.
+    bool m_refusedByOperator = false;
+    // Why the current object failed, for its path's failure line; detailed: the first error logged follows it.
+    std::string m_failureReason;
+    bool m_failureDetailed = false;
     std::unordered_set<std::string> m_listedPaths;
 
     UidMap m_uids;

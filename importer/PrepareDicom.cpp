@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <istream>
 #include <iterator>
 #include <vector>
 
@@ -15,12 +15,14 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/KovaPaths.h"
+#include "common/SharedFile.h"
 #include "dicom/dcm_pixdata.h"
 #include "dicom/ipp_helpers.h"
 #include "dicom/openjpeg_helpers.h"
 #include "importer/LockableStringList.h"
 #include "importer/PairedPixelPaths.h"
 #include "platform/dicomkit/DcFile.h"
+#include "platform/os/RegularFile.h"
 
 namespace brelam::kova
 {
@@ -124,12 +126,13 @@ bool ProcessDeflatedFile(const std::string& path, DcElemList* list, DcDirMetaInf
 {
     try
     {
-        std::ifstream file(path, std::ios::binary);
-        if (!file)
+        const auto opened = OpenRegularFileStream(path);
+        if (!opened)
         {
             LogMessage("ERROR: ProcessDeflatedFile: Failed to stat %s", path.c_str());
             return false;
         }
+        std::istream& file = *opened;
         file.seekg(0, std::ios::end);
         const std::uint64_t size = static_cast<std::uint64_t>(file.tellg());
         if (size > dirGetMaxFileSize())
@@ -184,9 +187,10 @@ bool AttachJpeg2000Partner(const std::string& path, const std::string& partner, 
         const int samples = int(NumberOr(list, TagSamplesPerPixel, 1));
         dcm_pixdata_t header(meta, list);
 
-        std::ifstream file(partner, std::ios::binary);
-        if (!file)
+        const auto opened = OpenRegularFileStream(partner);
+        if (!opened)
             KOVA_THROW("failed to open jpeg2000 image file [" + partner + "]");
+        std::istream& file = *opened;
         char signature[12] = {};
         file.read(signature, sizeof signature);
         file.clear();
@@ -237,6 +241,13 @@ bool PrepareDicom(const PrepareOptions& options, const std::string& path, DcElem
     else
         result = dirReadNonPixelElem(path.c_str(), meta, list, &pixelOffset, &pixelLength);
 
+    if (result == DC_ERR_CANNOT_OPEN)
+    {
+        // A FIFO, a device or a file gone since the scan: each wants something else done about it.
+        const platform::os::RegularFile file(path);
+        LogMessage("ERROR: [%s] %s", path.c_str(), file.IsOpen() ? "could not be read" : file.Problem().c_str());
+        return false;
+    }
     if ((!dcDecodedWell(result) || list->count() <= 1) && meta->transferSyntax == UID_TS_DEFLATED_LE)
     {
         pixelLength = 0;

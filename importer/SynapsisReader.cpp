@@ -7,6 +7,7 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/ParseDicom.h"
+#include "common/SharedFile.h"
 #include "dicom/dcm_pixdata.h"
 #include "importer/PrepareDicom.h"
 #include "platform/dicomkit/DcFile.h"
@@ -22,10 +23,21 @@ constexpr DcTag TagNumberOfFrames = 0x00280008;
 
 } // namespace
 
-SynapsisReader::SynapsisReader(const std::string& path)
-    : SynapsisReader(std::make_unique<std::ifstream>(path, std::ios::binary))
+namespace
 {
+
+std::unique_ptr<std::istream> OpenSynapsisFile(const std::string& path)
+{
+    std::string problem;
+    if (auto stream = OpenRegularFileStream(path, &problem))
+        return stream;
+    LogMessage("ERROR: Fuji Synapsis file [%s] %s", path.c_str(), problem.c_str());
+    return std::make_unique<std::ifstream>(); // never opened: yields no object
 }
+
+} // namespace
+
+SynapsisReader::SynapsisReader(const std::string& path) : SynapsisReader(OpenSynapsisFile(path)) {}
 
 SynapsisReader::SynapsisReader(std::unique_ptr<std::istream> stream)
     : m_stream(std::move(stream)), m_pattern(std::string(128, '\0') + "DICM")

@@ -1,5 +1,6 @@
 #include "network/CStoreUpload.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,16 @@ std::string ElementText(DcElemList* dataSet, std::uint16_t group, std::uint16_t 
 }
 
 // The four ids come from the server's AE-title reply and go into the request as numbers: decimal integers only.
+// The text of the reply's <status> element, or "none".
+std::string ReplyStatus(const std::string& reply)
+{
+    const auto start = reply.find("<status>");
+    const auto end = start == std::string::npos ? start : reply.find("</status>", start);
+    if (end == std::string::npos)
+        return "none";
+    return reply.substr(start + 8, std::min<std::size_t>(end - start - 8, 64));
+}
+
 std::string DecimalOrZero(const std::string& text)
 {
     const std::size_t digits = text.size() - (text.rfind('-', 0) == 0 ? 1 : 0);
@@ -204,7 +215,12 @@ bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMeta
         else
         {
             if (!PathContains(aeTitle.root_directory, filePath))
+            {
+                LogMessage("ERROR: [%s] is not in the file store [%s] of the AE title, as VUX DB Only needs; not "
+                           "uploaded",
+                           filePath.c_str(), aeTitle.root_directory.c_str());
                 return false;
+            }
             SplitStorePath(aeTitle.root_directory, filePath, info.relativeFolder, info.fileName);
         }
         info.rootDirectory = aeTitle.root_directory;
@@ -226,8 +242,22 @@ bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMeta
         endpoint.path = "api/cstore";
         web_reply_t reply;
         if (!downloadToBuffer(endpoint, body, &reply.block, reply.length, {}))
+        {
+            LogMessage("ERROR: The C-STORE request for [%s] got no answer from the web API", filePath.c_str());
             return false;
-        return reply.Text().find("<status>OK</status>") != std::string::npos;
+        }
+        if (reply.Text().find("<status>OK</status>") == std::string::npos)
+        {
+            // The archive says only that it refused. A file whose meta information names another SOP instance than
+            // its data set is refused so; say when that is the case, so that a site knows what to mend.
+            const bool otherInstance = meta && sopUid != std::string(meta->sopInstanceUid);
+            LogMessage("ERROR: The web API refused [%s] (reply status %s)%s", filePath.c_str(),
+                       ReplyStatus(reply.Text()).c_str(),
+                       otherInstance ? ": its file meta information names another SOP Instance UID than its data set"
+                                     : "; the archive's web-API log says why");
+            return false;
+        }
+        return true;
     }
     catch (...)
     {

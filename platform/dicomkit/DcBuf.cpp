@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct DcBuf::FileRef
@@ -27,6 +28,25 @@ const std::string& emptyPath()
 }
 
 } // namespace
+
+int dcOpenRegularFile(const std::string& path)
+{
+    // Non-blocking: a FIFO (or a device) put in the file's place would hold open() until something writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
 
 bool dcPreadAll(int fd, void* dest, std::uint64_t length, std::uint64_t offset)
 {
@@ -118,7 +138,7 @@ bool DcBuf::read(std::uint64_t pos, void* dest, std::uint64_t length) const
         std::memcpy(dest, m_bytes->data() + m_offset + pos, std::size_t(length));
         return true;
     }
-    const int fd = ::open(m_file->path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = dcOpenRegularFile(m_file->path);
     if (fd < 0)
         return false;
     const bool ok = dcPreadAll(fd, dest, length, m_offset + pos);

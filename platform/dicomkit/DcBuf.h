@@ -58,6 +58,8 @@ private:
     std::uint64_t m_length = 0;
 };
 
+// Opens a regular file for reading without blocking on anything else; -1 when it is not one or cannot be opened.
+int dcOpenRegularFile(const std::string& path);
 // Reads length bytes at offset of an open file, across short reads and interruptions; false on an error or at the
 // end of the file.
 bool dcPreadAll(int fd, void* dest, std::uint64_t length, std::uint64_t offset);

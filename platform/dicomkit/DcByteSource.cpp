@@ -64,11 +64,11 @@ DcFileSource::~DcFileSource()
 int DcFileSource::open(const std::string& path, std::uint64_t maxSize)
 {
     m_path = path;
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    m_fd = dcOpenRegularFile(path);
     if (m_fd < 0)
         return DC_ERR_CANNOT_OPEN;
     struct stat st;
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(m_fd, &st) != 0)
         return DC_ERR_CANNOT_OPEN;
     m_size = std::uint64_t(st.st_size);
     if (m_size > maxSize)

@@ -38,8 +38,12 @@ std::optional<DirectoryEntry> DirectoryReader::Next()
             {
             };
             const std::string path = m_folder + "/" + entry.name;
-            entry.isDirectory = stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            const bool found = stat(path.c_str(), &info) == 0;
+            entry.isDirectory = found && S_ISDIR(info.st_mode);
+            entry.isSpecial = found && !S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode);
         }
+        else if (raw->d_type != DT_REG)
+            entry.isSpecial = true;
         return entry;
     }
     return std::nullopt;

@@ -15,8 +15,10 @@ namespace platform::os
 struct DirectoryEntry
 {
     std::string name;
-    // Links are followed: a link to a folder is a folder.
+    // Links are followed: a link to a folder is a folder, a link to a file a file.
     bool isDirectory = false;
+    // Neither a folder nor a regular file: a FIFO, a socket, a device (a link that leads nowhere is not special).
+    bool isSpecial = false;
 };
 
 class DirectoryReader

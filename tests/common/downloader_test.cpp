@@ -163,7 +163,7 @@ TEST_F(DownloaderTest, DownloadToBuffer_RetriesAResetSixTimesAndLeavesTheBufferA
         },
         10);
     auto response = boost::make_shared<std::vector<signed char>>(3, 'k');
-    EXPECT_TRUE(DownloadToBuffer(Url(peer, "x"), "GET", nullptr, response, nullptr));
+    EXPECT_FALSE(DownloadToBuffer(Url(peer, "x"), "GET", nullptr, response, nullptr)) << "six failures fail";
     EXPECT_EQ(peer.connections(), 6);
     EXPECT_EQ(Text(response), "kkk");
     const std::string log = Log();
@@ -200,7 +200,7 @@ TEST_F(DownloaderTest, DownloadToBuffer_RetriesAServerThatAnswersNothing)
             testpeers::ReadHttpRequest(s, request);
         },
         10);
-    EXPECT_TRUE(DownloadToBuffer(Url(peer, "x"), "GET", nullptr, nullptr, nullptr));
+    EXPECT_FALSE(DownloadToBuffer(Url(peer, "x"), "GET", nullptr, nullptr, nullptr));
     EXPECT_EQ(peer.connections(), 6);
     EXPECT_THAT(Log(), HasSubstr("HttpSendRequest: Error 12152 (Retrying)"));
 }
@@ -212,7 +212,7 @@ TEST_F(DownloaderTest, DownloadToBuffer_SendsOnceMoreAfterAnUntrustedCertificate
     testpeers::TestPki pki("Untrusted Download CA");
     auto serverCtx = testpeers::MakeServerContext(pki.IssueLeaf({}), {});
     testpeers::LoopbackPeer peer([&](testpeers::PeerStream& s, int) { s.StartTls(serverCtx.get()); }, 20);
-    EXPECT_TRUE(
+    EXPECT_FALSE(
         DownloadToBuffer("https://127.0.0.1:" + std::to_string(peer.port()) + "/x", "GET", nullptr, nullptr, nullptr));
     EXPECT_EQ(peer.connections(), 12);
     EXPECT_THAT(Log(), HasSubstr("HttpSendRequest: Failed to Send Request"));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "tests/support/TempDir.h"
 
@@ -178,4 +179,29 @@ TEST(KovaLog, ConcurrentWritersNeverMixLines)
     ASSERT_EQ(lines.size(), 2u * linesPerThread);
     for (const auto& line : lines)
         ASSERT_TRUE(line == a + "\n" || line == b + "\n") << line;
+}
+
+// A failure line names what a step's first error said, without the frame of the line or an exception's source.
+TEST(KovaLog, ErrorCaptureKeepsTheFirstErrorOfItsThreadInWords)
+{
+    LogErrorCapture outer;
+    {
+        LogErrorCapture errors;
+        LogMessage("INFO: not an error");
+        try
+        {
+            KOVA_THROW("Could not insert/acquire study");
+        }
+        catch (...)
+        {
+            LogCurrentException();
+        }
+        LogMessage("ERROR: a later error");
+        EXPECT_EQ(errors.Text(), "Could not insert/acquire study");
+        std::thread([] { LogMessage("ERROR: another thread's error"); }).join();
+        EXPECT_EQ(errors.Text(), "Could not insert/acquire study");
+    }
+    EXPECT_EQ(outer.Text(), "") << "the inner capture took the lines";
+    LogMessage("ERROR: [/data/a.dcm] is not a complete DICOM object\nsecond line");
+    EXPECT_EQ(outer.Text(), "[/data/a.dcm] is not a complete DICOM object");
 }

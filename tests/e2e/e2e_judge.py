@@ -82,3 +82,20 @@ def paths_named_in_errors(log_lines, paths):
     errors = "\n".join(line for line in log_lines if "ERROR" in line)
     # A path counts only whole: "/a/4467" is not named by a line that names "/a/44670".
     return {path for path in paths if re.search(re.escape(path) + r"(?![\w./-])", errors)}
+
+
+FAILURE_LINE = re.compile(r"ERROR: Failed to import \[(.*?)\]: (.*\S)")
+
+
+def unexplained_failures(log_lines, failed):
+    """Faults for listed paths that do not have exactly one log line naming them with a reason."""
+    reasons = Counter()
+    for line in log_lines:
+        match = FAILURE_LINE.search(line)
+        if match:
+            reasons[match.group(1)] += 1
+    faults = []
+    for path in sorted(set(failed)):
+        if reasons[path] != 1:
+            faults.append(f"{path} is listed as failed with {reasons[path]} log lines that say why (one is due)")
+    return faults

@@ -8,7 +8,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from e2e_judge import judge, paths_named_in_errors  # noqa: E402
+from e2e_judge import judge, paths_named_in_errors, unexplained_failures  # noqa: E402
 
 SELECTED = {"/s/a.dcm": "1.1", "/s/b.dcm": "1.2", "/s/c.dcm": "1.3"}
 
@@ -59,6 +59,16 @@ class JudgeTest(unittest.TestCase):
                  "[1][1][t] INFO: Importing /s/MR/4528 ",
                  "[1][1][t] ERROR: Failed to add dicomfile to kovafile [/s/MR/44670]"]
         self.assertEqual(paths_named_in_errors(lines, ["/s/MR/4467", "/s/MR/4528", "/s/MR/446"]), {"/s/MR/4467"})
+
+    def test_every_listed_path_has_one_line_that_says_why(self):
+        lines = ["[1][1][t] ERROR: Failed to import [/s/a.dcm]: it has no Patient ID",
+                 "[1][1][t] ERROR: Failed to import [/s/b.dcm]: the web API refused it",
+                 "[1][1][t] ERROR: Failed to import [/s/b.dcm]: the web API refused it",
+                 "[1][1][t] ERROR: Failed to import [/s/c.dcm]: "]
+        faults = unexplained_failures(lines, ["/s/a.dcm", "/s/b.dcm", "/s/c.dcm"])
+        self.assertEqual(len(faults), 2, faults)
+        self.assertIn("/s/b.dcm is listed as failed with 2", faults[0])
+        self.assertIn("/s/c.dcm is listed as failed with 0", faults[1])
 
 
 if __name__ == "__main__":

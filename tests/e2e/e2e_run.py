@@ -121,6 +121,11 @@ def small_cache(run):
     run.mounted.append(cache)
 
 
+def fifo_among_samples(run):
+    """A FIFO beside the objects: opening it to read would wait for a writer that never comes."""
+    os.mkfifo(os.path.join(run.samples, "pipe.dcm"), 0o600)
+
+
 # A fault that acts mid-run slows the archive down, so that the run is still going when the action lands.
 SLOW_UPLOADS = {"delay": {"/api/cstore": 0.3}}
 SLOW_STORES = "--store-delay-ms 300"
@@ -142,6 +147,8 @@ FAULTS = {
     "two-runs": Fault("container", None, prepare=foreign_containers, folders=("pydicom", "dicomdir")),
     # Not a failure: the objects are anonymised on their way, and the file store must hold them so.
     "anonymized": Fault("webapi", None, ticked=(IDS["anonymize"],)),
+    # Passed over by the folder walk: the run ends by itself and delivers every object as without it.
+    "fifo": Fault("container", None, prepare=fifo_among_samples),
 }
 
 
@@ -428,6 +435,10 @@ class Run:
             for problem in e2e_judge.judge(window_selected, [uid for uid in delivered if uid in mine], failed,
                                            window.closing_text, self.stopped,
                                            self.fault_case.expected if self.fault_case else None, refused):
+                self.fault(f"vantor{window.label}: {problem}" if window.label else problem)
+            # A stopped run shows the selection it could not finish (a folder) in the list; the run listed no failure.
+            listed = {path for path in window.failed_listed if path in window.selected or not self.stopped}
+            for problem in e2e_judge.unexplained_failures(window.log_lines(), listed):
                 self.fault(f"vantor{window.label}: {problem}" if window.label else problem)
         uploads = uploaded_data_sets(os.path.join(self.archive_dir, "webapi", "requests.jsonl"))
         for path, uid in sorted(selected.items()):

@@ -7,6 +7,7 @@
 #include "platform/dicomkit/DcElemSq.h"
 #include "platform/dicomkit/DcFile.h"
 #include "tests/importer/VendorFixtures.h"
+#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -50,6 +51,14 @@ std::unique_ptr<DcElemList> Image(const std::string& sopUid, const std::string& 
     return list;
 }
 
+// The MD5 digest of a text as python3's hashlib gives it, in lower-case hexadecimal.
+std::string HashlibMd5(const std::string& text)
+{
+    return testsupport::CommandOutput("/usr/bin/python3 -c 'import hashlib, sys; "
+                                      "print(hashlib.md5(sys.argv[1].encode()).hexdigest(), end=\"\")' '" +
+                                      text + "'");
+}
+
 TEST(Anonymizer, OneRunKeepsSharedUidsTogetherAndReferencesFollowTheirTargets)
 {
     UidMap run;
@@ -80,7 +89,7 @@ TEST(Anonymizer, PatientBecomesItsDigestAndIdentifyingElementsAreReplacedOrRemov
     auto list = Image("1.2.3.100.1.1", "1.2.3.100.1.2");
     AnonymizeDataSet(list.get(), run);
     const std::string digest = Text(*list, 0x00100020);
-    EXPECT_THAT(digest, testing::MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_EQ(digest, HashlibMd5("PAT-0042"));
     EXPECT_EQ(Text(*list, 0x00100010), digest);
     EXPECT_EQ(Text(*list, 0x00080080), "BRELAM");
     EXPECT_EQ(Text(*list, 0x00100030), "00010101");
@@ -134,8 +143,8 @@ TEST(Anonymizer, PydicomReadsTheAnonymisedFile)
                                                  "print(d.PatientName, d.PatientID, d.InstitutionName, "
                                                  "d.SOPInstanceUID == d.file_meta.MediaStorageSOPInstanceUID)",
                                                  out);
-    EXPECT_THAT(read, testing::MatchesRegex("[0-9a-f]{32} [0-9a-f]{32} BRELAM True\n"));
-    EXPECT_EQ(read.substr(0, 32), read.substr(33, 32)) << read;
+    const std::string digest = HashlibMd5("1CT1"); // the sample's Patient ID
+    EXPECT_EQ(read, digest + " " + digest + " BRELAM True\n");
 }
 
 } // namespace

@@ -79,6 +79,16 @@ TEST(CommandLine, StartUris)
          "",
          "",
          "http://docs/a.xml"},
+        // The document URL of a zqv start is downloaded, not imported.
+        {{"zqvimport://srv/http%3A%2F%2Fu%3Apw%40docs%2Fa.xml"},
+         2,
+         "srv",
+         "",
+         "33336",
+         {},
+         "",
+         "",
+         "http://u:pw@docs/a.xml"},
         {{"KOVAIMPORT://host/x"}, 0, "", "", "", {"KOVAIMPORT://host/x"}, "", "", ""},
         {{"/plain/path", "/second"}, 0, "", "", "", {"/plain/path", "/second"}, "", "", ""},
     };
@@ -149,6 +159,25 @@ TEST(CommandLine, StartUriWithAnUnusablePortIsRefused)
     EXPECT_EQ(v.webHost, "");
     EXPECT_EQ(v.startPaths, Paths{"kovaimport://archive01:70000/x"});
     EXPECT_THAT(log.Text(), testing::HasSubstr("ERROR: start URI refused: the port is not a number up to 65535"));
+}
+
+// Cut at its NUL, the decoded path would name another path: the URI is refused as a whole, with a line that says why.
+TEST(CommandLine, StartUriWhosePathHoldsANulIsRefused)
+{
+    for (const char* uri : {"kovaimport://archive01/%2Fdata%2Fstudy%00%2F..%2Fother", "vuximport://host/api%00x",
+                            "zqvimport://srv/http%3A%2F%2Fdocs%2Fa.xml%00.evil"})
+    {
+        SCOPED_TRACE(uri);
+        testsupport::LogCapture log;
+        const StartValues v = Parse({uri});
+        EXPECT_EQ(v.startMode, 0);
+        EXPECT_EQ(v.webHost, "");
+        EXPECT_EQ(v.webApiPath, "");
+        EXPECT_EQ(v.documentUrl, "");
+        for (const auto& path : v.startPaths)
+            EXPECT_EQ(path.find('\0'), std::string::npos);
+        EXPECT_THAT(log.Text(), testing::HasSubstr("ERROR: start URI refused: its path holds a NUL character"));
+    }
 }
 
 TEST(CommandLine, LoginNeedsExactlyOneColon)

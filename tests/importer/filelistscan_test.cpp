@@ -7,6 +7,7 @@
 
 #include "importer/FileListScan.h"
 #include "importer/PairedPixelPaths.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -58,6 +59,18 @@ TEST_F(FileListScan, SkipListAndDicomDirWithoutModes)
 
     // A file selected by itself is taken whatever its extension, but a DICOMDIR never is.
     EXPECT_EQ(Run({"d/b.txt", "d/DICOMDIR"}), (Paths{"d/b.txt"}));
+}
+
+// A FIFO found in a folder is passed over (opening it to read would wait for a writer); one the operator names is
+// queued like a file, so that the run lists it as failed, and the selections after it are still scanned.
+TEST_F(FileListScan, FifoInAFolderIsPassedOverAndANamedOneIsQueued)
+{
+    Make("d/a.dcm");
+    const testsupport::Fifo inFolder(tmp / "d/pipe.dcm");
+    const testsupport::Fifo named(tmp / "named/pipe");
+    Make("later/b.dcm");
+    EXPECT_EQ(Run({"d"}), (Paths{"d/a.dcm"}));
+    EXPECT_EQ(Run({"named/pipe", "later"}), (Paths{"later/b.dcm", "named/pipe"}));
 }
 
 TEST_F(FileListScan, WildcardSelectsNamesAndFolders)

@@ -7,14 +7,18 @@
 #include <fstream>
 #include <functional>
 
+#include "common/FileList.h"
 #include "common/KovaException.h"
 #include "common/ParseDicom.h"
+#include "common/SharedFile.h"
 #include "importer/LockableStringList.h"
 #include "importer/PrepareDicom.h"
 #include "importer/StrykerZipReader.h"
 #include "importer/SynapsisReader.h"
+#include "platform/dicomkit/DcDirDicomDir.h"
 #include "platform/dicomkit/DcFile.h"
 #include "tests/importer/VendorFixtures.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -146,6 +150,80 @@ TEST_F(PrepareDicomTest, DeflatedFileTheKitCannotReadIsInflatedRawOrWithZlibHead
     }
 }
 
+// A FIFO opened to read waits for a writer for ever: every reader of a queued path refuses it at once.
+TEST_F(PrepareDicomTest, EveryReaderRefusesAFifoWithoutWaitingOnIt)
+{
+    vendortest::Fixtures(); // opens the log
+    const testsupport::Fifo fifo(work / "pipe.dcm");
+    const auto refusedAtOnce = [&](const char* what, const std::function<bool()>& read)
+    {
+        bool result = true;
+        EXPECT_TRUE(testsupport::ReturnsWithin(std::chrono::seconds(5), fifo, [&] { result = read(); }))
+            << what << " blocked on the FIFO";
+        EXPECT_FALSE(result) << what;
+    };
+    refusedAtOnce("PrepareDicom",
+                  [&]
+                  {
+                      Object object;
+                      return Prepare(fifo.path(), object);
+                  });
+    options.scImage = true;
+    refusedAtOnce("PrepareDicom in SCImage mode",
+                  [&]
+                  {
+                      Object object;
+                      return Prepare(fifo.path(), object);
+                  });
+    refusedAtOnce("ProcessDeflatedFile",
+                  [&]
+                  {
+                      Object object;
+                      return ProcessDeflatedFile(fifo.path(), &object.list, &object.meta);
+                  });
+    refusedAtOnce("the Synapsis reader",
+                  [&]
+                  {
+                      SynapsisReader reader(fifo.path());
+                      std::vector<char> bytes;
+                      return reader.NextSynapsisObject(bytes);
+                  });
+    refusedAtOnce("the Stryker zip reader",
+                  [&]
+                  {
+                      try
+                      {
+                          StrykerZipReader reader(fifo.path());
+                          return true;
+                      }
+                      catch (const kovaexception_t&)
+                      {
+                          return false;
+                      }
+                  });
+    refusedAtOnce("a file list",
+                  [&]
+                  {
+                      std::vector<std::string> paths;
+                      return ReadFileList(fifo.path(), paths, FileListFailure::Silent);
+                  });
+    refusedAtOnce("a whole-file read",
+                  [&]
+                  {
+                      std::string bytes;
+                      return ReadWholeFile(fifo.path(), bytes);
+                  });
+    const testsupport::Fifo dicomDir(work / "disc" / "DICOMDIR");
+    bool dicomDirRead = true;
+    EXPECT_TRUE(
+        testsupport::ReturnsWithin(std::chrono::seconds(5), dicomDir,
+                                   [&] { dicomDirRead = DcDirDicomDir((work / "disc").c_str()).getResult() == DC_OK; }))
+        << "a DICOMDIR blocked on the FIFO";
+    EXPECT_FALSE(dicomDirRead);
+    EXPECT_THAT(vendortest::LogText(),
+                testing::HasSubstr("ERROR: [" + fifo.path() + "] is not a regular file (a FIFO)"));
+}
+
 TEST_F(PrepareDicomTest, OverlongLoAnnotationBecomesStInMemoryAndTheInputFileIsUntouched)
 {
     struct Case
@@ -170,6 +248,20 @@ TEST_F(PrepareDicomTest, OverlongLoAnnotationBecomesStInMemoryAndTheInputFileIsU
         ASSERT_NE(object.list.getElem(0x00291100), nullptr);
         EXPECT_EQ(object.list.getElem(0x00291100)->getVr(), c.changed ? DC_VR_ST : DC_VR_LO);
         EXPECT_TRUE(testsupport::ReadFile(path) == before) << "the input file was modified";
+    }
+}
+
+TEST(FixAgfaAnnotationVr, AnLoLongerThan64BytesBecomesStFrom65On)
+{
+    for (const std::size_t length : {63u, 64u, 65u, 66u, 200u})
+    {
+        SCOPED_TRACE(length);
+        DcElemList list;
+        const std::string value(length, 'A');
+        list.add(new DcElem(0x00291100, value.data(), value.size(), UID_TS_EXPLICIT_LE, DC_VR_LO));
+        EXPECT_EQ(FixAgfaAnnotationVr(&list, "annotation.dcm"), length > 64);
+        EXPECT_EQ(list.getElem(0x00291100)->getVr(), length > 64 ? DC_VR_ST : DC_VR_LO);
+        EXPECT_EQ(list.getElem(0x00291100)->getRawValue().getLength(), length) << "the value is kept whole";
     }
 }
 

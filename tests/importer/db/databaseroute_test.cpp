@@ -50,6 +50,7 @@ struct RunOptions
 {
     bool overwrite = true;
     bool databaseOnly = false;
+    bool isolateFails = false;
 };
 
 // What the run showed when it ended.
@@ -123,6 +124,7 @@ protected:
         vantortest::ShowForImport(driver, *dialog, started);
         driver.SetCheck(IDC_OVERWRITE, options.overwrite);
         driver.SetCheck(IDC_KOVA_DB_ONLY, options.databaseOnly);
+        driver.SetCheck(IDC_ISOLATE_FAILS, options.isolateFails);
         driver.Click(IDC_IMPORT);
         vantortest::WaitForRunEnd(driver);
         RunEnd end{driver.Text(IDC_STATUS), Sorted(driver.Items(IDC_FILE_LIST)), {}};
@@ -281,7 +283,9 @@ TEST_F(DatabaseRouteTest, ObjectsTheImageServerDoesNotTakeLoseTheirRowsAndAreLis
     selection.resize(5);
     selection.push_back(Copy(vendortest::PydicomSample(DeflatedSample), "samples/no_patient_id.dcm"));
 
+    testing::internal::CaptureStdout(); // every log line also goes there
     const RunEnd end = Run(selection, {});
+    const std::string log = testing::internal::GetCapturedStdout();
 
     ASSERT_TRUE(server.WaitDone());
     std::vector<std::string> images;
@@ -292,7 +296,57 @@ TEST_F(DatabaseRouteTest, ObjectsTheImageServerDoesNotTakeLoseTheirRowsAndAreLis
     const auto delivered = StoredUids(images);
     EXPECT_EQ(end.listed, Sorted({selection[2], selection[5]}));
     ExpectEveryPathEndedOnce(selection, delivered, end);
+    EXPECT_THAT(log, testing::HasSubstr(
+                         "ERROR: Failed to import [" + selection[5] +
+                         "]: it has no Patient ID, and the archive's image server stores no object without one"));
+    EXPECT_THAT(log, testing::HasSubstr("ERROR: Failed to import [" + selection[2] +
+                                        "]: the archive database or its image server did not store it: "));
     EXPECT_EQ(RegisteredIdentities(), Identities({selection[0], selection[1], selection[3], selection[4]}));
+}
+
+// With Isolate Fails the refused object is kept under the working folder, in folders named after its Patient ID
+// and Study Instance UID: texts from the file, each made one safe name however it tries to climb out.
+TEST_F(DatabaseRouteTest, IsolatedCopyOfARefusedObjectStaysUnderTheWorkingFolderWhateverItsIds)
+{
+    testpeers::ImageServerPeer server({ImageServerScript::Reply(U32Bytes(0))});
+    PointImageServerAt(server.port());
+    const std::string escape = "escaped-" + root.path().filename().string();
+    const std::string hostile = Copy(vendortest::PydicomSample("CT_small.dcm"), "hostile/ct.dcm");
+    ASSERT_EQ(vendortest::Pydicom("import warnings; warnings.simplefilter(\"ignore\")\n"
+                                  "d = pydicom.dcmread(sys.argv[1])\n"
+                                  "d.PatientID = \"../../../../" +
+                                      escape +
+                                      "\"\n"
+                                      "d.StudyInstanceUID = \"/\"\n"
+                                      "d.save_as(sys.argv[1])\n"
+                                      "print(\"ok\")",
+                                  hostile),
+              "ok\n");
+    RunOptions options;
+    options.isolateFails = true;
+    const RunEnd end = Run({hostile}, options);
+    ASSERT_TRUE(server.WaitDone());
+
+    EXPECT_EQ(end.listed, Paths{hostile});
+    for (const fs::path& outside : {fs::path("/") / escape, root.path().parent_path() / escape})
+    {
+        EXPECT_FALSE(fs::exists(outside)) << "the copy climbed out to " << outside;
+        std::error_code ignored;
+        fs::remove_all(outside, ignored);
+    }
+    const fs::path working = root.path() / "cache" / "vantor";
+    std::vector<fs::path> isolated;
+    for (const auto& entry : fs::recursive_directory_iterator(root.path()))
+        if (entry.path().extension() == ".dcm")
+            isolated.push_back(entry.path());
+    ASSERT_EQ(isolated.size(), 1u) << "one copy, inside the root";
+    const fs::path relative = fs::relative(isolated[0], working);
+    EXPECT_FALSE(relative.empty() || *relative.begin() == "..") << isolated[0];
+    EXPECT_EQ(std::distance(relative.begin(), relative.end()), 3) << "patient, study, file: " << relative;
+    for (const auto& part : relative)
+        EXPECT_NE(part, "..") << relative;
+    EXPECT_EQ(vendortest::Pydicom("print(pydicom.dcmread(sys.argv[1]).PatientID, end=\"\")", isolated[0].string()),
+              "../../../../" + escape);
 }
 
 TEST_F(DatabaseRouteTest, DatabaseThatGoesAwayMidRunFailsEveryLaterPathVisibly)

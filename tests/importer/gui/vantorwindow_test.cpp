@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,6 +249,29 @@ TEST(VantorWindow, QuietAutomaticRunWithNothingToImportEndsByItself)
     VantorProcess process(vantor.root.path(), {"--auto", "--quiet", folder.string()});
     const std::string log = ExpectEnds(process, vantor, 0);
     EXPECT_NE(log.find("WARN: No Files Found"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO: Quiet run ended without importing anything"), std::string::npos) << log;
+}
+
+// A FIFO in the selected folder would hold a reader in open() for ever; the quiet run passes over it and ends.
+TEST(VantorWindow, QuietAutomaticRunPassesOverAFifoAndEndsByItself)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    VantorRoot vantor;
+    const fs::path folder = vantor.root.path() / "data";
+    fs::create_directories(folder);
+    const fs::path fifo = folder / "pipe.dcm";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    VantorProcess process(vantor.root.path(), {"--auto", "--quiet", folder.string()});
+    const auto exitCode = process.WaitExit(std::chrono::seconds(60));
+    // Whatever happened, nobody is left waiting on the FIFO once the test is over.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+    const std::string log = vantor.Log();
+    ASSERT_TRUE(exitCode) << "vantor did not end by itself\n" << log;
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_NE(log.find("INFO: Passing over [" + fifo.string() + "]: not a regular file"), std::string::npos) << log;
     EXPECT_NE(log.find("INFO: Quiet run ended without importing anything"), std::string::npos) << log;
 }
 

@@ -18,12 +18,14 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WinApp.h"
 #include "platform/ui/test/Driver.h"
+#include "tests/importer/DemographicsFixture.h"
 #include "tests/importer/VantorDlgFixture.h"
 #include "tests/importer/VendorFixtures.h"
 #include "tests/peers/ContainerReader.h"
 #include "tests/peers/TestPki.h"
 #include "tests/peers/TransferReceiver.h"
 #include "tests/support/ChildRun.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/TempDir.h"
 
 namespace
@@ -240,6 +242,45 @@ TEST_F(ImportRunTest, MixedObjectsArriveInContainersCutByTheLimitsAndParseBack)
     }
 }
 
+// The AE title the run imports under names the container and is every object's source AE title.
+TEST_F(ImportRunTest, TheRunsAeTitleNamesTheContainerAndIsEveryObjectsSourceAeTitle)
+{
+    // "vantor --auto --aetitle ABC" on a plain start: no web API chooses the title, the option gives it.
+    StartMode = 0;
+    ImportAeTitle = StartupAeTitle = "ABC";
+    const Paths files = MixedFolder("aetitle");
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    dialog->webPort = std::to_string(receiver.port());
+    dialog->autoImport = true;
+    dialog->modifyDemographics = 0; // as --auto clears it
+    dialog->AddPickedPath((data / "aetitle").string(), nullptr);
+    driver.Start([this] { dialog->DoModal(); });
+    driver.WaitForDialog("Vantor");
+    driver.WaitUntil(
+        [&]
+        {
+            return vendortest::LogText().find("Importing 6 files Finished") != std::string::npos ||
+                   driver.Text(IDC_STATUS).find("Finished") != std::string::npos;
+        },
+        "the automatic run ended");
+    StartupAeTitle = "VANTOR";
+    EXPECT_EQ(driver.Text(IDC_STATUS), "Importing 6 files Finished. 0 files failed to import");
+    EXPECT_EQ(ImportAeTitle, "ABC");
+    const auto views = Containers(receiver);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].name, "ABC");
+    ASSERT_EQ(views[0].entries.size(), files.size());
+    testsupport::TempDir entries;
+    for (std::size_t i = 0; i < views[0].entries.size(); ++i)
+        testsupport::WriteFile(entries / (std::to_string(i) + ".dcm"), views[0].entries[i].object);
+    const std::string titles =
+        vendortest::Pydicom("import glob\n"
+                            "for f in sorted(glob.glob(sys.argv[1] + \"/*.dcm\")):\n"
+                            "    print(pydicom.dcmread(f).file_meta.SourceApplicationEntityTitle)",
+                            entries.path().string());
+    EXPECT_EQ(titles, "ABC\nABC\nABC\nABC\nABC\nABC\n") << "my_ae_title is every object's source AE title";
+}
+
 TEST_F(ImportRunTest, FilesThatAreNotWholeDicomObjectsAreListedAndTheRestDelivered)
 {
     const Paths good = MixedFolder("mix");
@@ -254,6 +295,16 @@ TEST_F(ImportRunTest, FilesThatAreNotWholeDicomObjectsAreListedAndTheRestDeliver
 
     EXPECT_EQ(end.status, "Importing 9 files Finished. 3 files failed to import");
     EXPECT_EQ(end.failed, Sorted({truncated, foreign, truncatedSample}));
+    // One line for each listed path names it and says why.
+    const std::string log = vendortest::LogText();
+    for (const auto& path : {truncated, foreign, truncatedSample})
+    {
+        const std::string line =
+            "ERROR: Failed to import [" + path + "]: it could not be read as a DICOM object: [" + path + "] ";
+        EXPECT_THAT(log, HasSubstr(line));
+        EXPECT_EQ(log.find("ERROR: Failed to import [" + path + "]"),
+                  log.rfind("ERROR: Failed to import [" + path + "]"));
+    }
     EXPECT_EQ(dialog->selectedPaths.size(), 1u) << "a run with failures keeps its selection";
     EXPECT_EQ(ReadBack(Containers(receiver)).size(), good.size());
 }
@@ -371,6 +422,80 @@ TEST_F(ImportRunTest, StopWhileAContainerIsUnsentListsItsPathsAndKeepsIt)
     for (const auto& entry : view.entries)
         inContainer.push_back(entry.sopInstanceUid);
     EXPECT_EQ(Sorted(inContainer), SopUidsOf(dialog->failedPaths));
+}
+
+// A FIFO waits in open() for a writer that never comes: the run passes over one found in a folder, lists one the
+// operator named as failed with its reason, and delivers the rest.
+TEST_F(ImportRunTest, FifosNeverHoldTheRun)
+{
+    const Paths files = MixedFolder("fifo");
+    const testsupport::Fifo inFolder(data / "fifo/pipe.dcm");
+    const testsupport::Fifo named(data / "named/pipe");
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    const RunEnd end = Run({named.path(), (data / "fifo").string()}, {"", "", false}, receiver.port());
+
+    EXPECT_EQ(end.status, "Importing 7 files Finished. 1 files failed to import");
+    EXPECT_EQ(end.failed, Paths{named.path()});
+    EXPECT_EQ(ReadBack(Containers(receiver)).size(), files.size());
+    const std::string log = vendortest::LogText();
+    EXPECT_THAT(log, HasSubstr("INFO: Passing over [" + inFolder.path() + "]: not a regular file"));
+    EXPECT_THAT(log, HasSubstr("ERROR: [" + named.path() + "] is not a regular file (a FIFO)"));
+}
+
+// Stop ends a run within seconds, here one whose first path is a FIFO and whose send then stalls.
+TEST_F(ImportRunTest, StopEndsARunWhoseFirstPathIsAFifo)
+{
+    const Paths files = MixedFolder("stopfifo");
+    const testsupport::Fifo named(data / "stopfifo-named/pipe");
+    testpeers::TransferScript script = Receiving();
+    script.stallAfterPayload = 1000;
+    testpeers::TransferReceiver receiver(script, 4, std::chrono::seconds(60));
+    dialog->webPort = std::to_string(receiver.port());
+    dialog->AddPickedPath(named.path(), nullptr);
+    dialog->AddPickedPath((data / "stopfifo").string(), nullptr);
+    StartDialog();
+    driver.SetCheck(IDC_DO_NOT_COMPRESS, true);
+    driver.Type(IDC_MAX_FILES, "3");
+    driver.Click(IDC_IMPORT);
+    driver.WaitUntil(
+        [&]
+        { return vendortest::LogText().find("INFO: Importing " + (data / "stopfifo/").string()) != std::string::npos; },
+        "a path after the FIFO taken");
+    const auto stopped = std::chrono::steady_clock::now();
+    driver.Click(IDC_STOP);
+    const RunEnd end = WaitForEnd();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+    EXPECT_EQ(end.status, "Importing Stopped");
+    EXPECT_THAT(end.failed, testing::Contains(named.path()));
+}
+
+// CANCEL IMPORT refuses its own path only: a later object of a patient already decided is delivered and counted.
+TEST_F(ImportRunTest, CancelImportRefusesItsPathAndTheClosingTextCountsTheRest)
+{
+    const std::string first = Copy(PydicomSample("MR_small.dcm"), "cancelone/1.dcm");     // patient 4MR1
+    const std::string refused = Copy(PydicomSample("CT_small.dcm"), "cancelone/2.dcm");   // patient 1CT1
+    const std::string again = Copy(PydicomSample("MR_small_RLE.dcm"), "cancelone/3.dcm"); // patient 4MR1
+    testpeers::TransferReceiver receiver(Receiving(), 2);
+    dialog->webPort = std::to_string(receiver.port());
+    for (const auto& path : {first, refused, again})
+        dialog->AddPickedPath(path, nullptr);
+    StartDialog();
+    driver.SetCheck(IDC_MODIFY_DEMOGRAPHICS, true);
+    driver.SetCheck(IDC_DO_NOT_COMPRESS, true);
+    driver.Click(IDC_IMPORT);
+    driver.WaitForDialog(vantortest::DemographicsCaption);
+    driver.Click(IDC_DEMO_USE_CURRENT);
+    driver.WaitForDialog(vantortest::DemographicsCaption); // the second patient's question
+    EXPECT_THAT(vendortest::LogText(), HasSubstr("INFO: Importing " + refused));
+    driver.Click(IDC_DEMO_CANCEL_IMPORT);
+    driver.WaitForDialog("Vantor");
+    const RunEnd end = WaitForEnd();
+
+    EXPECT_EQ(end.status, "Importing 2 files Finished. 1 files failed to import");
+    EXPECT_EQ(end.failed, Paths{refused});
+    const auto views = Containers(receiver);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0].entries.size(), 2u) << "both objects of the decided patient arrive";
 }
 
 TEST_F(ImportRunTest, StrykerArchivesYieldEachDcmEntryAndFailOnceForBadEntriesBombsAndDamage)

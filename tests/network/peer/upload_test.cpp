@@ -2,6 +2,8 @@
 // size and MD5 digest: the file-store copy, files already in the store, and every way an upload must fail
 // without being counted as sent.
 
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -163,11 +165,26 @@ TEST_F(UploadTest, UploadViaWebApi_ServerFailuresAreNeverCountedAsSent)
         EXPECT_FALSE(requests.empty());
         for (const auto& request : requests)
             EXPECT_NE(request.verdict, "cstore");
-        if (std::string(kind) != "html" && std::string(kind) != "notjson" && std::string(kind) != "array")
-        {
-            EXPECT_THAT(log, HasSubstr("ERROR: ")) << "a failed transfer says why";
-        }
+        EXPECT_THAT(log, HasSubstr("ERROR: ")) << "a failed transfer says why";
+        EXPECT_THAT(log, HasSubstr(source.string())) << "and names the file";
     }
+}
+
+// The archive's refusal carries no reason; when the file's meta information names another instance than its data
+// set, which the archive refuses, the line says so.
+TEST_F(UploadTest, UploadViaWebApi_RefusalNamesTheFileAndWhy)
+{
+    Connect();
+    TestObject object;
+    const auto source = tmp / "in" / "other-instance.dcm";
+    ASSERT_TRUE(object.Write(source));
+    std::strcpy(object.meta.sopInstanceUid, "1.2.826.0.1.3680043.2.1125.1.8");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Upload(source, object, /*copy=*/true));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("ERROR: The web API refused [" + source.string() +
+                          "] (reply status ERROR): its file meta information names another SOP Instance UID than its "
+                          "data set"));
 }
 
 TEST_F(UploadTest, UploadViaWebApi_RefusedBeforeAnyRequest)
