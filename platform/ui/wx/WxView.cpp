@@ -373,6 +373,8 @@ void WxView::DialogClosing(HWND hwnd)
         if (it->second == hwnd)
         {
             m_impl->widgets.erase(it->first);
+            m_impl->editTexts.erase(it->first);
+            m_impl->listLooks.erase(it->first);
             it = m_impl->dialogOf.erase(it);
         }
         else
@@ -641,6 +643,24 @@ std::optional<RECT> WxView::ItemScreenRect(HWND window, int index)
         return std::nullopt;
     wxPoint origin = widget->ClientToScreen(rect.GetTopLeft());
     return RECT{origin.x, origin.y, origin.x + rect.GetWidth(), origin.y + rect.GetHeight()};
+}
+
+std::vector<int> WxView::WidgetSelection(HWND window)
+{
+    std::vector<int> selected;
+    wxWindow* widget = m_impl->Widget(window);
+    if (auto* report = dynamic_cast<wxListCtrl*>(widget))
+    {
+        for (long row = -1; (row = report->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
+            selected.push_back(static_cast<int>(row));
+    }
+    else if (auto* list = dynamic_cast<wxListBox*>(widget))
+    {
+        wxArrayInt selections;
+        list->GetSelections(selections);
+        selected.assign(selections.begin(), selections.end());
+    }
+    return selected;
 }
 
 bool WxView::WidgetShown(HWND window)

@@ -51,6 +51,8 @@ public:
     std::vector<std::string> WidgetItems(HWND window);
     // The screen rectangle of one item (the index as in WidgetItems).
     std::optional<RECT> ItemScreenRect(HWND window, int index);
+    // The items a list box or report list shows selected (indexes as in WidgetItems).
+    std::vector<int> WidgetSelection(HWND window);
     bool WidgetShown(HWND window);
     bool WidgetEnabled(HWND window);
     // Every way the real widgets of a dialog differ from the model, one line each (empty: the window shows the

@@ -336,3 +336,107 @@ TEST_F(GuiTest, LongListsReachTheRealListBoxWhole)
                      "the real list box shows every path");
     EXPECT_EQ(OnUi([&] { return view->WidgetItems(Control(FilesList)); }), driver.Items(FilesList));
 }
+
+namespace
+{
+
+enum : int
+{
+    LongList = 1024,
+};
+
+// The shape of Morvel's element list with 300 rows: a click on a row selects it, and the handler notes it.
+class LongListDialog : public CDialog
+{
+public:
+    LongListDialog()
+        : CDialog(platform::ui::DialogTemplate{
+              131,
+              "Elements",
+              330,
+              160,
+              {{LongList, platform::ui::ControlKind::ListView, "", LVS_REPORT | LVS_SHOWSELALWAYS,
+                RECT{7, 7, 316, 126}},
+               {IDCANCEL, platform::ui::ControlKind::PushButton, "Close", 0, RECT{273, 139, 50, 14}}}})
+    {
+        MapNotify(LVN_ITEMCHANGED, LongList,
+                  NotifyHandler([this](NMHDR* header, LRESULT*)
+                                { m_log.Add("row " + std::to_string(reinterpret_cast<NMLISTVIEW*>(header)->iItem)); }));
+    }
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        m_list.Attach(GetDlgItem(LongList)->m_hWnd);
+        m_list.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+        m_list.InsertColumn(0, "Value", LVCFMT_LEFT, 200);
+        m_list.InsertColumn(1, "Tag", LVCFMT_LEFT, 90);
+        int order[] = {1, 0};
+        m_list.SetColumnOrderArray(2, order);
+        for (int row = 0; row < 300; ++row)
+        {
+            m_list.InsertItem(row, ("value " + std::to_string(row)).c_str());
+            m_list.SetItemText(row, 1, ("(0009," + std::to_string(1000 + row) + ")").c_str());
+        }
+        return TRUE;
+    }
+    std::vector<std::string> Log() { return m_log.Copy(); }
+
+private:
+    CListCtrl m_list;
+    uitest::EventLog m_log;
+};
+
+class LongListTest : public RealWindowTest
+{
+protected:
+    void SetUp() override { StartDialog(dialog, "Elements"); }
+
+    // The rows the real list shows whole, from its widget's own item rectangles.
+    std::vector<int> RowsInSight(HWND list)
+    {
+        const RECT frame = Rect(list);
+        return OnUi(
+            [&]
+            {
+                std::vector<int> rows;
+                for (int row = 0; row < 300; ++row)
+                {
+                    auto item = view->ItemScreenRect(list, row);
+                    if (item && item->top >= frame.top + 20 && item->bottom <= frame.bottom)
+                        rows.push_back(row);
+                }
+                return rows;
+            });
+    }
+
+    LongListDialog dialog;
+};
+
+} // namespace
+
+TEST_F(LongListTest, AClickOnARowKeepsTheListWhereItWasAndTheRowSelected)
+{
+    const HWND list = Control(LongList);
+    const RECT frame = Rect(list);
+    // The wheel scrolls the real list down, as a user scrolls to a row far from the top.
+    ASSERT_EQ(Shell("xdotool mousemove --sync " + std::to_string((frame.left + frame.right) / 2) + " " +
+                    std::to_string((frame.top + frame.bottom) / 2) + " click --repeat 12 --delay 40 5"),
+              0);
+    std::vector<int> inSight;
+    driver.WaitUntil([&] { return !(inSight = RowsInSight(list)).empty() && inSight.front() > 20; },
+                     "the wheel scrolled the list");
+    const int chosen = inSight[inSight.size() / 2];
+    const auto before = OnUi([&] { return view->ItemScreenRect(list, chosen); });
+    ASSERT_TRUE(before.has_value());
+
+    ClickAt(*before);
+    driver.WaitUntil([&] { return dialog.Log() == std::vector<std::string>{"row " + std::to_string(chosen)}; },
+                     "the click reached the model");
+    driver.WaitIdle();
+    EXPECT_EQ(RowsInSight(list), inSight); // the list did not move
+    const auto after = OnUi([&] { return view->ItemScreenRect(list, chosen); });
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->top, before->top);
+    EXPECT_EQ(OnUi([&] { return view->WidgetSelection(list); }), std::vector<int>{chosen});
+    EXPECT_EQ(Differences(window), std::vector<std::string>{});
+}
