@@ -142,7 +142,7 @@ TEST_F(DemographicsWindow, TextTypedThroughTheKeyboardAtAnySpeedArrivesExactly)
     const std::pair<int, std::string> fields[] = {{IDC_DEMO_NEW_NAME, "ROE^RICHARD^Q"},
                                                   {IDC_DEMO_NEW_DOB, "19800202"},
                                                   {IDC_DEMO_NEW_INSTITUTION, "East Clinic 2"}};
-    for (const int delayMs : {30, 10, 0})
+    for (const int delayMs : {30, 20, 10, 5, 0, 0})
         for (const auto& [id, text] : fields)
         {
             SCOPED_TRACE("field " + std::to_string(id) + " at " + std::to_string(delayMs) + " ms a key");
