@@ -15,8 +15,8 @@
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
-#include "importer/VantorWebApi.h"
 #include "importer/VantorResources.h"
+#include "importer/VantorWebApi.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/UiThread.h"
 #include "tests/support/TempDir.h"
@@ -261,4 +261,29 @@ TEST_F(VantorRealWindow, NoAccessScreenShowsItsTextWithoutStrayIndent)
     EXPECT_EQ(Differences(window), Lines{});
     fs::create_directories(VANTOR_ARTEFACT_DIR);
     OnUi([&] { return view->SaveScreenshot(window, std::string(VANTOR_ARTEFACT_DIR) + "/vantor-no-access.png"); });
+}
+
+TEST_F(VantorRealWindow, ScheduleWaitShowsOnTheNoAccessScreen)
+{
+    // A held zqvimport run goes on behind the no-access screen, which hides the Import button and its wait text.
+    ImportAeTitleSource = nullptr;
+    auto& dialog = Own<CVantorDlg>(nullptr, Paths{"/data/a.dcm"});
+    StartMainDialog(dialog);
+    ASSERT_TRUE(driver.Visible(IDC_NO_ACCESS));
+    const HWND noAccess = Control(IDC_NO_ACCESS);
+    const std::string screenText = OnUi([&] { return view->WidgetText(noAccess); }).value_or("");
+    for (const bool held : {true, false})
+    {
+        {
+            boost::mutex::scoped_lock lock(dialog.dialogMutex);
+            dialog.schedulePaused = held;
+        }
+        boost::thread worker([&] { ::PostMessage(dialog.m_hWnd, MSG_UPDATE_SCHEDULE, 0, 0); });
+        worker.join();
+        const std::string expected = held ? screenText + "\n\nImport Pasued , Waiting for Next Schedule" : screenText;
+        driver.WaitUntil([&] { return OnUi([&] { return view->WidgetText(noAccess); }) == expected; },
+                         held ? "the wait text shows" : "the wait text is gone");
+        EXPECT_TRUE(OnUi([&] { return view->WidgetShown(noAccess); }));
+        EXPECT_EQ(Differences(window), Lines{}); // and it fits
+    }
 }
