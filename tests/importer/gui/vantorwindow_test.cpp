@@ -338,3 +338,41 @@ TEST(VantorWindow, ScheduledQuietRunWhoseSendFailsEndsByItself)
         << log;
     EXPECT_EQ(log.find("INFO: User clicked close dialogue"), std::string::npos) << log;
 }
+
+TEST(VantorWindow, QuietStartThatWouldStopOnABoxLogsItAndEndsWithAnError)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    const std::string mounts = testsupport::ReadFile("/proc/self/mounts");
+    if (mounts.find(" iso9660 ") != std::string::npos || mounts.find(" udf ") != std::string::npos)
+        GTEST_SKIP() << "this machine has a CD mounted";
+    struct Case
+    {
+        std::vector<std::string> options;
+        bool configuration;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {{"--auto", "--quiet"}, false, "ERROR: Unable to Open KovaConfiguration.xml; Vantor ends"},
+        {{"--quiet"}, false, "ERROR: Unable to Open KovaConfiguration.xml; Vantor ends"},
+        {{"--cd", "--auto", "--quiet"}, true, "ERROR: No CD Drive with Disk found; Vantor ends"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.logged + " with " + c.options.front());
+        VantorRoot vantor;
+        if (!c.configuration)
+            fs::remove(vantor.root.path() / "cfg" / "KovaConfiguration.xml");
+        std::vector<std::string> arguments = c.options;
+        if (c.options.front() != "--cd")
+        {
+            const fs::path folder = vantor.root.path() / "data";
+            testsupport::WriteFile(folder / "a.dcm", "x");
+            arguments.push_back(folder.string());
+        }
+        VantorProcess process(vantor.root.path(), arguments);
+        const std::string log = ExpectEnds(process, vantor, 1);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("DEBUG: Starting Import Thread"), std::string::npos) << log;
+    }
+}
