@@ -116,20 +116,34 @@ bool IsFileChoiceDialog(HWND dialog)
     return state && dynamic_cast<FileChoiceDialog*>(state->object) != nullptr;
 }
 
-FileDialogAnswer BrowseForFolder(const FolderRequest& request)
+FileDialogAnswer BrowseForFolder(const FolderRequest& asked)
 {
-    if (auto native = NativeAnswer([&](Backend& backend) { return backend.RunFolderDialog(request); }))
-        return *native;
+    // Asked for no folder, the browser opens on the one chosen last, else on the working folder: a browser that
+    // opens on no folder at all offers nothing to open.
+    static std::string lastChosen; // UI thread only, as every dialog
+    FolderRequest request = asked;
+    if (request.initialFolder.empty())
+    {
+        std::error_code error;
+        request.initialFolder = !lastChosen.empty() ? lastChosen : std::filesystem::current_path(error).string();
+    }
     FileDialogAnswer answer;
-    FileChoiceDialog dialog(request.title.empty() ? "Browse For Folder" : request.title, request.initialFolder, "",
-                            request.owner ? CWnd::FromHandle(request.owner) : nullptr);
-    dialog.accept = [](std::vector<std::string>& paths)
-    { return paths.size() == 1 && std::filesystem::is_directory(paths.front()); };
-    answer.result = static_cast<int>(dialog.DoModal());
-    if (answer.result == IDOK)
-        answer.paths = dialog.chosen;
+    if (auto native = NativeAnswer([&](Backend& backend) { return backend.RunFolderDialog(request); }))
+        answer = *native;
     else
-        answer.result = IDCANCEL;
+    {
+        FileChoiceDialog dialog(request.title.empty() ? "Browse For Folder" : request.title, request.initialFolder, "",
+                                request.owner ? CWnd::FromHandle(request.owner) : nullptr);
+        dialog.accept = [](std::vector<std::string>& paths)
+        { return paths.size() == 1 && std::filesystem::is_directory(paths.front()); };
+        answer.result = static_cast<int>(dialog.DoModal());
+        if (answer.result == IDOK)
+            answer.paths = dialog.chosen;
+        else
+            answer.result = IDCANCEL;
+    }
+    if (answer.result == IDOK && !answer.paths.empty())
+        lastChosen = answer.paths.front();
     return answer;
 }
 

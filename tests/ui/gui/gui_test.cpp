@@ -6,14 +6,17 @@
 #include <boost/thread/thread.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TreeCtrl.h"
 #include "platform/ui/WinApp.h"
 #include "platform/ui/test/Driver.h"
 #include "platform/ui/wx/WxView.h"
+#include "tests/support/TempDir.h"
 #include "tests/ui/UiFixture.h"
 #include "tests/ui/gui/RealWindow.h"
 
@@ -183,7 +186,7 @@ TEST_F(GuiTest, MainDialogOpensAsARealWindowWithItsCaption)
     EXPECT_FALSE(OnUi([&] { return view->WidgetEnabled(Control(StopButton)); })); // disabled in the template
 
     std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
-    const std::string shot = std::string(VANTOR_ARTEFACT_DIR) + "/ui-sample-dialog.png";
+    const std::string shot = std::string(VANTOR_ARTEFACT_DIR) + "/ui-sample-dialog.ppm";
     std::filesystem::remove(shot);
     ASSERT_TRUE(OnUi([&] { return view->SaveScreenshot(window, shot); }));
     EXPECT_GT(std::filesystem::file_size(shot), 2000u);
@@ -227,7 +230,7 @@ TEST_F(GuiTest, RealClickOnImportShowsTheBoxAndEnterClosesIt)
     EXPECT_EQ(OnUi([&] { return view->WidgetText(box); }), std::optional<std::string>(AfxGetAppName()));
     EXPECT_FALSE(OnUi([&] { return view->WidgetEnabled(window); })); // the owner is disabled meanwhile
     std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
-    OnUi([&] { return view->SaveScreenshot(box, std::string(VANTOR_ARTEFACT_DIR) + "/ui-message-box.png"); });
+    OnUi([&] { return view->SaveScreenshot(box, std::string(VANTOR_ARTEFACT_DIR) + "/ui-message-box.ppm"); });
 
     KeyReal(box, "Return");
     driver.WaitForDialog("Vantor");
@@ -294,7 +297,7 @@ TEST_F(RecordsTest, TreeAndReportListShowTheModelAndReportRealClicks)
     EXPECT_EQ(dialog.LogCopy().back(), "double click row 2");
     EXPECT_EQ(driver.Rows(ElementsList)[2], (Strings{"0010 | 0012", "value 2"}));
     std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
-    OnUi([&] { return view->SaveScreenshot(window, std::string(VANTOR_ARTEFACT_DIR) + "/ui-records-dialog.png"); });
+    OnUi([&] { return view->SaveScreenshot(window, std::string(VANTOR_ARTEFACT_DIR) + "/ui-records-dialog.ppm"); });
 }
 
 TEST_F(GuiTest, EscapeStillWorksWhenTheFocusedButtonIsHidden)
@@ -439,4 +442,79 @@ TEST_F(LongListTest, AClickOnARowKeepsTheListWhereItWasAndTheRowSelected)
     EXPECT_EQ(after->top, before->top);
     EXPECT_EQ(OnUi([&] { return view->WidgetSelection(list); }), std::vector<int>{chosen});
     EXPECT_EQ(Differences(window), std::vector<std::string>{});
+}
+
+namespace
+{
+
+// A button that opens the folder browser, as Morvel's Load Folder does (no title, no initial folder).
+class FolderButtonDialog : public CDialog
+{
+public:
+    FolderButtonDialog()
+        : CDialog(platform::ui::DialogTemplate{
+              132,
+              "Folders",
+              200,
+              60,
+              {{IDOK, platform::ui::ControlKind::PushButton, "Load Folder", 0, RECT{7, 7, 80, 14}},
+               {IDCANCEL, platform::ui::ControlKind::PushButton, "Close", 0, RECT{143, 39, 50, 14}}}})
+    {
+    }
+    void OnOK() override
+    {
+        auto answer = platform::ui::BrowseForFolder({"", "", GetSafeHwnd()});
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.push_back(answer.result == IDOK && !answer.paths.empty() ? answer.paths.front() : "(cancelled)");
+    }
+    std::vector<std::string> Answers()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return answers;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> answers;
+};
+
+class FolderBrowserTest : public RealWindowTest
+{
+protected:
+    void SetUp() override { StartDialog(dialog, "Folders"); }
+    FolderButtonDialog dialog;
+};
+
+} // namespace
+
+TEST_F(FolderBrowserTest, OpensOnAFolderAndATypedPathWithEnterOpens)
+{
+    testsupport::TempDir folders;
+    const std::filesystem::path picked = folders.path() / "study 1";
+    std::filesystem::create_directories(picked);
+    const std::string title = "Select a directory";
+    auto answered = [&](std::size_t count)
+    {
+        driver.WaitUntil([&] { return dialog.Answers().size() == count; }, "the folder browser answered");
+        return dialog.Answers().back();
+    };
+
+    // Asked for no folder, it opens on the working folder, whose Open takes it as it is.
+    ClickReal(Control(IDOK));
+    ASSERT_FALSE(WaitForXWindow(title).empty()) << "no folder browser";
+    ClickInXWindowFromCorner(title, 50, 23);
+    EXPECT_EQ(answered(1), std::filesystem::current_path().string());
+
+    // A path typed as a user types it, and Enter.
+    ClickReal(Control(IDOK));
+    ASSERT_FALSE(WaitForXWindow(title).empty()) << "no folder browser";
+    KeysToXWindow(title, "type --delay 100 '" + picked.string() + "'");
+    ASSERT_EQ(Shell("xdotool sleep 0.5 key Return"), 0);
+    EXPECT_EQ(answered(2), picked.string());
+
+    // The next time it opens on the folder chosen last.
+    ClickReal(Control(IDOK));
+    ASSERT_FALSE(WaitForXWindow(title).empty()) << "no folder browser";
+    ClickInXWindowFromCorner(title, 50, 23);
+    EXPECT_EQ(answered(3), picked.string());
 }
