@@ -14,7 +14,6 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
-#include <wx/dirdlg.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
@@ -438,22 +437,6 @@ std::optional<FileDialogAnswer> WxView::RunFileDialog(const FileDialogRequest& r
     for (const auto& path : paths)
         answer.paths.push_back(FromWx(path)); // the layer adds the default extension, then checks the name
     answer.result = answer.paths.empty() ? IDCANCEL : IDOK;
-    return answer;
-}
-
-std::optional<FileDialogAnswer> WxView::RunFolderDialog(const FolderRequest& request)
-{
-    auto owner = m_impl->dialogs.find(request.owner);
-    wxDirDialog dialog(owner == m_impl->dialogs.end() ? nullptr : owner->second,
-                       request.title.empty() ? wxString(wxDirSelectorPromptStr) : ToWx(request.title),
-                       ToWx(request.initialFolder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    QueueKeeper keeper;
-    FileDialogAnswer answer;
-    if (dialog.ShowModal() == wxID_OK)
-    {
-        answer.result = IDOK;
-        answer.paths.push_back(FromWx(dialog.GetPath()));
-    }
     return answer;
 }
 

@@ -6,7 +6,6 @@
 #include <boost/thread/thread.hpp>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
@@ -464,18 +463,12 @@ public:
     void OnOK() override
     {
         auto answer = platform::ui::BrowseForFolder({"", "", GetSafeHwnd()});
-        std::lock_guard<std::mutex> lock(mutex);
-        answers.push_back(answer.result == IDOK && !answer.paths.empty() ? answer.paths.front() : "(cancelled)");
+        m_answers.Add(answer.result == IDOK && !answer.paths.empty() ? answer.paths.front() : "(cancelled)");
     }
-    std::vector<std::string> Answers()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return answers;
-    }
+    std::vector<std::string> Answers() { return m_answers.Copy(); }
 
 private:
-    std::mutex mutex;
-    std::vector<std::string> answers;
+    uitest::EventLog m_answers;
 };
 
 class FolderBrowserTest : public RealWindowTest
@@ -491,30 +484,44 @@ TEST_F(FolderBrowserTest, OpensOnAFolderAndATypedPathWithEnterOpens)
 {
     testsupport::TempDir folders;
     const std::filesystem::path picked = folders.path() / "study 1";
-    std::filesystem::create_directories(picked);
-    const std::string title = "Select a directory";
+    std::filesystem::create_directories(picked / "series 2");
     auto answered = [&](std::size_t count)
     {
         driver.WaitUntil([&] { return dialog.Answers().size() == count; }, "the folder browser answered");
         return dialog.Answers().back();
     };
+    auto openBrowser = [&]
+    {
+        ClickReal(Control(IDOK));
+        const HWND browser = driver.WaitForDialog("Browse For Folder");
+        WaitShown(browser);
+        return browser;
+    };
 
-    // Asked for no folder, it opens on the working folder, whose Open takes it as it is.
-    ClickReal(Control(IDOK));
-    ASSERT_FALSE(WaitForXWindow(title).empty()) << "no folder browser";
-    ClickInXWindowFromCorner(title, 50, 23);
+    // Asked for no folder, it opens on the working folder, which OK opens as it is.
+    HWND browser = openBrowser();
+    EXPECT_EQ(driver.Text(1091), std::filesystem::current_path().string());
+    EXPECT_EQ(Differences(browser), std::vector<std::string>{});
+    ClickReal(Control(IDOK, browser));
     EXPECT_EQ(answered(1), std::filesystem::current_path().string());
 
-    // A path typed as a user types it, and Enter.
-    ClickReal(Control(IDOK));
-    ASSERT_FALSE(WaitForXWindow(title).empty()) << "no folder browser";
-    KeysToXWindow(title, "type --delay 100 '" + picked.string() + "'");
-    ASSERT_EQ(Shell("xdotool sleep 0.5 key Return"), 0);
+    // A path typed into its field as fast as keys go, and Enter.
+    browser = openBrowser();
+    ClickReal(Control(1152, browser));
+    ASSERT_EQ(Shell("xdotool key ctrl+a type --delay 0 '" + picked.string() + "'"), 0);
+    driver.WaitUntil([&] { return driver.Text(1152) == picked.string(); }, "the typed path arrived whole");
+    ASSERT_EQ(Shell("xdotool key Return"), 0);
     EXPECT_EQ(answered(2), picked.string());
 
-    // The next time it opens on the folder chosen last.
-    ClickReal(Control(IDOK));
-    ASSERT_FALSE(WaitForXWindow(title).empty()) << "no folder browser";
-    ClickInXWindowFromCorner(title, 50, 23);
-    EXPECT_EQ(answered(3), picked.string());
+    // The next time it opens on the folder chosen last, listing its folders; a double click opens one.
+    browser = openBrowser();
+    EXPECT_EQ(driver.Text(1091), picked.string());
+    const HWND list = Control(1120, browser);
+    EXPECT_EQ(OnUi([&] { return view->WidgetItems(list); }), (std::vector<std::string>{"..", "series 2"}));
+    auto item = OnUi([&] { return view->ItemScreenRect(list, 1); });
+    ASSERT_TRUE(item.has_value());
+    ClickAt(*item, 2);
+    driver.WaitUntil([&] { return driver.Text(1091) == (picked / "series 2").string(); }, "the folder opened");
+    KeyReal(browser, "Return");
+    EXPECT_EQ(answered(3), (picked / "series 2").string());
 }
