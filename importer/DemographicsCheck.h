@@ -11,8 +11,8 @@
 // A patient is known to the run by its patient key (the Patient ID, else the name, else the study UID) together
 // with the name and birth date the file carries: an answer is reused only for an object that matches all
 // three, so two patients who share an ID, or a file whose name or birth date disagrees with an earlier one,
-// are asked about again (the earlier answer offered as the new values). A correction is written into every
-// later object of the patient; after USE CURRENT they are delivered as they are.
+// are asked about again (the earlier answer named as a hint, New Info starting from the file). A correction is written
+// into every later object of the patient; after USE CURRENT they are delivered as they are.
 
 #include <map>
 #include <string>

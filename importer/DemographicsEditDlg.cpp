@@ -40,17 +40,20 @@ std::string QueryLastName(const std::string& name)
     return name;
 }
 
+std::string EarlierAnswerText(const DemographicsRecord& earlier)
+{
+    return "Earlier answer for this Patient ID: " + earlier.patientId + "  " + earlier.patientName + "  " +
+           earlier.birthDate + "  " + earlier.institutionName;
+}
+
 CDemographicsEditDlg::CDemographicsEditDlg(CWnd* parent, const DemographicsRecord& record,
-                                           CKovaDbConnection* connection, const DemographicsRecord* offered)
+                                           CKovaDbConnection* connection, const DemographicsRecord* earlier)
     : CDialog((RegisterVantorResources(), UINT(IDD_DEMOGRAPHICS_EDIT)), parent), connection(connection),
       currentId(record.patientId), currentName(record.patientName), currentBirthDate(record.birthDate),
-      currentInstitution(record.institutionName)
+      currentInstitution(record.institutionName), newId(record.patientId), newName(record.patientName),
+      newBirthDate(record.birthDate), newInstitution(record.institutionName),
+      earlierAnswer(earlier ? EarlierAnswerText(*earlier) : std::string())
 {
-    const DemographicsRecord& start = offered ? *offered : record;
-    newId = start.patientId;
-    newName = start.patientName;
-    newBirthDate = start.birthDate;
-    newInstitution = start.institutionName;
     MapCommand(BN_CLICKED, IDC_DEMO_QUERY_DB, &CDemographicsEditDlg::OnQueryDb);
     MapNotify(NM_DBLCLK, IDC_DEMO_QUERY_LIST, &CDemographicsEditDlg::OnPatientDoubleClick);
     MapCommand(BN_CLICKED, IDC_DEMO_USE_CURRENT, &CDemographicsEditDlg::OnUseCurrent);
@@ -80,6 +83,7 @@ BOOL CDemographicsEditDlg::OnInitDialog()
     queryList.InsertColumn(0, "PID", LVCFMT_CENTER, 140);
     queryList.InsertColumn(1, "Name", LVCFMT_CENTER, 300);
     queryList.InsertColumn(2, "DOB", LVCFMT_CENTER, 100);
+    SetDlgItemText(IDC_DEMO_EARLIER_ANSWER, earlierAnswer.c_str());
     // The New Info fields keep the file's values until the operator acts; only the list shows this query.
     QueryPatients();
     if (!connection)

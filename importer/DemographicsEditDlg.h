@@ -7,6 +7,10 @@
 //   if (question.DoModal() == IDOK)
 //       ... question.useCurrent ? the file's values : question.newId, newName, newBirthDate, newInstitution
 //
+// Asked again about a patient ID the run has decided for another name or birth date, the dialog names the earlier
+// answer under New Info as a hint; New Info itself starts from the file, so that Enter (MODIFY) never writes one
+// patient's identity into another's file.
+//
 // MODIFY closes only with a value changed and a Patient ID given; without a change it runs the query again and
 // shows its proposal (the single matching patient, or no ID and birth date). The cancel buttons and Esc set
 // CancelCurrentImport or CancelAllImports (VantorGlobals.h) and end the dialog with IDCANCEL.
@@ -21,15 +25,16 @@ namespace brelam::kova
 class CDemographicsEditDlg : public CDialog
 {
 public:
-    // offered: values for New Info in place of the file's (an earlier answer for the same patient ID).
+    // earlier: the run's earlier answer for the same patient ID, shown as a hint.
     CDemographicsEditDlg(CWnd* parent, const DemographicsRecord& record, CKovaDbConnection* connection,
-                         const DemographicsRecord* offered = nullptr);
+                         const DemographicsRecord* earlier = nullptr);
 
     CKovaDbConnection* connection; // not owned; null: no query
     int useCurrent = 0;
     CString currentId, currentName, currentBirthDate, currentInstitution;
     CString newId, newName, newBirthDate, newInstitution;
     CListCtrl queryList;
+    std::string earlierAnswer; // the hint's text; empty when there is no earlier answer
 
     // Lists the archive's patients whose last name is the new name's; exactly one fills the new ID, name and
     // birth date, none or several empty the new ID and birth date.
@@ -55,5 +60,8 @@ private:
 // The last-name part of a patient name as the query uses it: up to the first "^", else the first space, else the
 // first comma; the whole name when none occurs or that part is empty.
 std::string QueryLastName(const std::string& name);
+
+// The hint that names an earlier answer for the same patient ID.
+std::string EarlierAnswerText(const DemographicsRecord& earlier);
 
 } // namespace brelam::kova

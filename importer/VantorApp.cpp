@@ -91,13 +91,21 @@ BOOL CVantorApp::RunMainDialog()
     if (!start.aeTitle.empty())
         ImportAeTitle = StartupAeTitle = start.aeTitle;
 
+    // A quiet run has nobody to click a box away: what would stop start-up in a box goes to the log.
+    auto tellAtStartUp = [&start](const char* text)
+    {
+        if (start.quiet)
+            LogMessage("ERROR: %s; Vantor ends", text);
+        else
+            AfxMessageBox(text);
+    };
     // The root of the first CD drive with a disc, or "" once the operator has been told there is none.
-    auto firstCdRoot = [this]() -> std::string
+    auto firstCdRoot = [this, &tellAtStartUp]() -> std::string
     {
         const auto roots = platform::os::FindCdDriveRoots();
         if (!roots.empty())
             return roots.front();
-        AfxMessageBox("No CD Drive with Disk found");
+        tellAtStartUp("No CD Drive with Disk found");
         SetExitCode(1);
         return {};
     };
@@ -176,7 +184,20 @@ BOOL CVantorApp::RunMainDialog()
 
     CKovaCFG configuration;
     if (dlg.webHost.empty() && !configuration.Load("Vantor"))
-        AfxMessageBox("Unable to Open KovaConfiguration.xml");
+    {
+        if (!start.quiet)
+            AfxMessageBox("Unable to Open KovaConfiguration.xml");
+        else if (!dlg.dbLocation.empty())
+            LogMessage("WARN: Unable to Open KovaConfiguration.xml; the run uses the database given on the command "
+                       "line");
+        else
+        {
+            // Without the file a quiet run could only fail every path in its database set-up.
+            tellAtStartUp("Unable to Open KovaConfiguration.xml");
+            SetExitCode(1);
+            return FALSE;
+        }
+    }
 
     m_pMainWnd = &dlg;
     dlg.DoModal();

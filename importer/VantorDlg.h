@@ -51,6 +51,9 @@ public:
     void AskWebApi(const std::function<void()>& work);
     void UpdateImportAeTitle();
     void ShowNoImportAccess();
+    // The no-access screen hides the Import button, and with it the schedule's wait text: the screen's own text
+    // carries it instead (empty: the screen's text alone).
+    void ShowWaitOnNoAccessScreen(const std::string& waitText);
     // The "Security Warning" prompt for a server certificate that failed verification (any thread).
     bool ConfirmInvalidServerCertificate(const std::string& fingerprint);
     static std::string GetMarkerFolder();
@@ -123,7 +126,8 @@ public:
     bool exiting = false;
 
     // ---- Unattended runs (quiet or automatic): they end by themselves and open no box that waits for a click.
-    // The end of a quiet run (Stop): a run that processed nothing ends without a box; then the program ends.
+    // The end of a quiet run (Stop): a run that processed nothing ends without a box, as does a scheduled run,
+    // which nobody watches; then the program ends.
     void EndQuietRun();
     // An automatic import that the web API refused (no-access screen in modes 1 and 3): logs why and ends the
     // program with exit code 2. False when that is not the case.

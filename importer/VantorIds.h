@@ -91,7 +91,8 @@ enum DemographicsControlId : int
     IDC_DEMO_NEW_ID = 1042,
     IDC_DEMO_NEW_NAME = 1043,
     IDC_DEMO_NEW_DOB = 1044,
-    IDC_DEMO_NEW_INSTITUTION = 1045
+    IDC_DEMO_NEW_INSTITUTION = 1045,
+    IDC_DEMO_EARLIER_ANSWER = 1046
 };
 
 // Edit-script dialog (resource 131)

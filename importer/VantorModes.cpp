@@ -26,7 +26,7 @@ namespace brelam::kova
 namespace
 {
 
-const char* const NoAccessText = "Cannot Import. \n You do not have access rights to the \n VANTOR AE Title. \n\n "
+const std::string NoAccessText = "Cannot Import. \n You do not have access rights to the \n VANTOR AE Title. \n\n "
                                  "\t\t\t\t\t\t\t\t Please contact your Facility Admin or Support.";
 
 void Show(CWnd& control, bool shown)
@@ -60,7 +60,7 @@ void CVantorDlg::ShowNoImportAccess()
                 control->ShowWindow(SW_HIDE);
         if (noAccess)
         {
-            noAccess->SetWindowText(NoAccessText);
+            noAccess->SetWindowText(NoAccessText.c_str());
             m_noAccessFont.CreateFont(14, 0, 0, 0, FW_SEMIBOLD, FALSE, FALSE, 0, 0, 0, 0, 0, FF_SWISS, "Arial");
             noAccess->SetFont(&m_noAccessFont);
         }
@@ -72,6 +72,12 @@ void CVantorDlg::ShowNoImportAccess()
     {
         LogCurrentException();
     }
+}
+
+void CVantorDlg::ShowWaitOnNoAccessScreen(const std::string& waitText)
+{
+    if (CWnd* noAccess = GetDlgItem(IDC_NO_ACCESS))
+        noAccess->SetWindowText((NoAccessText + (waitText.empty() ? "" : "\n\n" + waitText)).c_str());
 }
 
 bool CVantorDlg::FillImportAeTitles(const std::string& prefix)

@@ -179,7 +179,7 @@ void AddDemographicsSide(std::vector<ControlTemplate>& controls, const char* cap
 
 DialogTemplate DemographicsTemplate()
 {
-    DialogTemplate dialog{IDD_DEMOGRAPHICS_EDIT, "Modify/Confirm Demographics", 440, 246, {}};
+    DialogTemplate dialog{IDD_DEMOGRAPHICS_EDIT, "Modify/Confirm Demographics", 440, 262, {}};
     auto& controls = dialog.controls;
     AddDemographicsSide(
         controls, "Current Info", RECT{7, 4, 190, 98},
@@ -192,10 +192,11 @@ DialogTemplate DemographicsTemplate()
     controls.push_back({IDC_DEMO_QUERY_LIST, ControlKind::ListView, "", LVS_REPORT | LVS_SHOWSELALWAYS | WS_TABSTOP,
                         RECT{13, 118, 350, 94}});
     controls.push_back(Button(IDC_DEMO_QUERY_DB, "QUERYDB", RECT{369, 118, 58, 14}));
-    controls.push_back(Button(IDC_DEMO_MODIFY, "MODIFY", RECT{7, 224, 99, 16}, BS_DEFPUSHBUTTON));
-    controls.push_back(Button(IDC_DEMO_USE_CURRENT, "USE CURRENT", RECT{116, 224, 99, 16}));
-    controls.push_back(Button(IDC_DEMO_CANCEL_IMPORT, "CANCEL IMPORT", RECT{225, 224, 99, 16}));
-    controls.push_back(Button(IDC_DEMO_CANCEL_ALL, "CANCEL ALL IMPORTS", RECT{334, 224, 99, 16}));
+    controls.push_back(Label(IDC_DEMO_EARLIER_ANSWER, "", RECT{7, 223, 426, 10}));
+    controls.push_back(Button(IDC_DEMO_MODIFY, "MODIFY", RECT{7, 240, 99, 16}, BS_DEFPUSHBUTTON));
+    controls.push_back(Button(IDC_DEMO_USE_CURRENT, "USE CURRENT", RECT{116, 240, 99, 16}));
+    controls.push_back(Button(IDC_DEMO_CANCEL_IMPORT, "CANCEL IMPORT", RECT{225, 240, 99, 16}));
+    controls.push_back(Button(IDC_DEMO_CANCEL_ALL, "CANCEL ALL IMPORTS", RECT{334, 240, 99, 16}));
     return dialog;
 }
 

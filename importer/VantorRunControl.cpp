@@ -179,7 +179,9 @@ std::string CVantorDlg::QuietEndText()
 void CVantorDlg::OnStop()
 {
     LogMessage("DEBUG: Stop Button Clicked");
-    if (!LastRunSent && StartMode == 2 && ScheduleStarted)
+    // The run's own click at its end asks nobody: the run is over, there is nothing left to stay in, and an
+    // unattended run would wait for the answer for ever.
+    if (!LastRunSent && StartMode == 2 && ScheduleStarted && !runFinished)
     {
         if (!ConfirmQuitSchedule())
         {
@@ -216,6 +218,8 @@ void CVantorDlg::OnStop()
         boost::mutex::scoped_lock lock(dialogMutex);
         schedulePaused = false;
     }
+    if (schedulePauseShown && noAccessShown)
+        ShowWaitOnNoAccessScreen("");
     schedulePauseShown = false;
     for (int id : DisableOnImportIds)
         if (CWnd* control = GetDlgItem(id))
@@ -269,12 +273,16 @@ void CVantorDlg::OnUpdateSchedule()
     {
         importButton.SetWindowText(ScheduleWaitText);
         importButton.EnableWindow(FALSE);
+        if (noAccessShown)
+            ShowWaitOnNoAccessScreen(ScheduleWaitText);
         schedulePauseShown = true;
     }
     else if (!schedulePaused && schedulePauseShown)
     {
         importButton.SetWindowText(paused ? ResumeText : PauseText);
         importButton.EnableWindow(TRUE);
+        if (noAccessShown)
+            ShowWaitOnNoAccessScreen("");
         schedulePauseShown = false;
     }
 }

@@ -3,6 +3,7 @@
 // its log: a box would wait for a click that never comes.
 
 #include "common/KovaLog.h"
+#include "importer/ImportSchedule.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "platform/ui/WinApp.h"
@@ -24,6 +25,11 @@ void CVantorDlg::EndQuietRun()
     if (runImportedNothing && !listedFailures)
     {
         LogMessage("INFO: Quiet run ended without importing anything%s%s", status.empty() ? "" : ": ", status.c_str());
+    }
+    else if (!ImportSchedule.ScheduleOff)
+    {
+        // A scheduled run ends when its window allows, with nobody there to click a box away.
+        LogMessage("%s: Scheduled quiet run ended: %s", listedFailures ? "ERROR" : "INFO", QuietEndText().c_str());
     }
     else
         MessageBox(QuietEndText().c_str(), nullptr, MB_OK);

@@ -1,9 +1,12 @@
 #include "platform/ui/FileDialog.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 
+#include "platform/os/DirectoryReader.h"
+#include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WindowState.h"
@@ -15,6 +18,7 @@ namespace
 
 constexpr int FileNameEditId = 1152;
 constexpr int FolderStaticId = 1091;
+constexpr int FolderListId = 1120;
 
 bool Exists(const std::string& path)
 {
@@ -48,17 +52,17 @@ class FileChoiceDialog : public CDialog
 {
 public:
     FileChoiceDialog(const std::string& caption, const std::string& folder, const std::string& fileName, CWnd* owner)
-        : CDialog(DialogTemplate{0,
-                                 caption,
-                                 260,
-                                 70,
-                                 {{FolderStaticId, ControlKind::Static, folder, 0, RECT{7, 7, 246, 10}},
-                                  {IDC_STATIC, ControlKind::Static, "File name:", 0, RECT{7, 24, 40, 10}},
-                                  {FileNameEditId, ControlKind::Edit, fileName, ES_AUTOHSCROLL, RECT{50, 22, 203, 14}},
-                                  {IDOK, ControlKind::PushButton, "OK", BS_DEFPUSHBUTTON, RECT{146, 48, 50, 14}},
-                                  {IDCANCEL, ControlKind::PushButton, "Cancel", 0, RECT{203, 48, 50, 14}}}},
-                  owner),
-          m_folder(folder)
+        : FileChoiceDialog(
+              DialogTemplate{0,
+                             caption,
+                             260,
+                             70,
+                             {{FolderStaticId, ControlKind::Static, folder, 0, RECT{7, 7, 246, 10}},
+                              {IDC_STATIC, ControlKind::Static, "File name:", 0, RECT{7, 24, 40, 10}},
+                              {FileNameEditId, ControlKind::Edit, fileName, ES_AUTOHSCROLL, RECT{50, 22, 203, 14}},
+                              {IDOK, ControlKind::PushButton, "OK", BS_DEFPUSHBUTTON, RECT{146, 48, 50, 14}},
+                              {IDCANCEL, ControlKind::PushButton, "Cancel", 0, RECT{203, 48, 50, 14}}}},
+              folder, owner)
     {
     }
 
@@ -85,8 +89,113 @@ public:
         EndDialog(result);
     }
 
-private:
+protected:
+    FileChoiceDialog(DialogTemplate dialogTemplate, const std::string& folder, CWnd* owner)
+        : CDialog(std::move(dialogTemplate), owner), m_folder(folder)
+    {
+    }
+
     std::string m_folder;
+};
+
+// The folder browser: the folders of the folder shown ("..", its parent, first), a double-click opens one, a
+// click takes it into the path field; OK or Enter opens the path in the field, typed or taken.
+class FolderChoiceDialog : public FileChoiceDialog
+{
+public:
+    FolderChoiceDialog(const std::string& caption, const std::string& folder, CWnd* owner)
+        : FileChoiceDialog(
+              DialogTemplate{
+                  0,
+                  caption,
+                  260,
+                  180,
+                  {{FolderStaticId, ControlKind::Static, folder, 0, RECT{7, 7, 246, 10}},
+                   {FolderListId, ControlKind::ListBox, "", LBS_EXTENDEDSEL | WS_TABSTOP, RECT{7, 20, 246, 112}},
+                   {IDC_STATIC, ControlKind::Static, "Folder:", 0, RECT{7, 140, 40, 10}},
+                   {FileNameEditId, ControlKind::Edit, folder, ES_AUTOHSCROLL | WS_TABSTOP, RECT{50, 138, 203, 14}},
+                   {IDOK, ControlKind::PushButton, "OK", BS_DEFPUSHBUTTON, RECT{146, 160, 50, 14}},
+                   {IDCANCEL, ControlKind::PushButton, "Cancel", 0, RECT{203, 160, 50, 14}}}},
+              folder, owner)
+    {
+        MapCommand(LBN_SELCHANGE, FolderListId,
+                   CommandHandler([this] { SetDlgItemText(FileNameEditId, Picked().c_str()); }));
+        MapCommand(LBN_DBLCLK, FolderListId, CommandHandler([this] { Show(Picked()); }));
+        accept = [](std::vector<std::string>& paths)
+        { return paths.size() == 1 && std::filesystem::is_directory(paths.front()); };
+    }
+
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        m_list.Attach(GetDlgItem(FolderListId)->m_hWnd);
+        Show(m_folder);
+        GetDlgItem(FileNameEditId)->SetFocus(); // typing goes to the path field; the list selects nothing yet
+        return FALSE;
+    }
+
+    void OnOK() override
+    {
+        CString typed;
+        GetDlgItemText(FileNameEditId, typed);
+        std::filesystem::path path{std::string(typed)};
+        if (!path.is_absolute())
+            path = std::filesystem::path(m_folder) / path;
+        std::error_code error;
+        if (!std::filesystem::is_directory(path, error))
+        {
+            MessageBeep(MB_ICONQUESTION); // no such folder: the browser stays open
+            return;
+        }
+        Answer(IDOK, {path.lexically_normal().string()});
+    }
+
+private:
+    std::string Picked() const
+    {
+        const int index = m_list.GetCurSel();
+        if (index < 0 || index >= static_cast<int>(m_shown.size()))
+            return m_folder;
+        return m_shown[static_cast<std::size_t>(index)];
+    }
+
+    void Show(const std::string& folder)
+    {
+        m_folder = std::filesystem::path(folder).lexically_normal().string();
+        if (m_folder.size() > 1 && m_folder.back() == '/')
+            m_folder.pop_back();
+        m_shown.clear();
+        m_list.ResetContent();
+        const std::filesystem::path shown(m_folder);
+        if (shown.has_relative_path())
+        {
+            m_shown.push_back(shown.parent_path().string());
+            m_list.AddString("..");
+        }
+        std::vector<std::string> names;
+        try
+        {
+            platform::os::DirectoryReader reader(m_folder);
+            while (auto entry = reader.Next())
+                if (entry->isDirectory && entry->name[0] != '.')
+                    names.push_back(entry->name);
+        }
+        catch (const std::filesystem::filesystem_error&)
+        {
+            // an unreadable folder shows only its way up
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names)
+        {
+            m_shown.push_back((shown / name).string());
+            m_list.AddString(name.c_str());
+        }
+        SetDlgItemText(FolderStaticId, m_folder.c_str());
+        SetDlgItemText(FileNameEditId, m_folder.c_str());
+    }
+
+    CListBox m_list;
+    std::vector<std::string> m_shown; // the path of each list item
 };
 
 // The backend's own dialog for the request, run on the UI thread; nothing when there is no backend or it has none.
@@ -116,20 +225,32 @@ bool IsFileChoiceDialog(HWND dialog)
     return state && dynamic_cast<FileChoiceDialog*>(state->object) != nullptr;
 }
 
-FileDialogAnswer BrowseForFolder(const FolderRequest& request)
+FileDialogAnswer BrowseForFolder(const FolderRequest& asked)
 {
-    if (auto native = NativeAnswer([&](Backend& backend) { return backend.RunFolderDialog(request); }))
-        return *native;
+    // Asked for no folder, the browser opens on the one chosen last, else on the working folder: a browser that
+    // opens on no folder at all offers nothing to open.
+    static std::string lastChosen; // UI thread only, as every dialog
+    FolderRequest request = asked;
+    if (request.initialFolder.empty())
+    {
+        std::error_code error;
+        request.initialFolder = !lastChosen.empty() ? lastChosen : std::filesystem::current_path(error).string();
+    }
     FileDialogAnswer answer;
-    FileChoiceDialog dialog(request.title.empty() ? "Browse For Folder" : request.title, request.initialFolder, "",
-                            request.owner ? CWnd::FromHandle(request.owner) : nullptr);
-    dialog.accept = [](std::vector<std::string>& paths)
-    { return paths.size() == 1 && std::filesystem::is_directory(paths.front()); };
-    answer.result = static_cast<int>(dialog.DoModal());
-    if (answer.result == IDOK)
-        answer.paths = dialog.chosen;
+    if (auto native = NativeAnswer([&](Backend& backend) { return backend.RunFolderDialog(request); }))
+        answer = *native;
     else
-        answer.result = IDCANCEL;
+    {
+        FolderChoiceDialog dialog(request.title.empty() ? "Browse For Folder" : request.title, request.initialFolder,
+                                  request.owner ? CWnd::FromHandle(request.owner) : nullptr);
+        answer.result = static_cast<int>(dialog.DoModal());
+        if (answer.result == IDOK)
+            answer.paths = dialog.chosen;
+        else
+            answer.result = IDCANCEL;
+    }
+    if (answer.result == IDOK && !answer.paths.empty())
+        lastChosen = answer.paths.front();
     return answer;
 }
 

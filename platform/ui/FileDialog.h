@@ -58,7 +58,8 @@ protected:
 namespace platform::ui
 {
 
-// The folder browser: IDOK with one folder path, or IDCANCEL.
+// The folder browser: IDOK with one folder path, or IDCANCEL. Asked for no initial folder, it opens on the folder
+// chosen last in this process, else on the working folder.
 FileDialogAnswer BrowseForFolder(const FolderRequest& request);
 
 // Answers a headless file or folder dialog (UI thread; the test driver posts it as input). False when the

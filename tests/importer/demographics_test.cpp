@@ -108,17 +108,20 @@ TEST_F(DemographicsRun, UseCurrentKeepsTheObjectsAsTheyAre)
     Exit();
 }
 
-TEST_F(DemographicsRun, AnotherNameOrBirthDateUnderTheSameIdIsAskedAgainWithTheEarlierAnswerOffered)
+TEST_F(DemographicsRun, AnotherNameOrBirthDateUnderTheSameIdIsAskedAgainWithTheEarlierAnswerAsAHint)
 {
     Start(*dialog);
     auto john = PatientObject("123", "DOE^JOHN", "19700101", "North Clinic");
     Check(*john);
     WaitForQuestion();
+    EXPECT_EQ(driver.Text(IDC_DEMO_EARLIER_ANSWER), ""); // nothing decided yet
     TypeNewInfo({"123", "DOE^JOHN^Q", "19700101", "North Clinic"});
     driver.Click(IDC_DEMO_MODIFY);
     EXPECT_TRUE(Result());
 
-    // John with a birth date that disagrees, and another patient who carries the same ID (another issuer).
+    // John with a birth date that disagrees, and another patient who carries the same ID (another issuer). New
+    // Info starts from the file asked about; the earlier answer is only named. Enter (MODIFY, the default
+    // button) without an edit keeps the question open and writes nothing.
     auto johnOtherDate = PatientObject("123", "DOE^JOHN", "19700110", "North Clinic");
     auto richard = PatientObject("123", "ROE^RICHARD", "19800202", "East Clinic");
     for (DcElemList* dataSet : {johnOtherDate.get(), richard.get()})
@@ -126,8 +129,16 @@ TEST_F(DemographicsRun, AnotherNameOrBirthDateUnderTheSameIdIsAskedAgainWithTheE
         Check(*dataSet);
         WaitForQuestion();
         const DemographicsRecord read = ReadDemographics(*dataSet);
-        EXPECT_EQ(CurrentInfo(), (Values{read.patientId, read.patientName, read.birthDate, read.institutionName}));
-        EXPECT_EQ(NewInfo(), (Values{"123", "DOE^JOHN^Q", "19700101", "North Clinic"}));
+        const Values asRead{read.patientId, read.patientName, read.birthDate, read.institutionName};
+        EXPECT_EQ(CurrentInfo(), asRead);
+        EXPECT_EQ(NewInfo(), asRead);
+        EXPECT_EQ(driver.Text(IDC_DEMO_EARLIER_ANSWER),
+                  "Earlier answer for this Patient ID: 123  DOE^JOHN^Q  19700101  North Clinic");
+        driver.Enter();
+        WaitForQuestion();
+        EXPECT_FALSE(done);
+        if (dataSet == johnOtherDate.get())
+            TypeNewInfo({"123", "DOE^JOHN^Q", "19700101"}); // the operator takes the hint by typing it
         driver.Click(dataSet == richard.get() ? IDC_DEMO_USE_CURRENT : IDC_DEMO_MODIFY);
         EXPECT_TRUE(Result());
     }
@@ -141,6 +152,22 @@ TEST_F(DemographicsRun, AnotherNameOrBirthDateUnderTheSameIdIsAskedAgainWithTheE
     EXPECT_TRUE(CheckSilently(*johnAgain));
     EXPECT_EQ(Demographics(*richardAgain), (Values{"123", "ROE^RICHARD", "19800202", "East Clinic"}));
     EXPECT_EQ(Demographics(*johnAgain), (Values{"123", "DOE^JOHN^Q", "19700101", "North Clinic"}));
+    Exit();
+}
+
+TEST_F(DemographicsRun, ModifyOfTheInstitutionAloneIsWrittenIntoThePatientsObjects)
+{
+    Start(*dialog);
+    auto first = PatientObject("123", "DOE^JOHN", "19700101", "North Clinic");
+    Check(*first);
+    WaitForQuestion();
+    TypeNewInfo({"123", "DOE^JOHN", "19700101", "North Clinic Annex"});
+    driver.Click(IDC_DEMO_MODIFY);
+    EXPECT_TRUE(Result());
+    EXPECT_EQ(Demographics(*first), (Values{"123", "DOE^JOHN", "19700101", "North Clinic Annex"}));
+    auto later = PatientObject("123", "DOE^JOHN", "19700101", "North Clinic");
+    EXPECT_TRUE(CheckSilently(*later));
+    EXPECT_EQ(Demographics(*later), (Values{"123", "DOE^JOHN", "19700101", "North Clinic Annex"}));
     Exit();
 }
 

@@ -297,3 +297,20 @@ TEST_F(ScheduledRun, StopAndExitWhileTheScheduleHoldsAskFirst)
     EXPECT_FALSE(ScheduleStarted);
     Exit();
 }
+
+TEST_F(ScheduledRun, TheRunsOwnStopAfterAFailedSendAsksNothing)
+{
+    SetNow("2024-04-15 23:00:00"); // inside
+    StartHeldRun();
+    driver.WaitUntil([&] { return released.load(); }, "the run goes on");
+    platform::ui::JoinPumping(dialog->importThread);
+    EXPECT_TRUE(ScheduleStarted);
+    // The run ended by itself with its last send failed, and clicks Stop as every run does at its end.
+    dialog->runFinished = true;
+    LastRunSent = false;
+    driver.Click(IDC_STOP);
+    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
+    EXPECT_TRUE(driver.MessageBoxes().empty());
+    EXPECT_FALSE(ScheduleStarted);
+    Exit();
+}

@@ -14,7 +14,6 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
-#include <wx/dirdlg.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
@@ -373,6 +372,8 @@ void WxView::DialogClosing(HWND hwnd)
         if (it->second == hwnd)
         {
             m_impl->widgets.erase(it->first);
+            m_impl->editTexts.erase(it->first);
+            m_impl->listLooks.erase(it->first);
             it = m_impl->dialogOf.erase(it);
         }
         else
@@ -436,22 +437,6 @@ std::optional<FileDialogAnswer> WxView::RunFileDialog(const FileDialogRequest& r
     for (const auto& path : paths)
         answer.paths.push_back(FromWx(path)); // the layer adds the default extension, then checks the name
     answer.result = answer.paths.empty() ? IDCANCEL : IDOK;
-    return answer;
-}
-
-std::optional<FileDialogAnswer> WxView::RunFolderDialog(const FolderRequest& request)
-{
-    auto owner = m_impl->dialogs.find(request.owner);
-    wxDirDialog dialog(owner == m_impl->dialogs.end() ? nullptr : owner->second,
-                       request.title.empty() ? wxString(wxDirSelectorPromptStr) : ToWx(request.title),
-                       ToWx(request.initialFolder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
-    QueueKeeper keeper;
-    FileDialogAnswer answer;
-    if (dialog.ShowModal() == wxID_OK)
-    {
-        answer.result = IDOK;
-        answer.paths.push_back(FromWx(dialog.GetPath()));
-    }
     return answer;
 }
 
@@ -641,6 +626,24 @@ std::optional<RECT> WxView::ItemScreenRect(HWND window, int index)
         return std::nullopt;
     wxPoint origin = widget->ClientToScreen(rect.GetTopLeft());
     return RECT{origin.x, origin.y, origin.x + rect.GetWidth(), origin.y + rect.GetHeight()};
+}
+
+std::vector<int> WxView::WidgetSelection(HWND window)
+{
+    std::vector<int> selected;
+    wxWindow* widget = m_impl->Widget(window);
+    if (auto* report = dynamic_cast<wxListCtrl*>(widget))
+    {
+        for (long row = -1; (row = report->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
+            selected.push_back(static_cast<int>(row));
+    }
+    else if (auto* list = dynamic_cast<wxListBox*>(widget))
+    {
+        wxArrayInt selections;
+        list->GetSelections(selections);
+        selected.assign(selections.begin(), selections.end());
+    }
+    return selected;
 }
 
 bool WxView::WidgetShown(HWND window)

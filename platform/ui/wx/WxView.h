@@ -1,6 +1,8 @@
 #pragma once
 // The wxWidgets view of the dialog layer: real windows built from the dialog templates, mirrored from the
 // window model after every message, with the user's clicks, typing and keys turned into the layer's input.
+// File dialogs are the toolkit's; the folder browser is the layer's own (GTK's opens on "Recent", with nothing
+// to open, and its completion scrambles a path typed into it).
 // wxWidgets stays behind this header; the layer keeps its own queue and loops.
 //
 //   auto view = platform::ui::wx::WxView::Create(argc, argv); // null without a display
@@ -30,7 +32,6 @@ public:
     void DialogClosing(HWND dialog) override;
     void Sync(const std::vector<HWND>& changed) override;
     std::optional<FileDialogAnswer> RunFileDialog(const FileDialogRequest& request) override;
-    std::optional<FileDialogAnswer> RunFolderDialog(const FolderRequest& request) override;
     std::optional<RECT> ScreenRect(HWND window) override;
 
     // Saves what the screen shows of a dialog as a PNG file (UI thread).
@@ -51,6 +52,8 @@ public:
     std::vector<std::string> WidgetItems(HWND window);
     // The screen rectangle of one item (the index as in WidgetItems).
     std::optional<RECT> ItemScreenRect(HWND window, int index);
+    // The items a list box or report list shows selected (indexes as in WidgetItems).
+    std::vector<int> WidgetSelection(HWND window);
     bool WidgetShown(HWND window);
     bool WidgetEnabled(HWND window);
     // Every way the real widgets of a dialog differ from the model, one line each (empty: the window shows the

@@ -14,6 +14,7 @@
 #include <wx/evtloop.h>
 #include <wx/listctrl.h>
 #include <wx/string.h>
+#include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
 #include "platform/ui/WindowState.h"
@@ -87,6 +88,13 @@ struct WxView::Impl
     void SyncTree(WindowState& state, wxTreeCtrl* tree);
 
     void SyncList(WindowState& state, wxListCtrl* list);
+
+    // Typing: the edit's text goes to the model when the model takes the notice of a key (TakeTypedText), and
+    // the model's text comes back only when the program changed it (SyncEdit).
+    void TakeTypedText(HWND edit);
+    void SyncEdit(WindowState& state, wxTextCtrl* edit);
+    std::unordered_map<HWND, std::string> editTexts; // the text edit and model last agreed on
+    std::unordered_map<HWND, std::string> listLooks; // the columns and colours a list view was built with
 
     void SyncDialog(WindowState& state, wxDialog* dialog);
 

@@ -158,12 +158,10 @@ wxWindow* WxView::Impl::CreateWidget(wxDialog* dialog, WindowState& state)
             style |= wxTE_READONLY;
         auto* edit = new wxTextCtrl(dialog, wxID_ANY, text, rect.GetPosition(), rect.GetSize(), style);
         edit->Bind(wxEVT_TEXT,
-                   [this, hwnd, edit](wxCommandEvent&)
+                   [this, hwnd](wxCommandEvent&)
                    {
-                       if (syncing)
-                           return;
-                       std::string typed = FromWx(edit->GetValue());
-                       Post(hwnd, [hwnd, typed] { input::Type(hwnd, typed); });
+                       if (!syncing)
+                           Post(hwnd, [this, hwnd] { TakeTypedText(hwnd); });
                    });
         edit->Bind(wxEVT_SET_FOCUS,
                    [hwnd](wxFocusEvent& event)
@@ -321,13 +319,8 @@ void WxView::Impl::SyncControl(WindowState& state, wxWindow* widget)
             label->SetLabelText(ShownText(state));
         break;
     case ControlKind::Edit:
-    {
-        auto* edit = static_cast<wxTextCtrl*>(widget);
-        if (FromWx(edit->GetValue()) != state.text)
-            edit->ChangeValue(text);
-        edit->SetEditable(!state.readOnly);
+        SyncEdit(state, static_cast<wxTextCtrl*>(widget));
         break;
-    }
     case ControlKind::ListBox:
     {
         auto* list = static_cast<wxListBox*>(widget);
@@ -374,6 +367,38 @@ void WxView::Impl::SyncControl(WindowState& state, wxWindow* widget)
     }
 }
 
+void WxView::Impl::TakeTypedText(HWND hwnd)
+{
+    auto* edit = dynamic_cast<wxTextCtrl*>(Widget(hwnd));
+    WindowState* state = FindWindowState(hwnd);
+    if (!edit || !state)
+        return;
+    // The widget's text as it is now, not as it was when the key was pressed: keys typed since are in it, and a
+    // notice that finds the model already holding it (an earlier one took it) has nothing left to do.
+    const std::string typed = FromWx(edit->GetValue());
+    if (typed != state->text)
+        input::Type(hwnd, typed);
+}
+
+void WxView::Impl::SyncEdit(WindowState& state, wxTextCtrl* edit)
+{
+    std::string& agreed = editTexts[state.hwnd];
+    const std::string shown = FromWx(edit->GetValue());
+    // While the model still holds the text both last agreed on, the widget is ahead of it only by keys on their
+    // way to the model: writing the model's text back would drop them and move the caret. A text the program
+    // set, or an edit the user can no longer type into, replaces what the widget shows.
+    const bool typingOnItsWay = state.text == agreed && state.enabled && state.visible && !state.readOnly;
+    if (shown != state.text && !typingOnItsWay)
+    {
+        const long caret = edit->GetInsertionPoint();
+        const bool caretAtEnd = caret >= edit->GetLastPosition();
+        edit->ChangeValue(ToWx(state.text)); // puts the caret before the first character
+        edit->SetInsertionPoint(caretAtEnd ? edit->GetLastPosition() : std::min(caret, edit->GetLastPosition()));
+    }
+    agreed = state.text;
+    edit->SetEditable(!state.readOnly);
+}
+
 void WxView::Impl::AddTreeItems(WindowState& state, wxTreeCtrl* tree, const wxTreeItemId& parent,
                                 const std::vector<HTREEITEM>& items, wxTreeItemId& selection)
 {
@@ -406,31 +431,59 @@ void WxView::Impl::SyncList(WindowState& state, wxListCtrl* list)
         for (std::size_t i = 0; i < state.columns.size(); ++i)
             order.push_back(static_cast<int>(i));
     }
-    list->ClearAll();
-    for (std::size_t position = 0; position < order.size(); ++position)
+    // The columns and looks are rebuilt only when they change: a rebuild empties the list, which then shows its
+    // first rows again, away from the row the user just clicked.
+    std::string looks = std::to_string(state.listExStyle) + "/" + std::to_string(state.bkColor);
+    for (int subItem : order)
     {
-        const auto& column = state.columns[order[position]];
-        wxListColumnFormat format = column.format == LVCFMT_CENTER  ? wxLIST_FORMAT_CENTRE
-                                    : column.format == LVCFMT_RIGHT ? wxLIST_FORMAT_RIGHT
-                                                                    : wxLIST_FORMAT_LEFT;
-        list->InsertColumn(static_cast<long>(position), ToWx(column.caption), format, column.width);
+        const auto& column = state.columns[subItem];
+        looks += "|" + column.caption + "/" + std::to_string(column.format) + "/" + std::to_string(column.width);
     }
-    long style = list->GetWindowStyleFlag() & ~(wxLC_HRULES | wxLC_VRULES);
-    if (state.listExStyle & LVS_EX_GRIDLINES)
-        style |= wxLC_HRULES | wxLC_VRULES;
-    list->SetWindowStyleFlag(style);
-    list->SetBackgroundColour(
-        wxColour(state.bkColor & 0xFF, (state.bkColor >> 8) & 0xFF, (state.bkColor >> 16) & 0xFF));
-    for (std::size_t row = 0; row < state.rows.size(); ++row)
+    if (std::string& shownLooks = listLooks[state.hwnd];
+        shownLooks != looks || list->GetColumnCount() != int(order.size()))
+    {
+        shownLooks = looks;
+        list->ClearAll();
+        for (std::size_t position = 0; position < order.size(); ++position)
+        {
+            const auto& column = state.columns[order[position]];
+            wxListColumnFormat format = column.format == LVCFMT_CENTER  ? wxLIST_FORMAT_CENTRE
+                                        : column.format == LVCFMT_RIGHT ? wxLIST_FORMAT_RIGHT
+                                                                        : wxLIST_FORMAT_LEFT;
+            list->InsertColumn(static_cast<long>(position), ToWx(column.caption), format, column.width);
+        }
+        long style = list->GetWindowStyleFlag() & ~(wxLC_HRULES | wxLC_VRULES);
+        if (state.listExStyle & LVS_EX_GRIDLINES)
+            style |= wxLC_HRULES | wxLC_VRULES;
+        list->SetWindowStyleFlag(style);
+        list->SetBackgroundColour(
+            wxColour(state.bkColor & 0xFF, (state.bkColor >> 8) & 0xFF, (state.bkColor >> 16) & 0xFF));
+    }
+    // Rows: only the cells and selections that differ change.
+    const long wanted = static_cast<long>(state.rows.size());
+    if (wanted == 0)
+        list->DeleteAllItems();
+    for (long shown = list->GetItemCount(); shown > wanted; --shown)
+        list->DeleteItem(shown - 1);
+    for (long row = 0; row < wanted; ++row)
     {
         const auto& cells = state.rows[row].cells;
-        auto cell = [&](int subItem)
-        { return subItem < static_cast<int>(cells.size()) ? ToWx(cells[subItem]) : wxString(); };
-        long index = list->InsertItem(static_cast<long>(row), order.empty() ? cell(0) : cell(order[0]));
-        for (std::size_t position = 1; position < order.size(); ++position)
-            list->SetItem(index, static_cast<long>(position), cell(order[position]));
-        if (state.rows[row].state & LVIS_SELECTED)
-            list->SetItemState(index, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        auto cell = [&](std::size_t position)
+        {
+            const int subItem = order.empty() ? 0 : order[position];
+            return subItem < static_cast<int>(cells.size()) ? ToWx(cells[subItem]) : wxString();
+        };
+        if (row >= list->GetItemCount())
+            list->InsertItem(row, cell(0));
+        for (std::size_t position = 0; position < std::max<std::size_t>(order.size(), 1); ++position)
+        {
+            const wxString text = cell(position);
+            if (list->GetItemText(row, static_cast<int>(position)) != text)
+                list->SetItem(row, static_cast<int>(position), text);
+        }
+        const bool selected = (state.rows[row].state & LVIS_SELECTED) != 0;
+        if ((list->GetItemState(row, wxLIST_STATE_SELECTED) != 0) != selected)
+            list->SetItemState(row, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
     }
 }
 

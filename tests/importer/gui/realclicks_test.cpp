@@ -31,47 +31,6 @@ using Lines = std::vector<std::string>;
 namespace
 {
 
-// The X window of a toolkit dialog that is not in the model (GTK's file chooser), found by its title: its id,
-// once one other than `not` is shown (bounded wait); empty when none comes.
-std::string WaitForXWindow(const std::string& title, const std::string& notThisOne = "")
-{
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        std::string id = Output("xdotool search --onlyvisible --name '^" + title + "$'");
-        id = id.substr(0, id.find('\n'));
-        if (!id.empty() && id != notThisOne)
-            return id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return {};
-}
-
-// A real click at a point given from the bottom-right corner of that window (its buttons sit there).
-void ClickInXWindowFromCorner(const std::string& title, int fromRight, int fromBottom)
-{
-    const std::string geometry =
-        Output("xdotool search --onlyvisible --name '^" + title + "$' getwindowgeometry --shell");
-    auto value = [&](const std::string& key)
-    {
-        const auto at = geometry.find(key + "=");
-        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size() + 1);
-    };
-    const int width = value("WIDTH"), height = value("HEIGHT");
-    ASSERT_GT(width, fromRight) << geometry;
-    ASSERT_GT(height, fromBottom) << geometry;
-    ASSERT_EQ(Shell("xdotool search --onlyvisible --name '^" + title + "$' mousemove --window %1 " +
-                    std::to_string(width - fromRight) + " " + std::to_string(height - fromBottom) +
-                    " sleep 0.3 click 1"),
-              0);
-}
-
-// Puts the pointer inside that window (no window manager: the keyboard follows the pointer), then presses keys.
-void KeysToXWindow(const std::string& title, const std::string& keys)
-{
-    ASSERT_EQ(Shell("xdotool search --onlyvisible --name '^" + title + "$' mousemove --window %1 60 60 sleep 0.3"), 0);
-    ASSERT_EQ(Shell("xdotool " + keys), 0);
-}
-
 class VantorRealWindow : public RealWindowTest
 {
 protected:
@@ -261,4 +220,29 @@ TEST_F(VantorRealWindow, NoAccessScreenShowsItsTextWithoutStrayIndent)
     EXPECT_EQ(Differences(window), Lines{});
     fs::create_directories(VANTOR_ARTEFACT_DIR);
     OnUi([&] { return view->SaveScreenshot(window, std::string(VANTOR_ARTEFACT_DIR) + "/vantor-no-access.png"); });
+}
+
+TEST_F(VantorRealWindow, ScheduleWaitShowsOnTheNoAccessScreen)
+{
+    // A held zqvimport run goes on behind the no-access screen, which hides the Import button and its wait text.
+    ImportAeTitleSource = nullptr;
+    auto& dialog = Own<CVantorDlg>(nullptr, Paths{"/data/a.dcm"});
+    StartMainDialog(dialog);
+    ASSERT_TRUE(driver.Visible(IDC_NO_ACCESS));
+    const HWND noAccess = Control(IDC_NO_ACCESS);
+    const std::string screenText = OnUi([&] { return view->WidgetText(noAccess); }).value_or("");
+    for (const bool held : {true, false})
+    {
+        {
+            boost::mutex::scoped_lock lock(dialog.dialogMutex);
+            dialog.schedulePaused = held;
+        }
+        boost::thread worker([&] { ::PostMessage(dialog.m_hWnd, MSG_UPDATE_SCHEDULE, 0, 0); });
+        worker.join();
+        const std::string expected = held ? screenText + "\n\nImport Pasued , Waiting for Next Schedule" : screenText;
+        driver.WaitUntil([&] { return OnUi([&] { return view->WidgetText(noAccess); }) == expected; },
+                         held ? "the wait text shows" : "the wait text is gone");
+        EXPECT_TRUE(OnUi([&] { return view->WidgetShown(noAccess); }));
+        EXPECT_EQ(Differences(window), Lines{}); // and it fits
+    }
 }

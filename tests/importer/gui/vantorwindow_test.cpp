@@ -335,3 +335,68 @@ TEST(VantorWindow, NoAccessScreenStartsNoRunOnEnterAndClosesByEscOrTheCloseBox)
         EXPECT_NE(log.find("DEBUG: Exit Button Clicked"), std::string::npos) << log;
     }
 }
+
+TEST(VantorWindow, ScheduledQuietRunWhoseSendFailsEndsByItself)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    const fs::path sample = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
+    if (!fs::exists(sample))
+        GTEST_SKIP() << "python3-pydicom's samples are not installed";
+    VantorRoot vantor;
+    const fs::path folder = vantor.root.path() / "data";
+    fs::create_directories(folder);
+    fs::copy_file(sample, folder / "CT_small.dcm");
+    // A window open all day, every day: the run starts at once, and its container goes to a port nobody serves.
+    const fs::path schedule = testsupport::WriteFile(
+        vantor.root.path() / "always.zqv",
+        "<schedule><startdate value=\"2000-01-01\"/><endby value=\"0\"/><schedule_info><w startTime=\"00:00:00\" "
+        "endTime=\"00:00:00\" days=\"Sunday,Monday,Tuesday,Wednesday,Thursday,Friday,Saturday\"/>"
+        "</schedule_info></schedule>");
+    VantorProcess process(vantor.root.path(),
+                          {"--auto", "--quiet", "zqvimport://127.0.0.1:9/" + folder.string(), schedule.string()});
+    const std::string log = ExpectEnds(process, vantor, 0);
+    EXPECT_NE(log.find("DEBUG: Starting Import Thread"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: Scheduled quiet run ended: Importing 1 files Finished. 1 files failed to import"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("INFO: User clicked close dialogue"), std::string::npos) << log;
+}
+
+TEST(VantorWindow, QuietStartThatWouldStopOnABoxLogsItAndEndsWithAnError)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    const std::string mounts = testsupport::ReadFile("/proc/self/mounts");
+    if (mounts.find(" iso9660 ") != std::string::npos || mounts.find(" udf ") != std::string::npos)
+        GTEST_SKIP() << "this machine has a CD mounted";
+    struct Case
+    {
+        std::vector<std::string> options;
+        bool configuration;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {{"--auto", "--quiet"}, false, "ERROR: Unable to Open KovaConfiguration.xml; Vantor ends"},
+        {{"--quiet"}, false, "ERROR: Unable to Open KovaConfiguration.xml; Vantor ends"},
+        {{"--cd", "--auto", "--quiet"}, true, "ERROR: No CD Drive with Disk found; Vantor ends"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.logged + " with " + c.options.front());
+        VantorRoot vantor;
+        if (!c.configuration)
+            fs::remove(vantor.root.path() / "cfg" / "KovaConfiguration.xml");
+        std::vector<std::string> arguments = c.options;
+        if (c.options.front() != "--cd")
+        {
+            const fs::path folder = vantor.root.path() / "data";
+            testsupport::WriteFile(folder / "a.dcm", "x");
+            arguments.push_back(folder.string());
+        }
+        VantorProcess process(vantor.root.path(), arguments);
+        const std::string log = ExpectEnds(process, vantor, 1);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("DEBUG: Starting Import Thread"), std::string::npos) << log;
+    }
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -110,6 +111,47 @@ private:
 inline int Shell(const std::string& command)
 {
     return std::system(("timeout 20 " + command + " >/dev/null 2>&1").c_str());
+}
+
+// The X window of a toolkit dialog that is not in the model (GTK's file chooser), found by its title: its id,
+// once one other than `not` is shown (bounded wait); empty when none comes.
+inline std::string WaitForXWindow(const std::string& title, const std::string& notThisOne = "")
+{
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        std::string id = Output("xdotool search --onlyvisible --name '^" + title + "$'");
+        id = id.substr(0, id.find('\n'));
+        if (!id.empty() && id != notThisOne)
+            return id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+// A real click at a point given from the bottom-right corner of that window (its buttons sit there).
+inline void ClickInXWindowFromCorner(const std::string& title, int fromRight, int fromBottom)
+{
+    const std::string geometry =
+        Output("xdotool search --onlyvisible --name '^" + title + "$' getwindowgeometry --shell");
+    auto value = [&](const std::string& key)
+    {
+        const auto at = geometry.find(key + "=");
+        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size() + 1);
+    };
+    const int width = value("WIDTH"), height = value("HEIGHT");
+    ASSERT_GT(width, fromRight) << geometry;
+    ASSERT_GT(height, fromBottom) << geometry;
+    ASSERT_EQ(Shell("xdotool search --onlyvisible --name '^" + title + "$' mousemove --window %1 " +
+                    std::to_string(width - fromRight) + " " + std::to_string(height - fromBottom) +
+                    " sleep 0.3 click 1"),
+              0);
+}
+
+// Puts the pointer inside that window (no window manager: the keyboard follows the pointer), then presses keys.
+inline void KeysToXWindow(const std::string& title, const std::string& keys)
+{
+    ASSERT_EQ(Shell("xdotool search --onlyvisible --name '^" + title + "$' mousemove --window %1 60 60 sleep 0.3"), 0);
+    ASSERT_EQ(Shell("xdotool " + keys), 0);
 }
 
 // What every real-window test needs: the view, a driver, and the user's hands through xdotool.

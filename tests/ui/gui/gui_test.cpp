@@ -9,11 +9,13 @@
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/TreeCtrl.h"
 #include "platform/ui/WinApp.h"
 #include "platform/ui/test/Driver.h"
 #include "platform/ui/wx/WxView.h"
+#include "tests/support/TempDir.h"
 #include "tests/ui/UiFixture.h"
 #include "tests/ui/gui/RealWindow.h"
 
@@ -183,7 +185,7 @@ TEST_F(GuiTest, MainDialogOpensAsARealWindowWithItsCaption)
     EXPECT_FALSE(OnUi([&] { return view->WidgetEnabled(Control(StopButton)); })); // disabled in the template
 
     std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
-    const std::string shot = std::string(VANTOR_ARTEFACT_DIR) + "/ui-sample-dialog.png";
+    const std::string shot = std::string(VANTOR_ARTEFACT_DIR) + "/ui-sample-dialog.ppm";
     std::filesystem::remove(shot);
     ASSERT_TRUE(OnUi([&] { return view->SaveScreenshot(window, shot); }));
     EXPECT_GT(std::filesystem::file_size(shot), 2000u);
@@ -227,7 +229,7 @@ TEST_F(GuiTest, RealClickOnImportShowsTheBoxAndEnterClosesIt)
     EXPECT_EQ(OnUi([&] { return view->WidgetText(box); }), std::optional<std::string>(AfxGetAppName()));
     EXPECT_FALSE(OnUi([&] { return view->WidgetEnabled(window); })); // the owner is disabled meanwhile
     std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
-    OnUi([&] { return view->SaveScreenshot(box, std::string(VANTOR_ARTEFACT_DIR) + "/ui-message-box.png"); });
+    OnUi([&] { return view->SaveScreenshot(box, std::string(VANTOR_ARTEFACT_DIR) + "/ui-message-box.ppm"); });
 
     KeyReal(box, "Return");
     driver.WaitForDialog("Vantor");
@@ -294,7 +296,7 @@ TEST_F(RecordsTest, TreeAndReportListShowTheModelAndReportRealClicks)
     EXPECT_EQ(dialog.LogCopy().back(), "double click row 2");
     EXPECT_EQ(driver.Rows(ElementsList)[2], (Strings{"0010 | 0012", "value 2"}));
     std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
-    OnUi([&] { return view->SaveScreenshot(window, std::string(VANTOR_ARTEFACT_DIR) + "/ui-records-dialog.png"); });
+    OnUi([&] { return view->SaveScreenshot(window, std::string(VANTOR_ARTEFACT_DIR) + "/ui-records-dialog.ppm"); });
 }
 
 TEST_F(GuiTest, EscapeStillWorksWhenTheFocusedButtonIsHidden)
@@ -335,4 +337,191 @@ TEST_F(GuiTest, LongListsReachTheRealListBoxWhole)
     driver.WaitUntil([&] { return OnUi([&] { return view->WidgetItems(Control(FilesList)).size(); }) == 999; },
                      "the real list box shows every path");
     EXPECT_EQ(OnUi([&] { return view->WidgetItems(Control(FilesList)); }), driver.Items(FilesList));
+}
+
+namespace
+{
+
+enum : int
+{
+    LongList = 1024,
+};
+
+// The shape of Morvel's element list with 300 rows: a click on a row selects it, and the handler notes it.
+class LongListDialog : public CDialog
+{
+public:
+    LongListDialog()
+        : CDialog(platform::ui::DialogTemplate{
+              131,
+              "Elements",
+              330,
+              160,
+              {{LongList, platform::ui::ControlKind::ListView, "", LVS_REPORT | LVS_SHOWSELALWAYS,
+                RECT{7, 7, 316, 126}},
+               {IDCANCEL, platform::ui::ControlKind::PushButton, "Close", 0, RECT{273, 139, 50, 14}}}})
+    {
+        MapNotify(LVN_ITEMCHANGED, LongList,
+                  NotifyHandler([this](NMHDR* header, LRESULT*)
+                                { m_log.Add("row " + std::to_string(reinterpret_cast<NMLISTVIEW*>(header)->iItem)); }));
+    }
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        m_list.Attach(GetDlgItem(LongList)->m_hWnd);
+        m_list.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+        m_list.InsertColumn(0, "Value", LVCFMT_LEFT, 200);
+        m_list.InsertColumn(1, "Tag", LVCFMT_LEFT, 90);
+        int order[] = {1, 0};
+        m_list.SetColumnOrderArray(2, order);
+        for (int row = 0; row < 300; ++row)
+        {
+            m_list.InsertItem(row, ("value " + std::to_string(row)).c_str());
+            m_list.SetItemText(row, 1, ("(0009," + std::to_string(1000 + row) + ")").c_str());
+        }
+        return TRUE;
+    }
+    std::vector<std::string> Log() { return m_log.Copy(); }
+
+private:
+    CListCtrl m_list;
+    uitest::EventLog m_log;
+};
+
+class LongListTest : public RealWindowTest
+{
+protected:
+    void SetUp() override { StartDialog(dialog, "Elements"); }
+
+    // The rows the real list shows whole, from its widget's own item rectangles.
+    std::vector<int> RowsInSight(HWND list)
+    {
+        const RECT frame = Rect(list);
+        return OnUi(
+            [&]
+            {
+                std::vector<int> rows;
+                for (int row = 0; row < 300; ++row)
+                {
+                    auto item = view->ItemScreenRect(list, row);
+                    if (item && item->top >= frame.top + 20 && item->bottom <= frame.bottom)
+                        rows.push_back(row);
+                }
+                return rows;
+            });
+    }
+
+    LongListDialog dialog;
+};
+
+} // namespace
+
+TEST_F(LongListTest, AClickOnARowKeepsTheListWhereItWasAndTheRowSelected)
+{
+    const HWND list = Control(LongList);
+    const RECT frame = Rect(list);
+    // The wheel scrolls the real list down, as a user scrolls to a row far from the top.
+    ASSERT_EQ(Shell("xdotool mousemove --sync " + std::to_string((frame.left + frame.right) / 2) + " " +
+                    std::to_string((frame.top + frame.bottom) / 2) + " click --repeat 12 --delay 40 5"),
+              0);
+    std::vector<int> inSight;
+    driver.WaitUntil([&] { return !(inSight = RowsInSight(list)).empty() && inSight.front() > 20; },
+                     "the wheel scrolled the list");
+    const int chosen = inSight[inSight.size() / 2];
+    const auto before = OnUi([&] { return view->ItemScreenRect(list, chosen); });
+    ASSERT_TRUE(before.has_value());
+
+    ClickAt(*before);
+    driver.WaitUntil([&] { return dialog.Log() == std::vector<std::string>{"row " + std::to_string(chosen)}; },
+                     "the click reached the model");
+    driver.WaitIdle();
+    EXPECT_EQ(RowsInSight(list), inSight); // the list did not move
+    const auto after = OnUi([&] { return view->ItemScreenRect(list, chosen); });
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->top, before->top);
+    EXPECT_EQ(OnUi([&] { return view->WidgetSelection(list); }), std::vector<int>{chosen});
+    EXPECT_EQ(Differences(window), std::vector<std::string>{});
+}
+
+namespace
+{
+
+// A button that opens the folder browser, as Morvel's Load Folder does (no title, no initial folder).
+class FolderButtonDialog : public CDialog
+{
+public:
+    FolderButtonDialog()
+        : CDialog(platform::ui::DialogTemplate{
+              132,
+              "Folders",
+              200,
+              60,
+              {{IDOK, platform::ui::ControlKind::PushButton, "Load Folder", 0, RECT{7, 7, 80, 14}},
+               {IDCANCEL, platform::ui::ControlKind::PushButton, "Close", 0, RECT{143, 39, 50, 14}}}})
+    {
+    }
+    void OnOK() override
+    {
+        auto answer = platform::ui::BrowseForFolder({"", "", GetSafeHwnd()});
+        m_answers.Add(answer.result == IDOK && !answer.paths.empty() ? answer.paths.front() : "(cancelled)");
+    }
+    std::vector<std::string> Answers() { return m_answers.Copy(); }
+
+private:
+    uitest::EventLog m_answers;
+};
+
+class FolderBrowserTest : public RealWindowTest
+{
+protected:
+    void SetUp() override { StartDialog(dialog, "Folders"); }
+    FolderButtonDialog dialog;
+};
+
+} // namespace
+
+TEST_F(FolderBrowserTest, OpensOnAFolderAndATypedPathWithEnterOpens)
+{
+    testsupport::TempDir folders;
+    const std::filesystem::path picked = folders.path() / "study 1";
+    std::filesystem::create_directories(picked / "series 2");
+    auto answered = [&](std::size_t count)
+    {
+        driver.WaitUntil([&] { return dialog.Answers().size() == count; }, "the folder browser answered");
+        return dialog.Answers().back();
+    };
+    auto openBrowser = [&]
+    {
+        ClickReal(Control(IDOK));
+        const HWND browser = driver.WaitForDialog("Browse For Folder");
+        WaitShown(browser);
+        return browser;
+    };
+
+    // Asked for no folder, it opens on the working folder, which OK opens as it is.
+    HWND browser = openBrowser();
+    EXPECT_EQ(driver.Text(1091), std::filesystem::current_path().string());
+    EXPECT_EQ(Differences(browser), std::vector<std::string>{});
+    ClickReal(Control(IDOK, browser));
+    EXPECT_EQ(answered(1), std::filesystem::current_path().string());
+
+    // A path typed into its field as fast as keys go, and Enter.
+    browser = openBrowser();
+    ClickReal(Control(1152, browser));
+    ASSERT_EQ(Shell("xdotool key ctrl+a type --delay 0 '" + picked.string() + "'"), 0);
+    driver.WaitUntil([&] { return driver.Text(1152) == picked.string(); }, "the typed path arrived whole");
+    ASSERT_EQ(Shell("xdotool key Return"), 0);
+    EXPECT_EQ(answered(2), picked.string());
+
+    // The next time it opens on the folder chosen last, listing its folders; a double click opens one.
+    browser = openBrowser();
+    EXPECT_EQ(driver.Text(1091), picked.string());
+    const HWND list = Control(1120, browser);
+    EXPECT_EQ(OnUi([&] { return view->WidgetItems(list); }), (std::vector<std::string>{"..", "series 2"}));
+    auto item = OnUi([&] { return view->ItemScreenRect(list, 1); });
+    ASSERT_TRUE(item.has_value());
+    ClickAt(*item, 2);
+    driver.WaitUntil([&] { return driver.Text(1091) == (picked / "series 2").string(); }, "the folder opened");
+    KeyReal(browser, "Return");
+    EXPECT_EQ(answered(3), (picked / "series 2").string());
 }
