@@ -353,8 +353,10 @@ TEST(VantorWindow, ScheduledQuietRunWhoseSendFailsEndsByItself)
         "<schedule><startdate value=\"2000-01-01\"/><endby value=\"0\"/><schedule_info><w startTime=\"00:00:00\" "
         "endTime=\"00:00:00\" days=\"Sunday,Monday,Tuesday,Wednesday,Thursday,Friday,Saturday\"/>"
         "</schedule_info></schedule>");
-    VantorProcess process(vantor.root.path(),
-                          {"--auto", "--quiet", "zqvimport://127.0.0.1:9/" + folder.string(), schedule.string()});
+    // A scheduled start names what to import in a file list: the URI's path is only a document to download.
+    const fs::path list = testsupport::WriteFile(vantor.root.path() / "scheduled.fti", folder.string() + "\n");
+    VantorProcess process(vantor.root.path(), {"--auto", "--quiet", "--filelist", list.string(),
+                                               "zqvimport://127.0.0.1:9/", schedule.string()});
     const std::string log = ExpectEnds(process, vantor, 0);
     EXPECT_NE(log.find("DEBUG: Starting Import Thread"), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR: Scheduled quiet run ended: Importing 1 files Finished. 1 files failed to import"),
