@@ -196,6 +196,7 @@ void ImportRun::RecordFailedPath(const std::string& path, const std::string& rea
         ++m_failedCount;
         m_dialog.failedPaths.push_back(path);
     }
+    m_failures.push_back({path, reason});
     LogMessage("ERROR: Failed to import [%s]: %s", path.c_str(), reason.c_str());
 }
 
@@ -260,6 +261,7 @@ void ImportRun::EndOfRun(bool setUpFailed)
         m_dialog.runFinished = true;
         LastRunSent = sent;
     }
+    LogRunSummary(m_takenCount, m_failures, false);
     ::PostMessage(m_dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
     ::PostMessage(m_dialog.m_hWnd, WM_SETFOCUS, 0, 0);
@@ -278,6 +280,7 @@ void ImportRun::Stopped()
     // A stop before the first path (during the start delay or a pause) leaves the dialog as it was.
     if (m_takenCount == 0)
         return;
+    LogRunSummary(m_takenCount, m_failures, true);
     LogMessage("Importing Stopped");
     PostStatus("Importing Stopped");
 }

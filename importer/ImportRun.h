@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "common/network/BlockSockSSL.h"
 #include "database/DicomConfig.h"
 #include "importer/Anonymizer.h"
 #include "importer/ContainerBatch.h"
 #include "importer/DemographicsCheck.h"
+#include "importer/RunSummary.h"
 #include "importer/StrykerZipReader.h"
 #include "importer/SynapsisReader.h"
 
@@ -92,6 +94,7 @@ private:
     std::string m_failureReason;
     bool m_failureDetailed = false;
     std::unordered_set<std::string> m_listedPaths;
+    std::vector<FailedPath> m_failures; // in the order they were listed, for the run's summary
 
     UidMap m_uids;
     DemographicsDecisions m_demographics;

@@ -307,6 +307,15 @@ TEST_F(ImportRunTest, FilesThatAreNotWholeDicomObjectsAreListedAndTheRestDeliver
     }
     EXPECT_EQ(dialog->selectedPaths.size(), 1u) << "a run with failures keeps its selection";
     EXPECT_EQ(ReadBack(Containers(receiver)).size(), good.size());
+    // The run ends with one summary: the counts, then each failed path with its reason.
+    const auto summary = log.find("INFO: Run summary: 6 of 9 files imported, 3 failed\n");
+    ASSERT_NE(summary, std::string::npos) << log;
+    EXPECT_EQ(summary, log.rfind("INFO: Run summary: ")) << "one summary";
+    const auto summaryEnd = log.find("INFO: End of run summary", summary);
+    ASSERT_NE(summaryEnd, std::string::npos);
+    const std::string block = log.substr(summary, summaryEnd - summary);
+    for (const auto& path : {truncated, foreign, truncatedSample})
+        EXPECT_THAT(block, HasSubstr("INFO: Failed: " + path + ": it could not be read as a DICOM object")) << block;
 }
 
 // The receiver misbehaves on every attempt: the container is kept, its paths are listed, nothing counts as sent.
