@@ -147,30 +147,15 @@ private:
     iconv_t m_handle;
 };
 
-void AppendLatin1(std::string_view bytes, std::string& out)
-{
-    for (const char c : bytes)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            out += c;
-        else
-        {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-}
-
 void AppendDecoded(const DicomCharsetEntry& entry, std::string_view bytes, std::string& out)
 {
     if (bytes.empty())
         return;
     if (std::strcmp(entry.iconvName, "ISO-8859-1") == 0)
-        return AppendLatin1(bytes, out);
+        return AppendLatin1AsUtf8(bytes, out);
     Iconv converter(entry.iconvName);
     if (!converter.Valid())
-        return AppendLatin1(bytes, out);
+        return AppendLatin1AsUtf8(bytes, out);
     if (entry.decoding != DicomDecoding::AsciiKept)
         return converter.Append(bytes, out);
     std::size_t start = 0;
@@ -319,7 +304,7 @@ std::string DicomCharset::ToUtf8(std::string_view bytes, DicomTextKind kind) con
     if (kind == DicomTextKind::Code)
     {
         std::string out;
-        AppendLatin1(bytes, out);
+        AppendLatin1AsUtf8(bytes, out);
         return out;
     }
     if (kind != DicomTextKind::PersonName)
@@ -370,6 +355,21 @@ std::string XmlAllowedText(const std::string& utf8)
         out.append(sequence);
     }
     return out;
+}
+
+void AppendLatin1AsUtf8(std::string_view bytes, std::string& out)
+{
+    for (const char c : bytes)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            out += c;
+        else
+        {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
 }
 
 } // namespace brelam::kova

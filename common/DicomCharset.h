@@ -31,6 +31,9 @@ enum class DicomTextKind
 
 struct DicomCharsetEntry;
 
+// Appends bytes read as Latin-1 (ISO 8859-1) to out as UTF-8.
+void AppendLatin1AsUtf8(std::string_view bytes, std::string& out);
+
 class DicomCharset
 {
 public:

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/DicomCharset.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "network/JsonWriter.h"
@@ -102,17 +103,7 @@ std::string AsUtf8(const std::string& text)
         return text;
     std::string utf8;
     utf8.reserve(text.size() * 2);
-    for (const char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            utf8 += c;
-        else
-        {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
+    AppendLatin1AsUtf8(text, utf8);
     return utf8;
 }
 
