@@ -252,7 +252,6 @@ TEST_F(MorvelSaveAllWindow, RefusesARootHoldingItsBackupAndAFolderSwappedForALin
         {"the loaded folder swapped for a link to a folder outside its tree",
          [&]
          {
-             fs::remove(backup.parent_path());
              fs::rename(root, moved);
              fs::create_directory_symlink(outside, root);
          },
@@ -271,5 +270,7 @@ TEST_F(MorvelSaveAllWindow, RefusesARootHoldingItsBackupAndAFolderSwappedForALin
         ExpectUntouched(refusal.unchanged);
         ExpectUntouched(outside);
         EXPECT_FALSE(fs::exists(backup)) << "a backup was made";
+        std::error_code ignored;
+        fs::remove(backup.parent_path(), ignored); // the link of the first case
     }
 }
