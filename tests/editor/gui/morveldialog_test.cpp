@@ -11,7 +11,7 @@
 
 #include "editor/MorvelDlg.h"
 #include "editor/MorvelIds.h"
-#include "tests/ui/gui/RealWindow.h"
+#include "tests/editor/gui/MorvelWindow.h"
 
 using namespace uitest;
 
@@ -20,7 +20,7 @@ namespace
 
 const std::string Sample = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
 
-class MorvelRealWindow : public RealWindowTest
+class MorvelRealWindow : public morveltest::MorvelWindowTest
 {
 protected:
     void SetUp() override
@@ -29,14 +29,6 @@ protected:
             GTEST_SKIP() << "python3-pydicom's samples are not installed";
         StartDialog(dialog, "Morvel");
         driver.WaitUntil([&] { return driver.Text(IDC_FILES_LOADED) == "1"; }, "the file is loaded");
-    }
-
-    // The operator clicks into a field, selects its text and types over it, key by key.
-    void TypeInto(int id, const std::string& text, int delayMs)
-    {
-        ClickAt(Rect(Control(id)));
-        ASSERT_EQ(Shell("xdotool sleep 0.2 key ctrl+a"), 0);
-        ASSERT_EQ(Shell("xdotool type --delay " + std::to_string(delayMs) + " '" + text + "'"), 0);
     }
 
     // What the field holds in the model and on the screen once the typing has settled (bounded wait).
