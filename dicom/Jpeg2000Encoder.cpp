@@ -13,7 +13,9 @@ namespace brelam::kova
 namespace
 {
 
-constexpr OPJ_SIZE_T StreamBufferSize = 0x100000;
+// The stream only gathers OpenJPEG's small writes before they reach the growing buffer: a small one does, and
+// each of several encoders running at once keeps less memory.
+constexpr OPJ_SIZE_T StreamBufferSize = 0x10000;
 
 // The main and tile-part headers and the packet headers of a code stream of up to 3 components and 6 resolutions
 // take a few hundred bytes (under 200 measured on 1x1 to 16x16 noise); the rest of the room pays for the data.

@@ -13,6 +13,7 @@
 #include "common/KovaPaths.h"
 #include "common/ParseDicom.h"
 #include "common/SafePath.h"
+#include "common/archive/EntryPixels.h"
 #include "common/archive/KovaClient.h"
 #include "common/archive/StoreImageOptions.h"
 #include "importer/EditScript.h"
@@ -60,7 +61,23 @@ struct RecordOnExit
     }
 };
 
+// The number of bytes an object holds while it waits for the pool: its pixel data, by far the largest part.
+std::uint64_t PixelBytes(const DcElemList& list)
+{
+    const DcElem* pixels = list.getElem(DC_TAG_PIXEL_DATA);
+    return pixels ? pixels->getRawValue().getLength() : 0;
+}
+
 } // namespace
+
+// One object from its reading to its delivery; on the container route it outlives ImportObject in the pool.
+struct ImportedObject
+{
+    DcElemList list{nullptr, 0, UID_TS_EXPLICIT_LE};
+    OwnedMetaInfo meta;
+    // The recompressed pixel data is read from its temporary file when the entry is written.
+    EntryPixels pixels;
+};
 
 void ImportRun::ImportObject(const std::string& path)
 {
@@ -71,9 +88,9 @@ void ImportRun::ImportObject(const std::string& path)
                                   if (!m_objectDone)
                                       RecordFailed(path);
                               }};
-    DcElemList list(nullptr, 0, UID_TS_EXPLICIT_LE);
-    OwnedMetaInfo objectMeta;
-    DcDirMetaInfo& meta = objectMeta.meta;
+    auto object = std::make_shared<ImportedObject>();
+    DcElemList& list = object->list;
+    DcDirMetaInfo& meta = object->meta.meta;
     try
     {
         const ReadResult read = ReadObject(path, list, meta);
@@ -89,6 +106,13 @@ void ImportRun::ImportObject(const std::string& path)
             !CheckDemographics(&m_dialog, m_demographics, list, m_connection.get(), path))
         {
             m_moreObjects = false; // the operator's refusal ends the path
+            return;
+        }
+        if (m_route == Route::Container)
+        {
+            QueueForContainer(path, std::move(object));
+            m_objectDone = true; // its outcome is the pool's to record from here
+            boost::this_thread::interruption_point();
             return;
         }
         const int result = Deliver(path, list, meta);
@@ -238,14 +262,77 @@ int ImportRun::Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo&
         return StoreImage(m_connection.get(), &list, &meta, m_config, m_config.my_ae_title, options) ? 1 : 0;
     }
     case Route::Container:
-        return AddToContainer(path, list, meta);
+        break; // QueueForContainer
     }
     return 0;
 }
 
-int ImportRun::AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta)
+void ImportRun::QueueForContainer(const std::string& path, std::shared_ptr<ImportedObject> object)
 {
-    const bool added = m_batch->Add(&list, &meta, m_dialog.doNotCompress == 0, path);
+    OrderedPool::Prepare prepare;
+    if (m_dialog.doNotCompress == 0)
+    {
+        const std::string temporary = m_batch->path() + "." + std::to_string(++m_queuedObjects) + ".tmp";
+        const unsigned codecThreads = m_pool->workers() > 1 ? 1 : DefaultEncoderThreads();
+        prepare = [object, temporary, codecThreads](const std::atomic<bool>& cancelled) {
+            object->pixels =
+                PrepareEntryPixels(&object->list, &object->meta.meta, true, temporary, codecThreads, &cancelled);
+        };
+    }
+    const std::uint64_t bytes = PixelBytes(object->list);
+    m_pool->Submit(
+        bytes, std::move(prepare),
+        [this, path, object](std::exception_ptr preparation) { WriteContainerEntry(path, *object, preparation); },
+        [this, path] { RecordFailed(path); });
+}
+
+void ImportRun::WriteContainerEntry(const std::string& path, ImportedObject& object, std::exception_ptr preparation)
+{
+    bool delivered = false;
+    RecordOnExit recordOnExit{[this, &path, &delivered]
+                              {
+                                  if (!delivered)
+                                      RecordFailed(path);
+                              }};
+    try
+    {
+        const int result = AddToContainer(path, object.list, object.meta.meta, preparation);
+        RecordContainerFailures();
+        if (result > 0)
+            delivered = true;
+        else if (m_dialog.isolateFails)
+            IsolateFailedObject(object.list, object.meta.meta);
+    }
+    catch (const boost::thread_interrupted&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        LogCurrentException();
+    }
+}
+
+int ImportRun::AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta,
+                              std::exception_ptr preparation)
+{
+    bool added = false;
+    if (preparation)
+    {
+        try
+        {
+            std::rethrow_exception(preparation);
+        }
+        catch (...)
+        {
+            LogCurrentException();
+        }
+    }
+    else
+    {
+        // The pixel data is as the pool left it: recompressed, or to be kept as it is.
+        added = m_batch->Add(&list, &meta, false, path);
+    }
     if (!added)
         LogMessage("ERROR: Failed to add dicomfile to kovafile [%s]", path.c_str());
     if (m_batch->LimitPassed() && !m_batch->Send())
