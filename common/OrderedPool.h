@@ -53,6 +53,8 @@ public:
 
     std::size_t size() const;
     unsigned workers() const { return unsigned(m_workers.size()); }
+    // A job of more bytes than this is alone in the pool while it is there.
+    std::uint64_t maxBytes() const { return m_maxBytes; }
 
 private:
     struct Job;

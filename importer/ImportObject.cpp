@@ -270,16 +270,19 @@ int ImportRun::Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo&
 void ImportRun::QueueForContainer(const std::string& path, std::shared_ptr<ImportedObject> object)
 {
     OrderedPool::Prepare prepare;
+    const std::uint64_t bytes = PixelBytes(object->list);
     if (m_dialog.doNotCompress == 0)
     {
         const std::string temporary = m_batch->path() + "." + std::to_string(++m_queuedObjects) + ".tmp";
-        const unsigned codecThreads = m_pool->workers() > 1 ? 1 : DefaultEncoderThreads();
+        // Objects share the cores; one that is alone in the pool (a large multi-frame image) codes several of
+        // its frames at once instead.
+        const bool alone = m_pool->workers() <= 1 || bytes > m_pool->maxBytes();
+        const unsigned codecThreads = alone ? DefaultEncoderThreads() : 1;
         prepare = [object, temporary, codecThreads](const std::atomic<bool>& cancelled) {
             object->pixels =
                 PrepareEntryPixels(&object->list, &object->meta.meta, true, temporary, codecThreads, &cancelled);
         };
     }
-    const std::uint64_t bytes = PixelBytes(object->list);
     m_pool->Submit(
         bytes, std::move(prepare),
         [this, path, object](std::exception_ptr preparation) { WriteContainerEntry(path, *object, preparation); },
