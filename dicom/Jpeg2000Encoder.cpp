@@ -13,7 +13,9 @@ namespace brelam::kova
 namespace
 {
 
-constexpr OPJ_SIZE_T StreamBufferSize = 0x100000;
+// The stream only gathers OpenJPEG's small writes before they reach the growing buffer: a small one does, and
+// each of several encoders running at once keeps less memory.
+constexpr OPJ_SIZE_T StreamBufferSize = 0x10000;
 
 // The main and tile-part headers and the packet headers of a code stream of up to 3 components and 6 resolutions
 // take a few hundred bytes (under 200 measured on 1x1 to 16x16 noise); the rest of the room pays for the data.
@@ -99,6 +101,13 @@ template <typename Sample> void FillComponents(const CIppImage& image, opj_image
     }
 }
 
+// Single-channel full 16-bit samples in rows without padding are what the codec takes as a tile: they go to it as
+// they are, without a second copy of the image in the codec's own form (the same samples: 16 bits need no mask).
+bool TakenAsATile(const CIppImage& image)
+{
+    return image.NChannels() == 1 && image.Precision() == 16 && std::size_t(image.Step()) == image.RowBytes();
+}
+
 std::vector<signed char> EncodeCodeStream(const CIppImage& image, bool lossless, int quality, int threads)
 {
     if (image.Empty() || (image.NChannels() != 1 && image.NChannels() != 3))
@@ -116,15 +125,18 @@ std::vector<signed char> EncodeCodeStream(const CIppImage& image, bool lossless,
         component.prec = OPJ_UINT32(image.Precision());
         component.sgnd = isSigned ? 1 : 0;
     }
-    opj::Image target(
-        opj_image_create(OPJ_UINT32(channels), parameters.data(), channels == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY));
+    const bool asTile = TakenAsATile(image);
+    const OPJ_COLOR_SPACE colourSpace = channels == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY;
+    opj::Image target(asTile ? opj_image_tile_create(OPJ_UINT32(channels), parameters.data(), colourSpace)
+                             : opj_image_create(OPJ_UINT32(channels), parameters.data(), colourSpace));
     if (!target)
         KOVA_THROW("failed to save J2K image");
     target->x1 = OPJ_UINT32(image.Width());
     target->y1 = OPJ_UINT32(image.Height());
-    if (image.BytesPerSample() == 1)
+    // A tile's samples go in with opj_write_tile below.
+    if (!asTile && image.BytesPerSample() == 1)
         FillComponents<std::uint8_t>(image, *target, isSigned);
-    else
+    else if (!asTile)
         FillComponents<std::uint16_t>(image, *target, isSigned);
 
     opj_cparameters_t settings;
@@ -134,6 +146,12 @@ std::vector<signed char> EncodeCodeStream(const CIppImage& image, bool lossless,
     settings.numresolution = ResolutionsFor(image.Width(), image.Height());
     // No colour transform: the written photometric interpretation says RGB, so the samples must stay RGB.
     settings.tcp_mct = 0;
+    if (asTile)
+    {
+        settings.tile_size_on = OPJ_TRUE;
+        settings.cp_tdx = image.Width();
+        settings.cp_tdy = image.Height();
+    }
     if (lossless)
     {
         settings.irreversible = 0;
@@ -164,8 +182,13 @@ std::vector<signed char> EncodeCodeStream(const CIppImage& image, bool lossless,
     opj_stream_set_write_function(stream.get(), WriteCallback);
     opj_stream_set_skip_function(stream.get(), SkipCallback);
     opj_stream_set_seek_function(stream.get(), SeekCallback);
-    if (!opj_start_compress(codec.get(), target.get(), stream.get()) || !opj_encode(codec.get(), stream.get()) ||
-        !opj_end_compress(codec.get(), stream.get()))
+    if (!opj_start_compress(codec.get(), target.get(), stream.get()))
+        KOVA_THROW("failed to save J2K image");
+    const bool encoded = asTile
+                             ? opj_write_tile(codec.get(), 0, const_cast<OPJ_BYTE*>(image.Row8(0)),
+                                              OPJ_UINT32(image.RowBytes() * std::size_t(image.Height())), stream.get())
+                             : opj_encode(codec.get(), stream.get());
+    if (!encoded || !opj_end_compress(codec.get(), stream.get()))
         KOVA_THROW("failed to save J2K image");
     stream.reset(); // flushes nothing more: end_compress already wrote the buffer out
     return std::move(buffer.bytes);

@@ -9,17 +9,20 @@
 //   RecompressToJpeg2000Lossless(source, target);
 //   target.add(&list, &meta);
 
+#include <atomic>
+
 #include "dicom/FrameEncoder.h"
 #include "dicom/dcm_pixdata.h"
 
 namespace brelam::kova
 {
 
-// Throws on the first frame that cannot be decoded or encoded; the target then holds no complete object and must
-// not be added to a data set.
+// Throws on the first frame that cannot be decoded or encoded, and before the next frame once cancelled turns
+// true; the target then holds no complete object and must not be added to a data set.
 void RecompressToJpeg2000Lossless(dcm_pixdata_t& source, dcm_pixdata_t& target,
                                   const dcm_pixdata_t::filter_t& filter = {},
                                   dcm_pixdata_t::J2KDECODER decoder = dcm_pixdata_t::J2K_AUTO,
-                                  unsigned threads = DefaultEncoderThreads());
+                                  unsigned threads = DefaultEncoderThreads(),
+                                  const std::atomic<bool>* cancelled = nullptr);
 
 } // namespace brelam::kova

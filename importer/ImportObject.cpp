@@ -13,6 +13,7 @@
 #include "common/KovaPaths.h"
 #include "common/ParseDicom.h"
 #include "common/SafePath.h"
+#include "common/archive/EntryPixels.h"
 #include "common/archive/KovaClient.h"
 #include "common/archive/StoreImageOptions.h"
 #include "importer/EditScript.h"
@@ -78,7 +79,23 @@ std::string ExceptionReason()
     }
 }
 
+// The number of bytes an object holds while it waits for the pool: its pixel data, by far the largest part.
+std::uint64_t PixelBytes(const DcElemList& list)
+{
+    const DcElem* pixels = list.getElem(DC_TAG_PIXEL_DATA);
+    return pixels ? pixels->getRawValue().getLength() : 0;
+}
+
 } // namespace
+
+// One object from its reading to its delivery; on the container route it outlives ImportObject in the pool.
+struct ImportedObject
+{
+    DcElemList list{nullptr, 0, UID_TS_EXPLICIT_LE};
+    OwnedMetaInfo meta;
+    // The recompressed pixel data is read from its temporary file when the entry is written.
+    EntryPixels pixels;
+};
 
 void ImportRun::ImportObject(const std::string& path)
 {
@@ -99,9 +116,9 @@ void ImportRun::ImportObject(const std::string& path)
                                       reason += ": " + errors.Text();
                                   RecordFailedPath(path, reason);
                               }};
-    DcElemList list(nullptr, 0, UID_TS_EXPLICIT_LE);
-    OwnedMetaInfo objectMeta;
-    DcDirMetaInfo& meta = objectMeta.meta;
+    auto object = std::make_shared<ImportedObject>();
+    DcElemList& list = object->list;
+    DcDirMetaInfo& meta = object->meta.meta;
     try
     {
         const ReadResult read = ReadObject(path, list, meta);
@@ -128,6 +145,13 @@ void ImportRun::ImportObject(const std::string& path)
                                     "Demographics"
                                   : "the Modify Demographics question was closed without an answer";
             m_moreObjects = false; // the operator's refusal ends the path
+            return;
+        }
+        if (m_route == Route::Container)
+        {
+            QueueForContainer(path, std::move(object));
+            m_objectDone = true; // its outcome is the pool's to record from here
+            boost::this_thread::interruption_point();
             return;
         }
         const int result = Deliver(path, list, meta);
@@ -309,14 +333,85 @@ int ImportRun::Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo&
         return StoreImage(m_connection.get(), &list, &meta, m_config, m_config.my_ae_title, options) ? 1 : 0;
     }
     case Route::Container:
-        return AddToContainer(path, list, meta);
+        break; // QueueForContainer
     }
     return 0;
 }
 
-int ImportRun::AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta)
+void ImportRun::QueueForContainer(const std::string& path, std::shared_ptr<ImportedObject> object)
 {
-    const bool added = m_batch->Add(&list, &meta, m_dialog.doNotCompress == 0, path);
+    OrderedPool::Prepare prepare;
+    const std::uint64_t bytes = PixelBytes(object->list);
+    if (m_dialog.doNotCompress == 0)
+    {
+        const std::string temporary = m_batch->path() + "." + std::to_string(++m_queuedObjects) + ".tmp";
+        // Objects share the cores; one that is alone in the pool (a large multi-frame image) codes several of
+        // its frames at once instead.
+        const bool alone = m_pool->workers() <= 1 || bytes > m_pool->maxBytes();
+        const unsigned codecThreads = alone ? DefaultEncoderThreads() : 1;
+        prepare = [object, temporary, codecThreads](const std::atomic<bool>& cancelled) {
+            object->pixels =
+                PrepareEntryPixels(&object->list, &object->meta.meta, true, temporary, codecThreads, &cancelled);
+        };
+    }
+    m_pool->Submit(
+        bytes, std::move(prepare),
+        [this, path, object](std::exception_ptr preparation) { WriteContainerEntry(path, *object, preparation); },
+        [this, path] { RecordFailedPath(path, "the run was stopped before it was written into the container"); });
+}
+
+void ImportRun::WriteContainerEntry(const std::string& path, ImportedObject& object, std::exception_ptr preparation)
+{
+    bool delivered = false;
+    const LogErrorCapture errors; // the first error its writing logs, for its failure line
+    RecordOnExit recordOnExit{[this, &path, &delivered, &errors]
+                              {
+                                  if (delivered)
+                                      return;
+                                  std::string reason = "it could not be added to the container";
+                                  if (!errors.Text().empty())
+                                      reason += ": " + errors.Text();
+                                  RecordFailedPath(path, reason);
+                              }};
+    try
+    {
+        const int result = AddToContainer(path, object.list, object.meta.meta, preparation);
+        RecordContainerFailures();
+        if (result > 0)
+            delivered = true;
+        else if (m_dialog.isolateFails)
+            IsolateFailedObject(object.list, object.meta.meta);
+    }
+    catch (const boost::thread_interrupted&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        LogCurrentException();
+    }
+}
+
+int ImportRun::AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta,
+                              std::exception_ptr preparation)
+{
+    bool added = false;
+    if (preparation)
+    {
+        try
+        {
+            std::rethrow_exception(preparation);
+        }
+        catch (...)
+        {
+            LogCurrentException();
+        }
+    }
+    else
+    {
+        // The pixel data is as the pool left it: recompressed, or to be kept as it is.
+        added = m_batch->Add(&list, &meta, false, path);
+    }
     if (!added)
         LogMessage("ERROR: Failed to add dicomfile to kovafile [%s]", path.c_str());
     if (m_batch->LimitPassed() && !m_batch->Send())

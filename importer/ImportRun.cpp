@@ -2,8 +2,10 @@
 
 #include "importer/ImportRun.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include <boost/format.hpp>
 #include <boost/thread/thread.hpp>
@@ -28,6 +30,11 @@ namespace
 {
 
 const char* const WebApiMethodText = "VUX API";
+// The pool's bounds. An encoder at work holds about 4 MB for a 512x512 16-bit image (the decoded frame, the
+// codec's own copies, the code stream), and the objects waiting for the pool hold their pixel data (one larger
+// object goes alone): so the run stays within about 150 MB whatever the number of files.
+constexpr unsigned PoolWorkers = 8;
+constexpr std::uint64_t PoolBytes = 16 * 1024 * 1024;
 
 void SleepMs(int milliseconds)
 {
@@ -125,6 +132,9 @@ bool ImportRun::SetUp()
         m_batch = std::make_unique<ContainerBatch>(path, aeTitle, m_maxFiles, m_maxSize,
                                                    [this](const std::string& file, int fd)
                                                    { return UploadKovaFile(file, fd); });
+        // One pool for the whole run; each object is coded on one thread, several objects at once.
+        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, PoolWorkers);
+        m_pool = std::make_unique<OrderedPool>(workers, workers + 2, PoolBytes);
     }
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETRANGE32, 1, 100);
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
@@ -144,6 +154,8 @@ void ImportRun::MainLoop()
         WaitWhileHeld();
         if (path.empty())
         {
+            if (m_pool)
+                m_pool->FinishReady(); // the limits are checked while the scan goes on
             SleepMs(TheImportTimings.queueWaitMs);
             continue;
         }
@@ -233,6 +245,8 @@ void ImportRun::FailQueuedPaths()
 void ImportRun::EndOfRun(bool setUpFailed)
 {
     bool sent = !setUpFailed;
+    if (m_pool)
+        m_pool->FinishAll();
     if (m_batch)
     {
         sent = m_batch->Send();
@@ -277,6 +291,9 @@ void ImportRun::Stopped()
         m_batch->Abandon();
         RecordContainerFailures();
     }
+    // Objects still in the pool were never written: they fail after those of the container.
+    if (m_pool)
+        m_pool->DropAll();
     // A stop before the first path (during the start delay or a pause) leaves the dialog as it was.
     if (m_takenCount == 0)
         return;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/OrderedPool.h"
 #include "common/network/BlockSockSSL.h"
 #include "database/DicomConfig.h"
 #include "importer/Anonymizer.h"
@@ -23,6 +24,7 @@ namespace brelam::kova
 
 class CVantorDlg;
 class CKovaDbConnection;
+struct ImportedObject;
 
 class ImportRun
 {
@@ -59,7 +61,11 @@ private:
     ReadResult ReadSynapsisObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     void PrepareObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     int Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
-    int AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
+    // The container route: the object's pixel data is recompressed on the run's pool, and the object is then
+    // written into the container in the order the objects were queued.
+    void QueueForContainer(const std::string& path, std::shared_ptr<ImportedObject> object);
+    void WriteContainerEntry(const std::string& path, ImportedObject& object, std::exception_ptr preparation);
+    int AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta, std::exception_ptr preparation);
     void IsolateFailedObject(DcElemList& list, DcDirMetaInfo& meta);
     bool UploadKovaFile(const std::string& containerPath, int containerFd);
     // Lists the path as failed once (the failed count, the dialog's failedPaths), with one log line that names it
@@ -101,6 +107,9 @@ private:
     std::unique_ptr<CKovaDbConnection> m_connection;
     DicomConfig m_config;
     std::unique_ptr<ContainerBatch> m_batch;
+    // Ahead of the container (gone before it): its jobs write into the batch.
+    std::unique_ptr<OrderedPool> m_pool;
+    std::uint64_t m_queuedObjects = 0;
     std::optional<StrykerZipReader> m_zip;
     std::optional<SynapsisReader> m_synapsis;
 };

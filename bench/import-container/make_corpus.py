@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Writes COUNT CT images of ROWS x ROWS 16-bit samples (explicit VR little endian) into FOLDER with pydicom.
 
-    make_corpus.py FOLDER COUNT [ROWS]
+    make_corpus.py FOLDER COUNT [ROWS] [FRAMES]
 
 The pixels are real CT content: python3-pydicom's CT sample (128 x 128, a real scan) enlarged to ROWS x ROWS by
 bilinear interpolation, moved a little for each file and given the quantum noise of a real scan (a fixed seed), so
 that JPEG 2000 meets what it meets at a site: smooth anatomy under noise. Every file has its own SOP Instance UID;
 200 files make a patient and a study, 100 a series. 512 rows make files of about 512 KiB (2000 of them about 1 GB).
+With FRAMES each file holds that many frames of such images (2047 frames of 512 rows make a file just under
+1 GiB, the largest a run takes).
 """
 import sys
 from pathlib import Path
@@ -39,14 +41,18 @@ def enlarged_sample(rows):
     return top * (1 - fy) + bottom * fy
 
 
-def main(folder, count, rows):
+def image(base, noise, n):
+    """Image n: the enlarged sample moved a little, with noise, as little-endian 16-bit bytes."""
+    shifted = numpy.roll(base, (n % 17 - 8, n % 13 - 6), axis=(0, 1))
+    return numpy.clip(numpy.rint(shifted + noise.normal(0.0, NOISE, shifted.shape)), 0, 4095).astype("<u2").tobytes()
+
+
+def main(folder, count, rows, frames):
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     base = enlarged_sample(rows)
     noise = numpy.random.default_rng(543)
     for n in range(count):
-        shifted = numpy.roll(base, (n % 17 - 8, n % 13 - 6), axis=(0, 1))
-        pixels = numpy.clip(numpy.rint(shifted + noise.normal(0.0, NOISE, shifted.shape)), 0, 4095)
         ds = Dataset()
         ds.file_meta = FileMetaDataset()
         ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
@@ -69,9 +75,14 @@ def main(folder, count, rows):
         ds.PixelRepresentation = 0
         ds.RescaleIntercept = -1024
         ds.RescaleSlope = 1
-        ds.PixelData = pixels.astype("<u2").tobytes()
+        if frames:
+            ds.NumberOfFrames = frames
+            ds.PixelData = b"".join(image(base, noise, n * frames + f) for f in range(frames))
+        else:
+            ds.PixelData = image(base, noise, n)
         ds.save_as(str(folder / ("IM%05d.dcm" % n)), write_like_original=False)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 512)
+    main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 512,
+         int(sys.argv[4]) if len(sys.argv) > 4 else 0)

@@ -66,7 +66,8 @@ void KeepUnencodable(EntryPixels& pixels, const std::string& reason, const std::
 
 } // namespace
 
-EntryPixels PrepareEntryPixels(DcElemList* list, DcDirMetaInfo* meta, bool compress, const std::string& temporaryPath)
+EntryPixels PrepareEntryPixels(DcElemList* list, DcDirMetaInfo* meta, bool compress, const std::string& temporaryPath,
+                               unsigned codecThreads, const std::atomic<bool>* cancelled)
 {
     EntryPixels pixels;
     char uidText[65];
@@ -99,7 +100,8 @@ EntryPixels PrepareEntryPixels(DcElemList* list, DcDirMetaInfo* meta, bool compr
         }
         const auto overlays = pixels.source->getOverlays(list);
         pixels.target = std::make_unique<dcm_pixdata_t>(temporaryPath, UID_TS_JPEG2000_LOSSLESS);
-        RecompressToJpeg2000Lossless(*pixels.source, *pixels.target);
+        RecompressToJpeg2000Lossless(*pixels.source, *pixels.target, {}, dcm_pixdata_t::J2K_AUTO, codecThreads,
+                                     cancelled);
         // Nothing in the data set changes before every frame is encoded.
         AddOverlayElements(list, overlays);
         pixels.target->add(list, meta);
@@ -111,6 +113,8 @@ EntryPixels PrepareEntryPixels(DcElemList* list, DcDirMetaInfo* meta, bool compr
     }
     catch (const std::exception& failure)
     {
+        if (cancelled && *cancelled)
+            throw; // not a verdict on the pixel data
         KeepUnencodable(pixels, failure.what(), transferSyntax);
     }
     catch (...)

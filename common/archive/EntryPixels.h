@@ -11,9 +11,11 @@
 //
 // One object per call and no shared state: calls for different objects may run on different threads.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
+#include "dicom/FrameEncoder.h"
 #include "dicom/dcm_pixdata.h"
 #include "platform/dicomkit/DcDirMetaInfo.h"
 #include "platform/dicomkit/DcElemList.h"
@@ -38,7 +40,11 @@ struct EntryPixels
 };
 
 // Recompresses the data set's pixel data in place when compress is set and the object qualifies; the new pixel
-// data waits in a file at temporaryPath until the returned object goes. Throws when the pixel data is damaged.
-EntryPixels PrepareEntryPixels(DcElemList* list, DcDirMetaInfo* meta, bool compress, const std::string& temporaryPath);
+// data waits in a file at temporaryPath until the returned object goes. Throws when the pixel data is damaged,
+// and when cancelled turns true before the last frame is encoded. codecThreads: 1 when the caller runs several
+// objects at once.
+EntryPixels PrepareEntryPixels(DcElemList* list, DcDirMetaInfo* meta, bool compress, const std::string& temporaryPath,
+                               unsigned codecThreads = DefaultEncoderThreads(),
+                               const std::atomic<bool>* cancelled = nullptr);
 
 } // namespace brelam::kova

@@ -14,6 +14,7 @@
 #include "common/KovaLog.h"
 #include "common/archive/Blowfish.h"
 #include "common/archive/CryptoDigest.h"
+#include "common/archive/DigestThread.h"
 #include "common/archive/KovaXferFraming.h"
 
 namespace brelam::kova
@@ -188,25 +189,29 @@ void sendKovaFileImpl(CBlockingSocket& socket, const kovaxfer_file_t& source, co
     progress(0, 0, (boost::format("INFO: Sending [%s]") % pathText).str());
 
     WriteBytes(socket, kovaxfer::V4Header(kovaxfer::WireFileName(pathText), fileSize));
-    crypto::Digest sha(crypto::Digest::SHA256);
-    std::vector<std::uint8_t> chunk(kovaxfer::V4ChunkSize);
+    // The digest covers the header first, whose entry count is final only when the container is sent, so it
+    // cannot be kept while the container is written: it is computed here, on a thread of its own, while the
+    // same bytes are encrypted and sent.
+    DigestThread sha(crypto::Digest::SHA256, kovaxfer::V4ChunkSize);
     std::uint64_t sent = 0;
     while (sent < fileSize)
     {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), fileSize - sent));
-        const std::size_t got = ReadSome(file.get(), chunk.data(), wanted, pathText);
+        std::uint8_t* chunk = sha.Take();
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kovaxfer::V4ChunkSize, fileSize - sent));
+        const std::size_t got = ReadSome(file.get(), chunk, wanted, pathText);
         // The size went out first: a file that shrank since would leave the server waiting for bytes that never
         // come, so the transfer fails here instead.
         if (got == 0)
             KOVA_THROW("File changed while sending: " + pathText);
-        sha.update(chunk.data(), got);
+        sha.Hash(got);
         CheckPeerStillReading(socket, pathText);
-        socket.Write(chunk.data(), got, SocketTimeoutSeconds);
+        socket.Write(chunk, got, SocketTimeoutSeconds);
         sent += got;
         progress(fileSize, sent, std::string());
     }
     CheckPeerStillReading(socket, pathText);
-    WriteBytes(socket, kovaxfer::V4Trailer(sha.final()));
+    WriteBytes(socket, kovaxfer::V4Trailer(sha.Final()));
     ConfirmDelivery(socket, pathText);
     progress(fileSize, sent, "Finished");
 }

@@ -9,6 +9,7 @@
 #include "common/KovaException.h"
 #include "common/archive/Blowfish.h"
 #include "common/archive/CryptoDigest.h"
+#include "common/archive/DigestThread.h"
 #include "common/archive/KovaXferFraming.h"
 
 using namespace brelam::kova;
@@ -139,6 +140,38 @@ TEST(KovaXferFraming, V25Modes)
     EXPECT_EQ(packet[9], 0);
     EXPECT_EQ(packet[15], 0);
     EXPECT_EQ(V25PadPacket(packet, 8), 8u);
+}
+
+// The digest computed beside the sending equals the one computed in line, whatever the chunks; the caller may
+// still read a chunk after handing it over, until it has taken as many more as there are slots.
+TEST(CryptoDigest, DigestThread_EqualsTheDigestInLineAndLeavesChunksToTheCaller)
+{
+    struct Case
+    {
+        std::size_t chunks;
+        std::size_t slots;
+        std::size_t lastChunk; // bytes in the last chunk
+    };
+    const Case cases[] = {{0, 2, 0}, {1, 2, 3}, {7, 2, 1000}, {300, 8, 17}, {64, 3, 1024}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.chunks) + " chunks");
+        constexpr std::size_t ChunkSize = 1024;
+        crypto::Digest inLine(crypto::Digest::SHA256);
+        DigestThread beside(crypto::Digest::SHA256, ChunkSize, c.slots);
+        for (std::size_t n = 0; n < c.chunks; ++n)
+        {
+            const std::size_t count = n + 1 == c.chunks ? c.lastChunk : ChunkSize;
+            std::uint8_t* chunk = beside.Take();
+            for (std::size_t i = 0; i < count; ++i)
+                chunk[i] = std::uint8_t(n * 31 + i * 7);
+            inLine.update(chunk, count);
+            beside.Hash(count);
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(chunk[i], std::uint8_t(n * 31 + i * 7)) << "the chunk is still the caller's";
+        }
+        EXPECT_EQ(Hex(beside.Final()), Hex(inLine.final()));
+    }
 }
 
 TEST(CryptoDigest, Digest_KnownAnswersAndNames)

@@ -318,6 +318,39 @@ TEST_F(ImportRunTest, FilesThatAreNotWholeDicomObjectsAreListedAndTheRestDeliver
         EXPECT_THAT(block, HasSubstr("INFO: Failed: " + path + ": it could not be read as a DICOM object")) << block;
 }
 
+// Objects are recompressed several at a time, yet the containers hold them in the order their paths were taken,
+// and one that fails while its pixels are recompressed fails alone, in its place among the Max Files counts.
+TEST_F(ImportRunTest, ObjectThatFailsWhileRecompressedMidBatchFailsAloneAndTheOrderHolds)
+{
+    Paths selection = MixedFolder("order");
+    // Pixel data too short for its rows: damaged, found only when the pixels are read for recompression.
+    const std::string damaged = Copy(PydicomSample("CT_small.dcm"), "order/short.dcm");
+    ASSERT_EQ(vendortest::Pydicom("d = pydicom.dcmread(sys.argv[1]); d.Rows = d.Rows * 2\n"
+                                  "d.SOPInstanceUID = d.SOPInstanceUID + \".9\"; d.save_as(sys.argv[1])",
+                                  damaged),
+              "");
+    selection.insert(selection.begin() + 2, damaged);
+    testpeers::TransferReceiver receiver(Receiving(), 4);
+    const RunEnd end = Run(selection, {"2", "", true}, receiver.port());
+
+    EXPECT_EQ(end.status, "Importing 7 files Finished. 1 files failed to import");
+    EXPECT_EQ(end.failed, Paths{damaged});
+    EXPECT_THAT(vendortest::LogText(), HasSubstr("ERROR: Failed to add dicomfile to kovafile [" + damaged + "]"));
+    // Max Files 2: the third entry sends; the failed object counts no entry.
+    const auto views = Containers(receiver);
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].entries.size(), 3u);
+    EXPECT_EQ(views[1].entries.size(), 3u);
+    Paths arrived, taken;
+    for (const auto& view : views)
+        for (const auto& entry : view.entries)
+            arrived.push_back(entry.sopInstanceUid);
+    for (const auto& path : selection)
+        if (path != damaged)
+            taken.push_back(SopUidsOf({path})[0]);
+    EXPECT_EQ(arrived, taken);
+}
+
 // The receiver misbehaves on every attempt: the container is kept, its paths are listed, nothing counts as sent.
 TEST_F(ImportRunTest, ContainerThatCannotBeSentIsKeptAndItsPathsFail)
 {
