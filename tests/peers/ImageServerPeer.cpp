@@ -62,14 +62,14 @@ void ImageServerPeer::Serve(PeerStream& stream, int index)
     request.command = header[5];
     request.length = std::uint32_t(header[6]) | std::uint32_t(header[7]) << 8 | std::uint32_t(header[8]) << 16 |
                      std::uint32_t(header[9]) << 24;
-    if (request.length > (256u << 20))
+    // A keeping server writes a store's image to its file as it arrives, as an archive does, instead of holding
+    // the whole request in memory first; only a request it holds whole has a bound.
+    const bool streamImage = !m_keepFolder.empty() && request.command == 0x20 && request.length >= 277;
+    if (!streamImage && request.length > (256u << 20))
     {
         request.problems.push_back("payload length beyond what a test sends");
         return finish();
     }
-    // A keeping server writes a store's image to its file as it arrives, as an archive does, instead of holding
-    // the whole request in memory first.
-    const bool streamImage = !m_keepFolder.empty() && request.command == 0x20 && request.length >= 277;
     request.payload.resize(streamImage ? 277 : request.length);
     if (!stream.ReadExact(request.payload.data(), request.payload.size()))
     {
