@@ -39,6 +39,34 @@ def enlarged_sample(rows):
     return top * (1 - fy) + bottom * fy
 
 
+def ct_dataset(n, rows):
+    """The data set of file n without its pixel data: its own SOP Instance UID; 200 files a patient and a study,
+    100 a series."""
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta.MediaStorageSOPClassUID = CT
+    ds.file_meta.MediaStorageSOPInstanceUID = ROOT + str(n + 1)
+    ds.SOPClassUID = CT
+    ds.SOPInstanceUID = ROOT + str(n + 1)
+    ds.PatientName = "Bench^Patient"
+    ds.PatientID = "BENCH%d" % (n // 200)
+    ds.StudyInstanceUID = ROOT + "1000.%d" % (n // 200)
+    ds.SeriesInstanceUID = ROOT + "2000.%d" % (n // 100)
+    ds.Modality = "CT"
+    ds.Rows = rows
+    ds.Columns = rows
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.BitsAllocated = 16
+    ds.BitsStored = 12
+    ds.HighBit = 11
+    ds.PixelRepresentation = 0
+    ds.RescaleIntercept = -1024
+    ds.RescaleSlope = 1
+    return ds
+
+
 def main(folder, count, rows):
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
@@ -47,28 +75,7 @@ def main(folder, count, rows):
     for n in range(count):
         shifted = numpy.roll(base, (n % 17 - 8, n % 13 - 6), axis=(0, 1))
         pixels = numpy.clip(numpy.rint(shifted + noise.normal(0.0, NOISE, shifted.shape)), 0, 4095)
-        ds = Dataset()
-        ds.file_meta = FileMetaDataset()
-        ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-        ds.file_meta.MediaStorageSOPClassUID = CT
-        ds.file_meta.MediaStorageSOPInstanceUID = ROOT + str(n + 1)
-        ds.SOPClassUID = CT
-        ds.SOPInstanceUID = ROOT + str(n + 1)
-        ds.PatientName = "Bench^Patient"
-        ds.PatientID = "BENCH%d" % (n // 200)
-        ds.StudyInstanceUID = ROOT + "1000.%d" % (n // 200)
-        ds.SeriesInstanceUID = ROOT + "2000.%d" % (n // 100)
-        ds.Modality = "CT"
-        ds.Rows = rows
-        ds.Columns = rows
-        ds.SamplesPerPixel = 1
-        ds.PhotometricInterpretation = "MONOCHROME2"
-        ds.BitsAllocated = 16
-        ds.BitsStored = 12
-        ds.HighBit = 11
-        ds.PixelRepresentation = 0
-        ds.RescaleIntercept = -1024
-        ds.RescaleSlope = 1
+        ds = ct_dataset(n, rows)
         ds.PixelData = pixels.astype("<u2").tobytes()
         ds.save_as(str(folder / ("IM%05d.dcm" % n)), write_like_original=False)
 

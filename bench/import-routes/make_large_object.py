@@ -13,11 +13,9 @@ import sys
 from pathlib import Path
 
 import numpy
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "import-container"))
-from make_corpus import CT, NOISE, ROOT, enlarged_sample  # noqa: E402
+from make_corpus import NOISE, ct_dataset, enlarged_sample  # noqa: E402
 
 ROWS = 512
 
@@ -25,29 +23,11 @@ ROWS = 512
 def main(folder, frames):
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    ds = Dataset()
-    ds.file_meta = FileMetaDataset()
-    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds.file_meta.MediaStorageSOPClassUID = CT
-    ds.file_meta.MediaStorageSOPInstanceUID = ROOT + "9000.1"
-    ds.SOPClassUID = CT
-    ds.SOPInstanceUID = ROOT + "9000.1"
+    # The data set of a file beyond any the corpus makes: identifiers of its own, a patient of its own.
+    ds = ct_dataset(9000, ROWS)
     ds.PatientName = "Bench^Large"
     ds.PatientID = "BENCHLARGE"
-    ds.StudyInstanceUID = ROOT + "9000.2"
-    ds.SeriesInstanceUID = ROOT + "9000.3"
-    ds.Modality = "CT"
     ds.NumberOfFrames = frames
-    ds.Rows = ROWS
-    ds.Columns = ROWS
-    ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = "MONOCHROME2"
-    ds.BitsAllocated = 16
-    ds.BitsStored = 12
-    ds.HighBit = 11
-    ds.PixelRepresentation = 0
-    ds.RescaleIntercept = -1024
-    ds.RescaleSlope = 1
     path = folder / "LARGE.dcm"
     ds.save_as(str(path), write_like_original=False)
     base = enlarged_sample(ROWS)
