@@ -79,7 +79,7 @@ unsigned char* StoreRequest::Image(std::uint64_t length)
 
 void StoreRequest::Trim()
 {
-    if (m_capacity > KeptBytes)
+    if (m_capacity > RequestHeaderLength + HeadLength + KeptBytes)
     {
         m_bytes.reset();
         m_capacity = 0;

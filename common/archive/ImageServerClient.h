@@ -33,10 +33,10 @@ class StoreRequest
 public:
     static constexpr std::uint64_t RequestHeaderLength = 10;
     static constexpr std::uint64_t HeadLength = 8 + KovaObjectWireSize; // 277
-    static constexpr std::uint64_t KeptBytes = 16ull << 20;
+    static constexpr std::uint64_t KeptBytes = 16ull << 20;             // beyond the heads
 
     unsigned char* Image(std::uint64_t length);
-    // The memory of a large object goes back once it is sent.
+    // The memory of an image larger than KeptBytes goes back once it is sent.
     void Trim();
 
     unsigned char* Request() { return m_bytes.get(); }

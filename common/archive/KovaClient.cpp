@@ -39,8 +39,9 @@ constexpr const char* ReportSopClasses[] = {
     "1.2.840.10008.5.1.4.1.1.88.33", // Comprehensive SR
     "1.2.840.10008.5.1.4.1.1.88.67", // X-Ray Radiation Dose SR
 };
-// Objects whose encoding would pass this go to the image server from a temporary file, not from memory.
-constexpr std::uint64_t LargeObjectBytes = 64ull << 20;
+// Objects whose encoding would pass this go to the image server from a temporary file, not from memory: the
+// import holds at most this much of an object, and the buffer kept between objects stays as small.
+constexpr std::uint64_t LargeObjectBytes = StoreRequest::KeptBytes;
 
 struct Identifiers
 {
