@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -136,8 +137,13 @@ std::uint64_t ElemListEncodedSize(DcElemList* list, DcDirMetaInfo* meta, DcElemL
     return dataLength + metaLength + 132;
 }
 
-int ElemListToBuffer(DcElemList* list, DcDirMetaInfo* meta, unsigned char** buffer, std::uint64_t* length,
-                     std::ostream* stream)
+namespace
+{
+
+// The encoding of ElemListToBuffer and ElemListIntoMemory: into the stream alone when no memory is wanted, else
+// into the memory that place gives for the image's length (and from there into the stream when there is one).
+int EncodeImage(DcElemList* list, DcDirMetaInfo* meta, const std::function<unsigned char*(std::uint64_t)>& place,
+                std::uint64_t* length, std::ostream* stream)
 {
     try
     {
@@ -150,7 +156,7 @@ int ElemListToBuffer(DcElemList* list, DcDirMetaInfo* meta, unsigned char** buff
             KOVA_THROW("no data elements to encode");
         const DICT_UID ts = meta->transferSyntax;
         static const unsigned char kPreamble[132] = {};
-        if (!buffer && stream)
+        if (!place && stream)
         {
             // Straight to the stream: file regions are copied in chunks, never held whole.
             stream->write(reinterpret_cast<const char*>(kPreamble), 128);
@@ -165,30 +171,28 @@ int ElemListToBuffer(DcElemList* list, DcDirMetaInfo* meta, unsigned char** buff
                 *length = total;
             return 1;
         }
-        std::unique_ptr<unsigned char, decltype(&std::free)> image(
-            static_cast<unsigned char*>(total ? std::malloc(std::size_t(total)) : nullptr), &std::free);
+        unsigned char* image = place ? place(total) : nullptr;
         if (!image)
             KOVA_THROW("Unable to Allocate Memory for Dicom Buffer");
-        std::memcpy(image.get(), kPreamble, 128);
-        std::memcpy(image.get() + 128, "DICM", 4);
+        std::memcpy(image, kPreamble, 128);
+        std::memcpy(image + 128, "DICM", 4);
         std::uint64_t metaWritten = 0, dataWritten = 0;
-        int result = group2.frame(image.get() + 132, total - 132, UID_TS_EXPLICIT_LE, &metaWritten);
+        int result = group2.frame(image + 132, total - 132, UID_TS_EXPLICIT_LE, &metaWritten);
         if (result == DC_OK)
-            result = list->frame(image.get() + 132 + metaWritten, total - 132 - metaWritten, ts, &dataWritten);
-        // Every byte must be there: a region that could not be read is a failure, not a hole.
+            result = list->frame(image + 132 + metaWritten, total - 132 - metaWritten, ts, &dataWritten);
+        // Every byte must be there: a region that could not be read is a failure, not a hole (and in memory that
+        // is used again, a hole would still hold the bytes of an earlier object).
         if (result != DC_OK || 132 + metaWritten + dataWritten != total)
             KOVA_THROW(boost::format("failed to encode the data set [%d]") % result);
         if (stream)
         {
-            stream->write(reinterpret_cast<const char*>(image.get()), std::streamsize(total));
+            stream->write(reinterpret_cast<const char*>(image), std::streamsize(total));
             stream->flush();
             if (!*stream)
                 KOVA_THROW("failed to write the data set to the stream");
         }
         if (length)
             *length = total;
-        if (buffer)
-            *buffer = image.release();
         return 1;
     }
     catch (...)
@@ -196,6 +200,32 @@ int ElemListToBuffer(DcElemList* list, DcDirMetaInfo* meta, unsigned char** buff
         LogCurrentException();
         return 0;
     }
+}
+
+} // namespace
+
+int ElemListToBuffer(DcElemList* list, DcDirMetaInfo* meta, unsigned char** buffer, std::uint64_t* length,
+                     std::ostream* stream)
+{
+    std::unique_ptr<unsigned char, decltype(&std::free)> image(nullptr, &std::free);
+    std::function<unsigned char*(std::uint64_t)> place;
+    if (buffer || !stream)
+        place = [&image](std::uint64_t total)
+        {
+            image.reset(static_cast<unsigned char*>(total ? std::malloc(std::size_t(total)) : nullptr));
+            return image.get();
+        };
+    if (!EncodeImage(list, meta, place, length, stream))
+        return 0;
+    if (buffer)
+        *buffer = image.release();
+    return 1;
+}
+
+int ElemListIntoMemory(DcElemList* list, DcDirMetaInfo* meta, const std::function<unsigned char*(std::uint64_t)>& place,
+                       std::uint64_t* length)
+{
+    return place ? EncodeImage(list, meta, place, length, nullptr) : 0;
 }
 
 } // namespace brelam::kova

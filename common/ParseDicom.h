@@ -10,6 +10,7 @@
 // Pixel data whose value is a region of a file is read into its place in the image as it is encoded.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 
 #include "platform/dicomkit/DcDirMetaInfo.h"
@@ -39,5 +40,9 @@ std::uint64_t ElemListEncodedSize(DcElemList* list, DcDirMetaInfo* meta, DcElemL
 // when the data set holds nothing beyond the groups 0000, 0002 and 0004 it drops.
 int ElemListToBuffer(DcElemList* list, DcDirMetaInfo* meta, unsigned char** buffer, std::uint64_t* length,
                      std::ostream* stream);
+// Encodes the Part 10 image into memory the caller keeps: place(n) gives room for the n bytes of the image (null
+// when it has none), every one of which is written. 1 on success (the length in length), 0 on failure (logged).
+int ElemListIntoMemory(DcElemList* list, DcDirMetaInfo* meta, const std::function<unsigned char*(std::uint64_t)>& place,
+                       std::uint64_t* length);
 
 } // namespace brelam::kova

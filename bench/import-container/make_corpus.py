@@ -47,34 +47,41 @@ def image(base, noise, n):
     return numpy.clip(numpy.rint(shifted + noise.normal(0.0, NOISE, shifted.shape)), 0, 4095).astype("<u2").tobytes()
 
 
+def ct_dataset(n, rows):
+    """The data set of file n without its pixel data: its own SOP Instance UID; 200 files a patient and a study,
+    100 a series."""
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta.MediaStorageSOPClassUID = CT
+    ds.file_meta.MediaStorageSOPInstanceUID = ROOT + str(n + 1)
+    ds.SOPClassUID = CT
+    ds.SOPInstanceUID = ROOT + str(n + 1)
+    ds.PatientName = "Bench^Patient"
+    ds.PatientID = "BENCH%d" % (n // 200)
+    ds.StudyInstanceUID = ROOT + "1000.%d" % (n // 200)
+    ds.SeriesInstanceUID = ROOT + "2000.%d" % (n // 100)
+    ds.Modality = "CT"
+    ds.Rows = rows
+    ds.Columns = rows
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.BitsAllocated = 16
+    ds.BitsStored = 12
+    ds.HighBit = 11
+    ds.PixelRepresentation = 0
+    ds.RescaleIntercept = -1024
+    ds.RescaleSlope = 1
+    return ds
+
+
 def main(folder, count, rows, frames):
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     base = enlarged_sample(rows)
     noise = numpy.random.default_rng(543)
     for n in range(count):
-        ds = Dataset()
-        ds.file_meta = FileMetaDataset()
-        ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-        ds.file_meta.MediaStorageSOPClassUID = CT
-        ds.file_meta.MediaStorageSOPInstanceUID = ROOT + str(n + 1)
-        ds.SOPClassUID = CT
-        ds.SOPInstanceUID = ROOT + str(n + 1)
-        ds.PatientName = "Bench^Patient"
-        ds.PatientID = "BENCH%d" % (n // 200)
-        ds.StudyInstanceUID = ROOT + "1000.%d" % (n // 200)
-        ds.SeriesInstanceUID = ROOT + "2000.%d" % (n // 100)
-        ds.Modality = "CT"
-        ds.Rows = rows
-        ds.Columns = rows
-        ds.SamplesPerPixel = 1
-        ds.PhotometricInterpretation = "MONOCHROME2"
-        ds.BitsAllocated = 16
-        ds.BitsStored = 12
-        ds.HighBit = 11
-        ds.PixelRepresentation = 0
-        ds.RescaleIntercept = -1024
-        ds.RescaleSlope = 1
+        ds = ct_dataset(n, rows)
         if frames:
             ds.NumberOfFrames = frames
             ds.PixelData = b"".join(image(base, noise, n * frames + f) for f in range(frames))

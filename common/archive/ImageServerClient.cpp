@@ -1,5 +1,6 @@
 #include "common/archive/ImageServerClient.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -14,7 +15,7 @@ namespace brelam::kova
 namespace
 {
 
-constexpr std::uint64_t StoreHeadLength = 8 + KovaObjectWireSize; // 277
+constexpr std::uint64_t StoreHeadLength = StoreRequest::HeadLength;
 
 class SocketReplyReader : public ImageServerReplyReader
 {
@@ -44,6 +45,14 @@ kovaxfer::bytes_t StoreHead(const KovaObject& object, std::uint64_t imageLength,
     return head;
 }
 
+// The request header: marker, version byte, command, u32 payload length.
+kovaxfer::bytes_t RequestHeader(std::uint8_t command, std::uint64_t payloadLength)
+{
+    kovaxfer::bytes_t header = {0x08, 0x06, 0x04, 0x02, 0x01, command};
+    kovaxfer::PutU32(header, static_cast<std::uint32_t>(payloadLength));
+    return header;
+}
+
 // Lengths travel as 32-bit values: a larger image would be announced wrapped around.
 bool FitsTheProtocol(std::uint64_t imageLength)
 {
@@ -56,11 +65,47 @@ bool FitsTheProtocol(std::uint64_t imageLength)
 
 } // namespace
 
+unsigned char* StoreRequest::Image(std::uint64_t length)
+{
+    const std::uint64_t needed = RequestHeaderLength + HeadLength + length;
+    if (needed > m_capacity)
+    {
+        m_bytes.reset();                          // the old bytes are not needed: never hold both
+        m_bytes.reset(new unsigned char[needed]); // not cleared: the encoder writes every byte it sends
+        m_capacity = needed;
+    }
+    return m_bytes.get() + RequestHeaderLength + HeadLength;
+}
+
+void StoreRequest::Trim()
+{
+    if (m_capacity > RequestHeaderLength + HeadLength + KeptBytes)
+    {
+        m_bytes.reset();
+        m_capacity = 0;
+    }
+}
+
 CKovaImageServerClient::CKovaImageServerClient(const std::string& host, int port, std::uint8_t command,
                                                const void* payload, std::uint64_t payloadLength,
                                                CKovaObjectReceiveFunctor<int>* receiver, bool run, int* result)
     : CKovaImageServerClient(host, port, command, payload, payloadLength, std::string(), 0, receiver, run, result)
 {
+}
+
+CKovaImageServerClient::CKovaImageServerClient(const std::string& host, int port, std::uint8_t command,
+                                               StoreRequest& request, std::uint64_t payloadLength,
+                                               CKovaObjectReceiveFunctor<int>* receiver, bool run, int* result)
+    : maxObjectBytes(TheNetworkSettings().imageServerMaxObjectBytes), m_command(command), m_payload(request.Payload()),
+      m_payloadLength(payloadLength), m_fileLength(0), m_request(&request), m_host(host), m_port(port),
+      m_receiver(receiver)
+{
+    if (run)
+    {
+        const int outcome = Execute();
+        if (result)
+            *result = outcome;
+    }
 }
 
 CKovaImageServerClient::CKovaImageServerClient(const std::string& host, int port, std::uint8_t command,
@@ -131,8 +176,14 @@ int CKovaImageServerClient::SendCommand()
         const CSockAddr address = CBlockingSocket::GetHostByName(m_host.c_str(), static_cast<std::uint16_t>(m_port));
         m_socket.Create(SOCK_STREAM);
         m_socket.Connect(address);
-        kovaxfer::bytes_t header = {0x08, 0x06, 0x04, 0x02, 0x01, m_command};
-        kovaxfer::PutU32(header, static_cast<std::uint32_t>(length));
+        const kovaxfer::bytes_t header = RequestHeader(m_command, length);
+        if (m_request && payload == m_payload)
+        {
+            // Header and payload in one write: no small segment waits on the peer's acknowledgement.
+            std::memcpy(m_request->Request(), header.data(), header.size());
+            m_socket.Write(m_request->Request(), header.size() + length, SocketTimeoutSeconds);
+            return 1;
+        }
         m_socket.Write(header.data(), header.size(), SocketTimeoutSeconds);
         if (length != 0)
         {
@@ -403,11 +454,34 @@ int CStoreImage::SendImage(const KovaObject& object, const void* image, std::uin
     {
         if (!FitsTheProtocol(length))
             return -1;
-        kovaxfer::bytes_t payload = StoreHead(object, length, overwrite);
-        const auto* bytes = static_cast<const std::uint8_t*>(image);
-        payload.insert(payload.end(), bytes, bytes + length);
-        CKovaImageServerClient client(host, port, CKovaImageServerClient::CommandStore, payload.data(), payload.size(),
-                                      this, true, &result);
+        StoreRequest request;
+        if (length != 0)
+            std::memcpy(request.Image(length), image, length);
+        else
+            request.Image(0);
+        return SendRequest(object, request, length, host, port, overwrite);
+    }
+    catch (...)
+    {
+        LogCurrentException();
+    }
+    return result;
+}
+
+int CStoreImage::SendRequest(const KovaObject& object, StoreRequest& request, std::uint64_t length,
+                             const std::string& host, int port, bool overwrite)
+{
+    int result = -5;
+    try
+    {
+        if (!FitsTheProtocol(length))
+            return -1;
+        if (request.Capacity() < StoreRequest::RequestHeaderLength + StoreHeadLength + length)
+            KOVA_THROW("the store request has no room for the image");
+        const kovaxfer::bytes_t head = StoreHead(object, length, overwrite);
+        std::memcpy(request.Payload(), head.data(), head.size());
+        CKovaImageServerClient client(host, port, CKovaImageServerClient::CommandStore, request,
+                                      StoreHeadLength + length, this, true, &result);
     }
     catch (...)
     {
@@ -481,6 +555,16 @@ int StoreImage(const char* patientId, const char* studyUid, const char* seriesUi
     CStoreImage store;
     return store.SendImage(KovaObject(4, patientId, studyUid, seriesUid, sopInstanceUid), image, length, host, port,
                            overwrite);
+}
+
+int StoreImage(const char* patientId, const char* studyUid, const char* seriesUid, const char* sopInstanceUid,
+               StoreRequest& request, std::uint64_t length, const std::string& host, int port, bool overwrite)
+{
+    if (!IsImage(patientId, studyUid, seriesUid, sopInstanceUid))
+        return -1;
+    CStoreImage store;
+    return store.SendRequest(KovaObject(4, patientId, studyUid, seriesUid, sopInstanceUid), request, length, host, port,
+                             overwrite);
 }
 
 int StoreImage(const char* patientId, const char* studyUid, const char* seriesUid, const char* sopInstanceUid,

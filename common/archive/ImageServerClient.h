@@ -9,6 +9,7 @@
 //   if (stored < 1) ... not stored (the caller rolls its registration back)
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,33 @@ namespace brelam::kova
 {
 
 class CKovaImageServerClient;
+
+// A store request laid out as it goes on the wire (request header, store head, image), so that an image is
+// encoded once, in place, and sent in one write. Meant to live across objects: its memory is used again, and kept
+// only up to KeptBytes between objects.
+//
+//   StoreRequest request;
+//   unsigned char* image = request.Image(n);           // room for n bytes; not cleared: write every one of them
+//   int stored = StoreImage("P1", "1.2", "1.2.3", "1.2.3.4", request, n, "archive1", 33334, false);
+class StoreRequest
+{
+public:
+    static constexpr std::uint64_t RequestHeaderLength = 10;
+    static constexpr std::uint64_t HeadLength = 8 + KovaObjectWireSize; // 277
+    static constexpr std::uint64_t KeptBytes = 16ull << 20;             // beyond the heads
+
+    unsigned char* Image(std::uint64_t length);
+    // The memory of an image larger than KeptBytes goes back once it is sent.
+    void Trim();
+
+    unsigned char* Request() { return m_bytes.get(); }
+    unsigned char* Payload() { return m_bytes.get() + RequestHeaderLength; }
+    std::uint64_t Capacity() const { return m_capacity; }
+
+private:
+    std::unique_ptr<unsigned char[]> m_bytes;
+    std::uint64_t m_capacity = 0;
+};
 
 // Receives the objects and progress values of a reply: (client, data, length) for an object, (null, null,
 // value) for a progress value. Non-zero accepts and goes on.
@@ -44,6 +72,10 @@ public:
     static constexpr std::uint8_t CommandStore = 0x20;
 
     CKovaImageServerClient(const std::string& host, int port, std::uint8_t command, const void* payload,
+                           std::uint64_t payloadLength, CKovaObjectReceiveFunctor<int>* receiver, bool run,
+                           int* result);
+    // The payload of a StoreRequest: its request header is written in place and the request goes in one write.
+    CKovaImageServerClient(const std::string& host, int port, std::uint8_t command, StoreRequest& request,
                            std::uint64_t payloadLength, CKovaObjectReceiveFunctor<int>* receiver, bool run,
                            int* result);
     // The payload is the head of the request, payloadLength - fileLength bytes; the file's bytes follow it on the
@@ -89,6 +121,7 @@ private:
     std::uint64_t m_payloadLength;
     std::string m_filePath;
     std::uint64_t m_fileLength;
+    StoreRequest* m_request = nullptr;
     CBlockingSocket m_socket;
     std::string m_host;
     int m_port;
@@ -106,6 +139,9 @@ public:
     // The server's store result (1 or more: stored), -1 when the exchange failed, -5 when it could not run.
     int SendImage(const KovaObject& object, const void* image, std::uint64_t length, const std::string& host, int port,
                   bool overwrite);
+    // As SendImage with the image already in the request's image room.
+    int SendRequest(const KovaObject& object, StoreRequest& request, std::uint64_t length, const std::string& host,
+                    int port, bool overwrite);
     // As SendImage with the image in a file; -6 for an empty file.
     int SendImageFile(const KovaObject& object, const std::string& path, const std::string& host, int port,
                       bool overwrite);
@@ -119,6 +155,8 @@ int DetermineType(const char* patientId, const char* studyUid, const char* serie
 
 int StoreImage(const char* patientId, const char* studyUid, const char* seriesUid, const char* sopInstanceUid,
                const void* image, std::uint64_t length, const std::string& host, int port, bool overwrite);
+int StoreImage(const char* patientId, const char* studyUid, const char* seriesUid, const char* sopInstanceUid,
+               StoreRequest& request, std::uint64_t length, const std::string& host, int port, bool overwrite);
 int StoreImage(const char* patientId, const char* studyUid, const char* seriesUid, const char* sopInstanceUid,
                const std::string& path, const std::string& host, int port, bool overwrite);
 

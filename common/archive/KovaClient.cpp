@@ -39,8 +39,9 @@ constexpr const char* ReportSopClasses[] = {
     "1.2.840.10008.5.1.4.1.1.88.33", // Comprehensive SR
     "1.2.840.10008.5.1.4.1.1.88.67", // X-Ray Radiation Dose SR
 };
-// Objects whose encoding would pass this go to the image server from a temporary file, not from memory.
-constexpr std::uint64_t LargeObjectBytes = 64ull << 20;
+// Objects whose encoding would pass this go to the image server from a temporary file, not from memory: the
+// import holds at most this much of an object, and the buffer kept between objects stays as small.
+constexpr std::uint64_t LargeObjectBytes = StoreRequest::KeptBytes;
 
 struct Identifiers
 {
@@ -291,7 +292,6 @@ void Registration::Register()
     bool studyKnown = false, seriesKnown = false;
     if (cached.id != 0)
     {
-        LogMessage("INFO: Skip Patient Check Found in Cache");
         m_patientIdToUse = cached.patientIdToUse;
         if (cached.id < 0)
             UsePatientId(cached.patientIdToUse);
@@ -305,7 +305,11 @@ void Registration::Register()
         }
     }
     else
+    {
+        // Once per patient of the run, not per object: the later objects of the patient come from the cache.
+        LogMessage("INFO: [%s] [%s] [%s]", m_ids.patientId.c_str(), m_ids.patientName.c_str(), m_ids.modality.c_str());
         ResolvePatient();
+    }
 
     if (!studyKnown)
         InsertStudy();
@@ -363,23 +367,22 @@ void Registration::WriteErrorCopy(const KovaObject& object)
 
 void Registration::SendToImageServer(const KovaObject& object)
 {
-    LogMessage("INFO: Image in [%s] xfersyntax", GetUidDescription(m_meta.transferSyntax).c_str());
-    LogMessage("DEBUG: Do Not Compress");
     if (m_options.strykerFixes)
         RemoveGroup(&m_list, 0x1111);
-    LogMessage("INFO: StoringImage");
 
     // Always the prepared object, never its source file: anonymisation, edits and the Patient ID are in it.
     int stored = 0;
     if (m_list.getFramedLength(m_meta.transferSyntax) <= LargeObjectBytes)
     {
-        unsigned char* bytes = nullptr;
+        // One request buffer for the thread's objects: encoded in place, never cleared, sent in one write.
+        thread_local StoreRequest request;
         std::uint64_t length = 0;
-        if (!ElemListToBuffer(&m_list, &m_meta, &bytes, &length, nullptr))
+        if (!ElemListIntoMemory(
+                &m_list, &m_meta, [](std::uint64_t total) { return request.Image(total); }, &length))
             KOVA_THROW("Unable to covert DcElemList to buffer");
-        const std::unique_ptr<unsigned char, decltype(&std::free)> image(bytes, &std::free);
-        stored = StoreImage(object.patientId, object.studyUid, object.seriesUid, object.sopInstanceUid, image.get(),
-                            length, m_serverAddress, m_serverPort, m_options.overwrite);
+        stored = StoreImage(object.patientId, object.studyUid, object.seriesUid, object.sopInstanceUid, request, length,
+                            m_serverAddress, m_serverPort, m_options.overwrite);
+        request.Trim();
     }
     else
     {
@@ -396,7 +399,6 @@ void Registration::SendToImageServer(const KovaObject& object)
         LogMessage("ERROR: Storing Image [%d]", stored);
         return;
     }
-    LogMessage("INFO: ImageStored");
     m_stored = true;
 }
 
@@ -495,7 +497,6 @@ bool Registration::Run()
         }
         m_connection->SetAutoCommit(true);
         m_ids = ReadIdentifiers(m_list);
-        LogMessage("INFO: [%s] [%s] [%s]", m_ids.patientId.c_str(), m_ids.patientName.c_str(), m_ids.modality.c_str());
 
         try
         {

@@ -241,7 +241,8 @@ TEST_F(Registration, StudyOfSeveralSeriesIsRegisteredOnceAndEveryImageReachesThe
         Calls(),
         (std::map<std::string, int>{
             {"insert_image_dicom", 5}, {"insert_patient", 1}, {"insert_series_dicom", 3}, {"insert_study_dicom", 1}}));
-    EXPECT_EQ(Occurrences(log.Text(), "INFO: Skip Patient Check Found in Cache"), 4u);
+    // The patient line once for the patient, not once per object; the cached objects log nothing of their own.
+    EXPECT_EQ(Occurrences(log.Text(), "INFO: ["), 1u);
 
     const auto expected =
         PydicomRead(Fixture(StudyFiles[0]), "[(\"id\", d.PatientID), (\"family\", d.PatientName.family_name), "
@@ -585,6 +586,60 @@ TEST_F(Registration, LargeObjectGoesToTheImageServerFromAWorkingFileThatIsRemove
     EXPECT_TRUE(server.requests()[0].image == prepared);
     ASSERT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the working file is left behind";
+}
+
+TEST_F(Registration, ObjectsOfFallingSizeInARowEachReachTheImageServerAsThemselvesAlone)
+{
+    // The encoding buffer is used again from one object to the next: a smaller object must not carry any byte of
+    // the larger one before it.
+    const auto kept = working.path() / "kept";
+    std::filesystem::create_directories(kept);
+    testpeers::ImageServerPeer server(kept, std::chrono::seconds(60));
+    PointImageServerAt(server.port());
+    struct Case
+    {
+        std::uint32_t rows;
+        unsigned char fill;
+    };
+    const Case cases[] = {{400, 0x5A}, {100, 0x11}, {10, 0xC3}, {1, 0x7E}};
+    std::vector<std::string> prepared;
+    Run(
+        [&]
+        {
+            for (std::size_t i = 0; i < std::size(cases); ++i)
+            {
+                auto object = LoadObject(Fixture("study/s1_i1.dcm"));
+                const std::string uid = "1.2.826.0.1.3680043.2.1143.555." + std::to_string(i + 1);
+                object->list.add(new DcElem(0x00080018, uid));
+                std::snprintf(object->meta.sopInstanceUid, sizeof object->meta.sopInstanceUid, "%s", uid.c_str());
+                object->list.add(new DcElem(0x00280010, cases[i].rows));
+                object->list.add(new DcElem(0x00280011, std::uint32_t(512)));
+                const std::vector<unsigned char> pixels(cases[i].rows * 512u * 2u, cases[i].fill);
+                object->list.add(
+                    new DcElem(DC_TAG_PIXEL_DATA, pixels.data(), pixels.size(), object->meta.transferSyntax, DC_VR_OW));
+                StoreImageOptions options;
+                options.workingFolder = working.path().string();
+                EXPECT_TRUE(Store(*object, options)) << uid;
+                std::ostringstream encoded;
+                ASSERT_TRUE(ElemListToBuffer(&object->list, &object->meta, nullptr, nullptr, &encoded));
+                prepared.push_back(encoded.str());
+            }
+        });
+    server.Stop();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        const auto file = kept / ("1.2.826.0.1.3680043.2.1143.555." + std::to_string(i + 1) + ".dcm");
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        const auto read = PydicomRead(file.string(), "[(\"length\", len(d.PixelData)), (\"bytes\", "
+                                                     "sorted(set(d.PixelData))), (\"rows\", d.Rows)]");
+        EXPECT_EQ(read.at("length"), std::to_string(cases[i].rows * 512u * 2u)) << file;
+        EXPECT_EQ(read.at("bytes"), "[" + std::to_string(cases[i].fill) + "]") << file;
+        EXPECT_EQ(read.at("rows"), std::to_string(cases[i].rows)) << file;
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(bytes == prepared[i])
+            << file << ": " << bytes.size() << " bytes kept, " << prepared[i].size() << " encoded";
+    }
 }
 
 TEST_F(Registration, PreviousPatientOfTheRunIsReusedWithoutAnInsert)

@@ -1,6 +1,8 @@
 #include "tests/peers/ImageServerPeer.h"
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <climits>
@@ -60,16 +62,37 @@ void ImageServerPeer::Serve(PeerStream& stream, int index)
     request.command = header[5];
     request.length = std::uint32_t(header[6]) | std::uint32_t(header[7]) << 8 | std::uint32_t(header[8]) << 16 |
                      std::uint32_t(header[9]) << 24;
-    if (request.length > (256u << 20))
+    // A keeping server writes a store's image to its file as it arrives, as an archive does, instead of holding
+    // the whole request in memory first; only a request it holds whole has a bound.
+    const bool streamImage = !m_keepFolder.empty() && request.command == 0x20 && request.length >= 277;
+    if (!streamImage && request.length > (256u << 20))
     {
         request.problems.push_back("payload length beyond what a test sends");
         return finish();
     }
-    request.payload.resize(request.length);
-    if (!stream.ReadExact(request.payload.data(), request.length))
+    request.payload.resize(streamImage ? 277 : request.length);
+    if (!stream.ReadExact(request.payload.data(), request.payload.size()))
     {
         request.problems.push_back("payload cut short");
         return finish();
+    }
+    std::optional<IncomingFile> incoming;
+    if (streamImage)
+    {
+        incoming.emplace(m_keepFolder);
+        m_chunk.resize(1 << 20);
+        for (std::uint64_t left = request.length - 277; left > 0;)
+        {
+            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_chunk.size()));
+            if (!stream.ReadExact(m_chunk.data(), part))
+            {
+                request.problems.push_back("payload cut short");
+                return finish();
+            }
+            if (!incoming->Append(m_chunk.data(), part))
+                request.problems.push_back("image not written");
+            left -= part;
+        }
     }
     if (request.command == 0x20)
     {
@@ -91,11 +114,13 @@ void ImageServerPeer::Serve(PeerStream& stream, int index)
                 request.problems.push_back(problem);
             if (request.record.level != 4)
                 request.problems.push_back("record level is not 4");
-            request.image = request.payload.substr(277);
+            if (!streamImage)
+                request.image = request.payload.substr(277);
         }
     }
 
-    const ImageServerScript script = m_keepFolder.empty() ? m_scripts[static_cast<std::size_t>(index)] : Keep(request);
+    const ImageServerScript script =
+        m_keepFolder.empty() ? m_scripts[static_cast<std::size_t>(index)] : Keep(request, incoming);
     switch (script.action)
     {
     case ImageServerScript::Action::CloseWithoutReply:
@@ -119,7 +144,7 @@ void ImageServerPeer::RecordStoresIn(std::filesystem::path file)
     m_storeRecord = std::move(file);
 }
 
-ImageServerScript ImageServerPeer::Keep(ImageServerRequest& request) const
+ImageServerScript ImageServerPeer::Keep(ImageServerRequest& request, std::optional<IncomingFile>& incoming) const
 {
     bool stored = false;
     if (request.command == 0x20)
@@ -128,8 +153,8 @@ ImageServerScript ImageServerPeer::Keep(ImageServerRequest& request) const
         std::this_thread::sleep_for(m_faults.storeDelay);
         if (m_faults.beforeAnswer)
             m_faults.beforeAnswer();
-        stored = request.problems.empty() && !request.image.empty() && !refused &&
-                 WriteFileWhole(m_keepFolder / (SafeFileName(request.record.sopInstanceUid) + ".dcm"), request.image);
+        stored = request.problems.empty() && incoming && incoming->size() > 0 && !refused &&
+                 incoming->Commit(m_keepFolder / (SafeFileName(request.record.sopInstanceUid) + ".dcm"));
         if (stored)
         {
             std::lock_guard<std::mutex> lock(m_recordMutex);

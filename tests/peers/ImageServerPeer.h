@@ -19,10 +19,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/peers/ContainerReader.h"
+#include "tests/peers/KeptFiles.h"
 #include "tests/peers/LoopbackPeer.h"
 
 namespace testpeers
@@ -87,7 +89,8 @@ public:
 
 private:
     void Serve(PeerStream& stream, int index);
-    ImageServerScript Keep(ImageServerRequest& request) const;
+    // The store's image is in incoming (removed unless kept).
+    ImageServerScript Keep(ImageServerRequest& request, std::optional<IncomingFile>& incoming) const;
 
     std::vector<ImageServerScript> m_scripts;
     std::filesystem::path m_keepFolder;
@@ -97,6 +100,7 @@ private:
     mutable std::mutex m_recordMutex;
     std::filesystem::path m_storeRecord; // under m_recordMutex
     std::vector<ImageServerRequest> m_requests;
+    std::vector<char> m_chunk; // the serving thread's read buffer, used again for every request
     std::unique_ptr<LoopbackPeer> m_peer;
 };
 

@@ -54,10 +54,10 @@ IncomingFile::~IncomingFile()
     }
 }
 
-bool IncomingFile::Append(const std::string& bytes)
+bool IncomingFile::Append(const char* bytes, std::size_t n)
 {
-    m_stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    m_size += bytes.size();
+    m_stream.write(bytes, static_cast<std::streamsize>(n));
+    m_size += n;
     return static_cast<bool>(m_stream);
 }
 

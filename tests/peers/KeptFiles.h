@@ -30,7 +30,8 @@ public:
     IncomingFile(const IncomingFile&) = delete;
     IncomingFile& operator=(const IncomingFile&) = delete;
 
-    bool Append(const std::string& bytes);
+    bool Append(const std::string& bytes) { return Append(bytes.data(), bytes.size()); }
+    bool Append(const char* bytes, std::size_t n);
     // Flushes, closes and renames; false (and the temporary file removed) when a write failed.
     bool Commit(const std::filesystem::path& target);
     std::uint64_t size() const { return m_size; }
