@@ -99,3 +99,34 @@ def unexplained_failures(log_lines, failed):
         if reasons[path] != 1:
             faults.append(f"{path} is listed as failed with {reasons[path]} log lines that say why (one is due)")
     return faults
+
+
+SUMMARY_LINE = re.compile(r"INFO: Run summary: (\d+) of (\d+) files imported, (\d+) failed")
+SUMMARY_FAILED = re.compile(r"INFO: Failed: (.*?): (.*\S)")
+
+
+def summary_faults(log_lines, closing_text):
+    """Faults of the summary a run ends with in its log: one summary, whose failed paths are exactly those the run
+    gave a failure line for, each with its reason, whose counts add up and agree with the closing text."""
+    summaries = [i for i, line in enumerate(log_lines) if SUMMARY_LINE.search(line)]
+    if len(summaries) != 1:
+        return [f"the log holds {len(summaries)} run summaries (one is due)"]
+    imported, taken, failed = (int(n) for n in SUMMARY_LINE.search(log_lines[summaries[0]]).groups())
+    faults = []
+    if imported + failed != taken:
+        faults.append(f"the summary's {imported} imported and {failed} failed do not add up to its {taken} files")
+    listed = []
+    for line in log_lines[summaries[0] + 1:]:
+        if "INFO: End of run summary" in line:
+            break
+        match = SUMMARY_FAILED.search(line)
+        if match:
+            listed.append(match.group(1))
+    reasons = {match.group(1) for match in map(FAILURE_LINE.search, log_lines) if match}
+    if len(listed) != failed or set(listed) != reasons:
+        faults.append(f"the summary names {len(listed)} failed paths for {failed} failed, and the failure lines "
+                      f"name {len(reasons)}")
+    numbers = closing_numbers(closing_text)
+    if numbers and numbers[1] != failed:
+        faults.append(f"the summary says {failed} failed where the closing text says {numbers[1]}")
+    return faults

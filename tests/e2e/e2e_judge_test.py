@@ -8,7 +8,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from e2e_judge import judge, paths_named_in_errors, unexplained_failures  # noqa: E402
+from e2e_judge import judge, paths_named_in_errors, summary_faults, unexplained_failures  # noqa: E402
 
 SELECTED = {"/s/a.dcm": "1.1", "/s/b.dcm": "1.2", "/s/c.dcm": "1.3"}
 
@@ -69,6 +69,24 @@ class JudgeTest(unittest.TestCase):
         self.assertEqual(len(faults), 2, faults)
         self.assertIn("/s/b.dcm is listed as failed with 2", faults[0])
         self.assertIn("/s/c.dcm is listed as failed with 0", faults[1])
+
+
+    def test_summary(self):
+        failure = "[1][1][t] ERROR: Failed to import [/s/b.dcm]: the web API refused it"
+        good = [failure, "[1][1][t] INFO: Run summary: 2 of 3 files imported, 1 failed",
+                "[1][1][t] INFO: Failed: /s/b.dcm: the web API refused it", "[1][1][t] INFO: End of run summary"]
+        cases = [
+            # (what, log lines, closing text, faults expected)
+            ("true", good, closing(3, 1), 0),
+            ("none", [failure], closing(3, 1), 1),
+            ("twice", good + good[1:], closing(3, 1), 1),
+            ("counts do not add up", [failure, good[1].replace("2 of 3", "1 of 3")] + good[2:], closing(3, 1), 1),
+            ("a failed path left out", good[:2] + good[3:], closing(3, 1), 1),
+            ("closing text says otherwise", good, closing(3, 0), 1),
+        ]
+        for what, lines, text, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(len(summary_faults(lines, text)), expected, summary_faults(lines, text))
 
 
 if __name__ == "__main__":

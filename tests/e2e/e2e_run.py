@@ -440,6 +440,9 @@ class Run:
             listed = {path for path in window.failed_listed if path in window.selected or not self.stopped}
             for problem in e2e_judge.unexplained_failures(window.log_lines(), listed):
                 self.fault(f"vantor{window.label}: {problem}" if window.label else problem)
+            if window.selected and window.closing_text is not None:
+                for problem in e2e_judge.summary_faults(window.log_lines(), window.closing_text):
+                    self.fault(f"vantor{window.label}: {problem}" if window.label else problem)
         uploads = uploaded_data_sets(os.path.join(self.archive_dir, "webapi", "requests.jsonl"))
         for path, uid in sorted(selected.items()):
             if uid in paths:
