@@ -134,10 +134,13 @@ std::vector<signed char> EncodeCodeStream(const CIppImage& image, bool lossless,
     target->x1 = OPJ_UINT32(image.Width());
     target->y1 = OPJ_UINT32(image.Height());
     // A tile's samples go in with opj_write_tile below.
-    if (!asTile && image.BytesPerSample() == 1)
-        FillComponents<std::uint8_t>(image, *target, isSigned);
-    else if (!asTile)
-        FillComponents<std::uint16_t>(image, *target, isSigned);
+    if (!asTile)
+    {
+        if (image.BytesPerSample() == 1)
+            FillComponents<std::uint8_t>(image, *target, isSigned);
+        else
+            FillComponents<std::uint16_t>(image, *target, isSigned);
+    }
 
     opj_cparameters_t settings;
     opj_set_default_encoder_parameters(&settings);

@@ -252,13 +252,19 @@ void kovafile_t::rollBack(std::uint64_t entryStart, std::uint32_t count)
     m_buffer.attach(m_file.get(), entryStart);
 }
 
+bool kovafile_t::flushWhole()
+{
+    m_stream.flush();
+    return !m_failed && m_stream.good() && !m_buffer.failed();
+}
+
 bool kovafile_t::closeStream()
 {
     if (!m_file)
         return false;
-    m_stream.flush();
+    const bool whole = flushWhole();
     m_closed = true;
-    return !m_failed && m_stream.good() && !m_buffer.failed();
+    return whole;
 }
 
 bool kovafile_t::holdsPath() const
@@ -317,10 +323,7 @@ void kovafile_t::reset()
 
 std::string kovafile_t::keepAside(const std::string& suffix)
 {
-    if (!m_file)
-        return {};
-    m_stream.flush();
-    if (m_failed || !m_stream.good() || m_buffer.failed())
+    if (!m_file || !flushWhole())
         return {};
     // The open file gets its second name (linked through /proc, so it is this file whatever the path names by
     // now; a name that exists is never replaced); the container's own name goes only while it names this file.

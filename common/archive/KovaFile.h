@@ -89,6 +89,8 @@ public:
 private:
     bool appendEntry(DcElemList* list, DcDirMetaInfo* meta, bool compress);
     void rollBack(std::uint64_t entryStart, std::uint32_t count);
+    // Writes out what is pending; false when the container is not whole.
+    bool flushWhole();
     // The path still names the file this object created.
     bool holdsPath() const;
     void closeFile();

@@ -16,6 +16,7 @@
 #include "common/archive/CryptoDigest.h"
 #include "common/archive/DigestThread.h"
 #include "common/archive/KovaXferFraming.h"
+#include "common/archive/UniqueFd.h"
 
 namespace brelam::kova
 {
@@ -33,12 +34,12 @@ File OpenForSending(const kovaxfer_file_t& source, std::uint64_t& size)
     File file(nullptr, std::fclose);
     if (source.fd >= 0)
     {
-        const int copy = ::fcntl(source.fd, F_DUPFD_CLOEXEC, 0);
-        if (copy >= 0)
+        UniqueFd copy(::fcntl(source.fd, F_DUPFD_CLOEXEC, 0));
+        if (copy)
         {
-            file.reset(::fdopen(copy, "rb"));
-            if (!file)
-                ::close(copy);
+            file.reset(::fdopen(copy.get(), "rb"));
+            if (file)
+                copy.release();
         }
         if (file && std::fseek(file.get(), 0, SEEK_SET) != 0)
             file.reset();
