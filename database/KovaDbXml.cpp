@@ -146,10 +146,10 @@ void StoreImageXml(CKovaDbString& column, const std::string& xml, bool checkSize
 }
 
 // An absent, unreadable or too long value leaves the column NULL.
-void ReadPhysician(DcElemList& list, DcTag tag, CKovaDbString& column)
+void ReadPhysician(DcElemList& list, const DicomCharset& charset, DcTag tag, CKovaDbString& column)
 {
     if (std::optional<std::string> text = FirstText(list, tag, PhysicianLimit))
-        column.setAsString(DicomCharset::Of(list).ToUtf8(*text, DicomTextKind::PersonName));
+        column.setAsString(charset.ToUtf8(*text, DicomTextKind::PersonName));
 }
 
 } // namespace
@@ -159,8 +159,9 @@ int CKovaDbTable_Study_Dicom::FromDicom(DcElemList* list)
     const int result = CKovaDbTableBase::FromDicom(list);
     if (!list)
         return result;
-    ReadPhysician(*list, 0x00081060, reading_physician);
-    ReadPhysician(*list, 0x00080090, referring_physician);
+    const DicomCharset charset = DicomCharset::Of(*list);
+    ReadPhysician(*list, charset, 0x00081060, reading_physician);
+    ReadPhysician(*list, charset, 0x00080090, referring_physician);
     study_xml.setAsString(StudyXml(*list));
     return result;
 }

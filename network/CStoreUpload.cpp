@@ -33,7 +33,6 @@ std::string ElementText(DcElemList* dataSet, std::uint16_t group, std::uint16_t 
     return dataSet ? BoundedText(*dataSet, DcMakeTag(group, element), MaxUidChars) : std::string();
 }
 
-// The four ids come from the server's AE-title reply and go into the request as numbers: decimal integers only.
 // The text of the reply's <status> element, or "none".
 std::string ReplyStatus(const std::string& reply)
 {
@@ -44,6 +43,7 @@ std::string ReplyStatus(const std::string& reply)
     return reply.substr(start + 8, std::min<std::size_t>(end - start - 8, 64));
 }
 
+// The four ids come from the server's AE-title reply and go into the request as numbers: decimal integers only.
 std::string DecimalOrZero(const std::string& text)
 {
     const std::size_t digits = text.size() - (text.rfind('-', 0) == 0 ? 1 : 0);

@@ -86,7 +86,6 @@ public:
     const std::string& Reply() const { return m_reply.bytes; }
     const std::string& LeafFingerprint() const { return m_tls.leafFingerprint; }
     const std::string& Url() const { return m_url; }
-    const std::string& Host() const { return m_tls.host; }
     // "host:port" (lower case, the scheme's default port filled in): what a certificate decision is kept for.
     const std::string& Authority() const { return m_authority; }
 
