@@ -167,22 +167,24 @@ std::vector<WriteFailure> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<Lo
 {
     // Every folder is opened once and held for the whole save, and each file is written only into the folder it
     // was read from, whatever its path leads to now.
+    std::vector<std::string> folderOf;
     std::map<std::string, std::shared_ptr<FolderHandle>> folders;
     for (const auto& file : files)
-        folders[FolderOfFile(file->path)];
+        folders[folderOf.emplace_back(FolderOfFile(file->path))];
     MakeRoomForFolders(folders.size());
+    for (auto& [path, folder] : folders)
+        folder = std::make_shared<FolderHandle>(path);
     std::set<std::tuple<dev_t, ino_t, std::string>> targets;
     std::vector<PendingWrite> pending;
-    for (const auto& file : files)
+    for (std::size_t index = 0; index < files.size(); ++index)
     {
-        auto& folder = folders[FolderOfFile(file->path)];
-        if (!folder)
-            folder = std::make_shared<FolderHandle>(FolderOfFile(file->path));
-        pending.push_back(PendingWriteTo(file->path, folder));
+        const LoadedFile& file = *files[index];
+        const auto& folder = folders[folderOf[index]];
+        pending.push_back(PendingWriteTo(file.path, folder));
         PendingWrite& one = pending.back();
         if (!one.reason.empty())
             continue;
-        if (folder->Id() != file->folder)
+        if (folder->Id() != file.folder)
             one.reason = "its folder is no longer the folder it was loaded from";
         else if (!targets.emplace(folder->Id().device, folder->Id().inode, one.name).second)
         {
