@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <set>
 #include <tuple>
 
@@ -36,17 +35,6 @@ struct PendingWrite
     bool pixelOnDisk = false;
     std::uint64_t pixelOffset = 0, pixelLength = 0;
 };
-
-std::string TempName()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-    std::string name = ".morvel-";
-    for (int i = 0; i < 8; ++i)
-        name += letters[pick(random)];
-    return name;
-}
 
 // A written file starts its values from the first and carries file meta information version 1.
 void PrepareForWriting(LoadedFile& file)
@@ -83,7 +71,7 @@ void WriteBeside(LoadedFile& file, PendingWrite& pending, bool syncEach)
     std::string temp;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
-        temp = TempName();
+        temp = dirTempName(".morvel-", 8);
         fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
