@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <set>
 #include <tuple>
 
@@ -36,17 +35,6 @@ struct PendingWrite
     bool pixelOnDisk = false;
     std::uint64_t pixelOffset = 0, pixelLength = 0;
 };
-
-std::string TempName()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-    std::string name = ".morvel-";
-    for (int i = 0; i < 8; ++i)
-        name += letters[pick(random)];
-    return name;
-}
 
 // A written file starts its values from the first and carries file meta information version 1.
 void PrepareForWriting(LoadedFile& file)
@@ -83,7 +71,7 @@ void WriteBeside(LoadedFile& file, PendingWrite& pending, bool syncEach)
     std::string temp;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
-        temp = TempName();
+        temp = dirTempName(".morvel-", 8);
         fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -167,22 +155,24 @@ std::vector<WriteFailure> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<Lo
 {
     // Every folder is opened once and held for the whole save, and each file is written only into the folder it
     // was read from, whatever its path leads to now.
+    std::vector<std::string> folderOf;
     std::map<std::string, std::shared_ptr<FolderHandle>> folders;
     for (const auto& file : files)
-        folders[FolderOfFile(file->path)];
+        folders[folderOf.emplace_back(FolderOfFile(file->path))];
     MakeRoomForFolders(folders.size());
+    for (auto& [path, folder] : folders)
+        folder = std::make_shared<FolderHandle>(path);
     std::set<std::tuple<dev_t, ino_t, std::string>> targets;
     std::vector<PendingWrite> pending;
-    for (const auto& file : files)
+    for (std::size_t index = 0; index < files.size(); ++index)
     {
-        auto& folder = folders[FolderOfFile(file->path)];
-        if (!folder)
-            folder = std::make_shared<FolderHandle>(FolderOfFile(file->path));
-        pending.push_back(PendingWriteTo(file->path, folder));
+        const LoadedFile& file = *files[index];
+        const auto& folder = folders[folderOf[index]];
+        pending.push_back(PendingWriteTo(file.path, folder));
         PendingWrite& one = pending.back();
         if (!one.reason.empty())
             continue;
-        if (folder->Id() != file->folder)
+        if (folder->Id() != file.folder)
             one.reason = "its folder is no longer the folder it was loaded from";
         else if (!targets.emplace(folder->Id().device, folder->Id().inode, one.name).second)
         {

@@ -29,7 +29,7 @@ const std::string& emptyPath()
 
 } // namespace
 
-int dcOpenRegularFile(const std::string& path)
+int dcOpenRegularFile(const std::string& path, std::uint64_t* size)
 {
     // Non-blocking: a FIFO (or a device) put in the file's place would hold open() until something writes to it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -45,6 +45,8 @@ int dcOpenRegularFile(const std::string& path)
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size)
+        *size = std::uint64_t(status.st_size);
     return fd;
 }
 

@@ -59,7 +59,8 @@ private:
 };
 
 // Opens a regular file for reading without blocking on anything else; -1 when it is not one or cannot be opened.
-int dcOpenRegularFile(const std::string& path);
+// size, when given, receives the file's size.
+int dcOpenRegularFile(const std::string& path, std::uint64_t* size = nullptr);
 // Reads length bytes at offset of an open file, across short reads and interruptions; false on an error or at the
 // end of the file.
 bool dcPreadAll(int fd, void* dest, std::uint64_t length, std::uint64_t offset);

@@ -1,8 +1,6 @@
 #include "platform/dicomkit/DcByteSource.h"
 
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dicomkit/DcTypes.h"
@@ -64,13 +62,9 @@ DcFileSource::~DcFileSource()
 int DcFileSource::open(const std::string& path, std::uint64_t maxSize)
 {
     m_path = path;
-    m_fd = dcOpenRegularFile(path);
+    m_fd = dcOpenRegularFile(path, &m_size);
     if (m_fd < 0)
         return DC_ERR_CANNOT_OPEN;
-    struct stat st;
-    if (::fstat(m_fd, &st) != 0)
-        return DC_ERR_CANNOT_OPEN;
-    m_size = std::uint64_t(st.st_size);
     if (m_size > maxSize)
         return DC_ERR_TOO_LARGE;
     return DC_OK;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "platform/dicomkit/DcDirMetaInfo.h"
@@ -58,6 +59,9 @@ int dirWriteBuffer(std::vector<std::uint8_t>& out, const DcDirMetaInfo* meta, co
 int dirWriteStream(std::ostream& out, const DcDirMetaInfo* meta, const DcElemList* list);
 // The same Part 10 image to an open file descriptor, from its current position; the descriptor stays open.
 int dirWriteFd(int fd, const DcDirMetaInfo* meta, const DcElemList* list);
+// A name for a file written beside its target before it replaces it: prefix, then that many random letters and
+// digits (".dcwrite-" and 6 give ".dcwrite-a8Fk2Q").
+std::string dirTempName(const std::string& prefix, int letters);
 // Length of the Part 10 image dirWriteBuffer makes.
 std::uint64_t dirGetFileLength(const DcDirMetaInfo* meta, const DcElemList* list);
 

@@ -48,13 +48,9 @@ int writeImage(DcSink& sink, const DcDirMetaInfo* meta, const DcElemList* list)
 // mkstemp would not honour); its path in temp.
 int createBeside(const std::string& folder, std::string& temp)
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static thread_local std::mt19937 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        temp = folder + "/.dcwrite-";
-        for (int i = 0; i < 6; ++i)
-            temp += letters[random() % (sizeof letters - 1)];
+        temp = folder + "/" + dirTempName(".dcwrite-", 6);
         const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -63,6 +59,17 @@ int createBeside(const std::string& folder, std::string& temp)
 }
 
 } // namespace
+
+std::string dirTempName(const std::string& prefix, int letters)
+{
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof chars - 2);
+    std::string name = prefix;
+    for (int i = 0; i < letters; ++i)
+        name += chars[pick(random)];
+    return name;
+}
 
 int dirWriteFile(const char* path, const DcDirMetaInfo* meta, const DcElemList* list)
 {
