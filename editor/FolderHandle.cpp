@@ -19,18 +19,12 @@ FolderId FolderIdOf(const std::string& folder)
 
 FolderHandle::FolderHandle(const std::string& folder)
 {
-    m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_fd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0)
+    if (m_fd && ::fstat(m_fd.get(), &st) == 0)
         m_id = FolderId{st.st_dev, st.st_ino};
     else
         m_error = errno;
-}
-
-FolderHandle::~FolderHandle()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 } // namespace morvel

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "platform/os/UniqueFd.h"
+
 namespace morvel
 {
 
@@ -31,18 +33,15 @@ class FolderHandle
 {
 public:
     explicit FolderHandle(const std::string& folder);
-    ~FolderHandle();
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return static_cast<bool>(m_fd); }
     // The errno of a failed open.
     int Error() const { return m_error; }
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_fd.get(); }
     const FolderId& Id() const { return m_id; }
 
 private:
-    int m_fd = -1;
+    platform::os::UniqueFd m_fd;
     int m_error = 0;
     FolderId m_id;
 };

@@ -21,7 +21,7 @@
 
 #include "common/archive/KovaObject.h"
 #include "common/archive/PositionedFileBuf.h"
-#include "common/archive/UniqueFd.h"
+#include "platform/os/UniqueFd.h"
 
 class DcElemList;
 struct DcDirMetaInfo;
@@ -98,7 +98,7 @@ private:
     std::string m_wantedPath;
     std::string m_path;
     std::string m_name;
-    UniqueFd m_file;
+    platform::os::UniqueFd m_file;
     bool m_closed = false; // closeStream: complete on disk, no more entries until reset
     bool m_failed = false; // a write went wrong and could not be undone
     PositionedFileBuf m_buffer;

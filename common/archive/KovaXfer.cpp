@@ -16,7 +16,7 @@
 #include "common/archive/CryptoDigest.h"
 #include "common/archive/DigestThread.h"
 #include "common/archive/KovaXferFraming.h"
-#include "common/archive/UniqueFd.h"
+#include "platform/os/UniqueFd.h"
 
 namespace brelam::kova
 {
@@ -34,7 +34,7 @@ File OpenForSending(const kovaxfer_file_t& source, std::uint64_t& size)
     File file(nullptr, std::fclose);
     if (source.fd >= 0)
     {
-        UniqueFd copy(::fcntl(source.fd, F_DUPFD_CLOEXEC, 0));
+        platform::os::UniqueFd copy(::fcntl(source.fd, F_DUPFD_CLOEXEC, 0));
         if (copy)
         {
             file.reset(::fdopen(copy.get(), "rb"));

@@ -1,5 +1,7 @@
 #include "platform/os/RegularFile.h"
 
+#include <utility>
+
 #include <cerrno>
 #include <cstring>
 
@@ -12,8 +14,8 @@ namespace platform::os
 
 RegularFile::RegularFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
     {
         m_problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
         return;
@@ -21,37 +23,22 @@ RegularFile::RegularFile(const std::string& path)
     struct stat status
     {
     };
-    if (::fstat(fd, &status) != 0)
+    if (::fstat(fd.get(), &status) != 0)
     {
         m_problem = std::string("cannot be examined (") + std::strerror(errno) + ")";
-        ::close(fd);
         return;
     }
     if (!S_ISREG(status.st_mode))
     {
         m_problem = "is not a regular file (" + SpecialFileKind(status.st_mode) + ")";
-        ::close(fd);
         return;
     }
     // Reads of a regular file never see O_NONBLOCK; it is cleared so that the descriptor behaves as usual.
-    const int flags = ::fcntl(fd, F_GETFL);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    m_fd = fd;
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    m_fd = std::move(fd);
     m_size = static_cast<std::uint64_t>(status.st_size);
-}
-
-RegularFile::~RegularFile()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-int RegularFile::Release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
 }
 
 std::string SpecialFileKind(unsigned mode)

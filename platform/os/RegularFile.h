@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os/UniqueFd.h"
+
 namespace platform::os
 {
 
@@ -16,20 +18,17 @@ class RegularFile
 {
 public:
     explicit RegularFile(const std::string& path);
-    ~RegularFile();
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
-    int Fd() const { return m_fd; }
+    bool IsOpen() const { return static_cast<bool>(m_fd); }
+    int Fd() const { return m_fd.get(); }
     std::uint64_t Size() const { return m_size; }
     // Why the file is not open, in words for the log.
     const std::string& Problem() const { return m_problem; }
     // Hands the descriptor over to the caller, who closes it.
-    int Release();
+    int Release() { return m_fd.release(); }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::uint64_t m_size = 0;
     std::string m_problem;
 };

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-namespace brelam::kova
+namespace platform::os
 {
 
 class UniqueFd
@@ -41,4 +41,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace brelam::kova
+} // namespace platform::os
