@@ -93,12 +93,8 @@ private:
     int m_takenCount = 0;
     int m_entryNumber = 0;
     bool m_moreObjects = false;
-    bool m_objectDone = false;
     // The operator's CANCEL IMPORT or CANCEL ALL IMPORTS refused the current path.
     bool m_refusedByOperator = false;
-    // Why the current object failed, for its path's failure line; detailed: the first error logged follows it.
-    std::string m_failureReason;
-    bool m_failureDetailed = false;
     // The paths listed as failed, in the order they were listed (their number is the run's failed count), and
     // the same paths for the check that lists each once.
     std::vector<FailedPath> m_failures;
