@@ -27,6 +27,13 @@ std::string BirthDateText(const CKovaDbDateTime& birthDate)
     return text;
 }
 
+// The hint that names an earlier answer for the same patient ID.
+std::string EarlierAnswerText(const DemographicsRecord& earlier)
+{
+    return "Earlier answer for this Patient ID: " + earlier.patientId + "  " + earlier.patientName + "  " +
+           earlier.birthDate + "  " + earlier.institutionName;
+}
+
 } // namespace
 
 std::string QueryLastName(const std::string& name)
@@ -38,12 +45,6 @@ std::string QueryLastName(const std::string& name)
             return at == 0 ? name : name.substr(0, at);
     }
     return name;
-}
-
-std::string EarlierAnswerText(const DemographicsRecord& earlier)
-{
-    return "Earlier answer for this Patient ID: " + earlier.patientId + "  " + earlier.patientName + "  " +
-           earlier.birthDate + "  " + earlier.institutionName;
 }
 
 CDemographicsEditDlg::CDemographicsEditDlg(CWnd* parent, const DemographicsRecord& record,

@@ -61,7 +61,4 @@ private:
 // first comma; the whole name when none occurs or that part is empty.
 std::string QueryLastName(const std::string& name);
 
-// The hint that names an earlier answer for the same patient ID.
-std::string EarlierAnswerText(const DemographicsRecord& earlier);
-
 } // namespace brelam::kova

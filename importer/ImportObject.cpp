@@ -100,19 +100,20 @@ struct ImportedObject
 void ImportRun::ImportObject(const std::string& path)
 {
     boost::this_thread::interruption_point();
-    m_objectDone = false;
-    m_failureReason.clear();
-    m_failureDetailed = false;
+    bool objectDone = false;
+    // Why the object failed, for its path's failure line; detailed: the first error logged follows the words.
+    std::string failureReason;
+    bool failureDetailed = false;
     const LogErrorCapture errors; // the first error the object's steps log, for its failure line
-    RecordOnExit recordOnExit{[this, &path, &errors]
+    RecordOnExit recordOnExit{[this, &path, &errors, &objectDone, &failureReason, &failureDetailed]
                               {
-                                  if (m_objectDone)
+                                  if (objectDone)
                                       return;
-                                  std::string reason = m_failureReason;
+                                  std::string reason = failureReason;
                                   if (reason.empty())
                                       reason = errors.Text().empty() ? "the run was stopped while it was imported"
                                                                      : errors.Text();
-                                  else if (m_failureDetailed && !errors.Text().empty())
+                                  else if (failureDetailed && !errors.Text().empty())
                                       reason += ": " + errors.Text();
                                   RecordFailedPath(path, reason);
                               }};
@@ -124,13 +125,13 @@ void ImportRun::ImportObject(const std::string& path)
         const ReadResult read = ReadObject(path, list, meta);
         if (read == ReadResult::NoObject)
         {
-            m_objectDone = true;
+            objectDone = true;
             return;
         }
         if (read == ReadResult::Failed)
         {
-            m_failureReason = "it could not be read as a DICOM object";
-            m_failureDetailed = true;
+            failureReason = "it could not be read as a DICOM object";
+            failureDetailed = true;
             KOVA_THROW("Failed to Prepare DicomFile [" + path + "]");
         }
         PrepareObject(path, list, meta);
@@ -138,28 +139,28 @@ void ImportRun::ImportObject(const std::string& path)
             !CheckDemographics(&m_dialog, m_demographics, list, m_connection.get(), path))
         {
             m_refusedByOperator = CancelCurrentImport || CancelAllImports;
-            m_failureReason = CancelAllImports      ? "CANCEL ALL IMPORTS was chosen in Modify Demographics"
-                              : CancelCurrentImport ? "CANCEL IMPORT was chosen for its patient in Modify Demographics"
-                              : PatientKeyOf(ReadDemographics(list)).empty()
-                                  ? "it has no Patient ID, Patient's Name or Study Instance UID to confirm in Modify "
-                                    "Demographics"
-                                  : "the Modify Demographics question was closed without an answer";
+            failureReason = CancelAllImports      ? "CANCEL ALL IMPORTS was chosen in Modify Demographics"
+                            : CancelCurrentImport ? "CANCEL IMPORT was chosen for its patient in Modify Demographics"
+                            : PatientKeyOf(ReadDemographics(list)).empty()
+                                ? "it has no Patient ID, Patient's Name or Study Instance UID to confirm in Modify "
+                                  "Demographics"
+                                : "the Modify Demographics question was closed without an answer";
             m_moreObjects = false; // the operator's refusal ends the path
             return;
         }
         if (m_route == Route::Container)
         {
             QueueForContainer(path, std::move(object));
-            m_objectDone = true; // its outcome is the pool's to record from here
+            objectDone = true; // its outcome is the pool's to record from here
             boost::this_thread::interruption_point();
             return;
         }
         const int result = Deliver(path, list, meta);
         if (result > 0)
-            m_objectDone = true;
+            objectDone = true;
         else
         {
-            m_failureReason = DeliveryFailureReason(list, m_failureDetailed);
+            failureReason = DeliveryFailureReason(list, failureDetailed);
             if (m_dialog.isolateFails)
                 IsolateFailedObject(list, meta);
         }
@@ -171,8 +172,8 @@ void ImportRun::ImportObject(const std::string& path)
     }
     catch (...)
     {
-        if (m_failureReason.empty())
-            m_failureReason = ExceptionReason();
+        if (failureReason.empty())
+            failureReason = ExceptionReason();
         LogCurrentException();
     }
 }

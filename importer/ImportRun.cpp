@@ -161,7 +161,7 @@ void ImportRun::MainLoop()
         }
         boost::this_thread::interruption_point();
         ++m_takenCount;
-        PostImportProgress(m_dialog, m_statusPrefix, m_takenCount, m_failedCount);
+        PostImportProgress(m_dialog, m_statusPrefix, m_takenCount, FailedCount());
         boost::this_thread::interruption_point();
         m_refusedByOperator = false;
         ImportPath(path);
@@ -205,7 +205,6 @@ void ImportRun::RecordFailedPath(const std::string& path, const std::string& rea
         // Several failing objects of one path, or a path whose container later failed, count once.
         if (!m_listedPaths.insert(path).second)
             return;
-        ++m_failedCount;
         m_dialog.failedPaths.push_back(path);
     }
     m_failures.push_back({path, reason});
@@ -258,11 +257,11 @@ void ImportRun::EndOfRun(bool setUpFailed)
         boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
         CancelAllImports = false;
         CancelCurrentImport = false;
-        if (m_processedCount > 0 || m_failedCount > 0)
+        if (m_processedCount > 0 || !m_failures.empty())
         {
             m_dialog.statusText = str(boost::format("Importing %d files Finished. %d files failed to import") %
-                                      m_processedCount % m_failedCount);
-            if (m_failedCount == 0 && sent)
+                                      m_processedCount % FailedCount());
+            if (m_failures.empty() && sent)
             {
                 ::PostMessage(m_dialog.fileListBox.m_hWnd, LB_RESETCONTENT, 0, 0);
                 m_dialog.selectedPaths.clear();

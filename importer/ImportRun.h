@@ -71,6 +71,7 @@ private:
     // Lists the path as failed once (the failed count, the dialog's failedPaths), with one log line that names it
     // and says why.
     void RecordFailedPath(const std::string& path, const std::string& reason);
+    int FailedCount() const { return static_cast<int>(m_failures.size()); }
     // Why the current object was not delivered, in words for the site; detailed is set when the first error line
     // the route logged should follow them.
     std::string DeliveryFailureReason(DcElemList& list, bool& detailed) const;
@@ -90,17 +91,14 @@ private:
 
     int m_processedCount = 0;
     int m_takenCount = 0;
-    int m_failedCount = 0;
     int m_entryNumber = 0;
     bool m_moreObjects = false;
-    bool m_objectDone = false;
     // The operator's CANCEL IMPORT or CANCEL ALL IMPORTS refused the current path.
     bool m_refusedByOperator = false;
-    // Why the current object failed, for its path's failure line; detailed: the first error logged follows it.
-    std::string m_failureReason;
-    bool m_failureDetailed = false;
+    // The paths listed as failed, in the order they were listed (their number is the run's failed count), and
+    // the same paths for the check that lists each once.
+    std::vector<FailedPath> m_failures;
     std::unordered_set<std::string> m_listedPaths;
-    std::vector<FailedPath> m_failures; // in the order they were listed, for the run's summary
 
     UidMap m_uids;
     DemographicsDecisions m_demographics;
