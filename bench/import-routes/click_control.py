@@ -8,6 +8,7 @@ checked is 1 for a ticked check box, else 0.
 import os
 import sys
 
+sys.dont_write_bytecode = True  # the shared helper is imported from the source tree, which stays clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
 from click_target import clickable, open_dialogs  # noqa: E402
 
