@@ -16,26 +16,20 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/UiThread.h"
 #include "platform/ui/test/Driver.h"
-#include "tests/support/Command.h"
+#include "tests/editor/ChangedElements.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace morvel;
 using platform::ui::test::Driver;
 using Rows = std::vector<std::vector<std::string>>;
+using morveltest::Changes;
+using morveltest::Samples;
 
 namespace
 {
 
-const fs::path Samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
 const std::string Fixtures = VANTOR_SOURCE_DIR "/tests/fixtures/editor/";
-
-// The elements pydicom sees changed between two files, one "(gggg,eeee) Keyword: old -> new" a line.
-std::string Changes(const fs::path& before, const fs::path& after)
-{
-    return testsupport::CommandOutput("/usr/bin/python3 " + Fixtures + "changed_elements.py '" + before.string() +
-                                      "' '" + after.string() + "'");
-}
 
 struct RemovedAtEnd
 {
