@@ -23,6 +23,20 @@ function(vantor_test name)
         PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${ARG_ENVIRONMENT}" TIMEOUT 300)
 endfunction()
 
+# vantor_gui_test(<name> SOURCES ... LIBS ...): a test binary that drives a real window under Xvfb (label gui).
+# Its tests move the one X pointer, so they hold the resource lock "x-display"; GTK keeps caches for the life of
+# the process, so leak checking is off. Screenshots go to VANTOR_ARTEFACT_DIR.
+function(vantor_gui_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantor_test_main GTest::gtest)
+    target_compile_definitions(${name} PRIVATE VANTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        VANTOR_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts")
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS gui RESOURCE_LOCK x-display TIMEOUT 300 ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+endfunction()
+
 # vantor_fuzzer(<name> SOURCES ... LIBS ...): a libFuzzer binary, built only with VANTOR_FUZZ.
 function(vantor_fuzzer name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

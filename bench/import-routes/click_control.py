@@ -5,23 +5,23 @@ checked is 1 for a ticked check box, else 0.
     click_control.py MODEL_FILE CONTROL_ID
 """
 
-import json
+import os
 import sys
+
+sys.dont_write_bytecode = True  # the shared helper is imported from the source tree, which stays clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lib"))
+from click_target import clickable, open_dialogs  # noqa: E402
 
 
 def control_state(model_file, control_id):
-    try:
-        with open(model_file) as model:
-            dialogs = json.load(model).get("dialogs", [])
-    except (OSError, ValueError):
-        return None
+    dialogs = open_dialogs(model_file)
     if not dialogs or dialogs[-1].get("resource") != 102:
         return None
-    for control in dialogs[-1].get("controls", []):
-        if control.get("id") == control_id and control.get("visible") and control.get("enabled"):
-            left, top, right, bottom = control["rect"]
-            return (left + right) // 2, (top + bottom) // 2, int(bool(control.get("checked")))
-    return None
+    found = clickable(dialogs[-1], control_id)
+    if not found:
+        return None
+    control, centre = found
+    return (*centre, int(bool(control.get("checked"))))
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ from pathlib import Path
 import numpy
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "import-container"))
-from make_corpus import NOISE, ct_dataset, enlarged_sample  # noqa: E402
+from make_corpus import ct_dataset, enlarged_sample, image  # noqa: E402
 
 ROWS = 512
 
@@ -36,9 +36,7 @@ def main(folder, frames):
         # (7FE0,0010) OW, explicit VR little endian: tag, VR, two reserved bytes, 32-bit length.
         out.write(struct.pack("<HH2sHI", 0x7FE0, 0x0010, b"OW", 0, frames * ROWS * ROWS * 2))
         for n in range(frames):
-            shifted = numpy.roll(base, (n % 17 - 8, n % 13 - 6), axis=(0, 1))
-            pixels = numpy.clip(numpy.rint(shifted + noise.normal(0.0, NOISE, shifted.shape)), 0, 4095)
-            out.write(pixels.astype("<u2").tobytes())
+            out.write(image(base, noise, n))
 
 
 if __name__ == "__main__":

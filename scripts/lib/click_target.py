@@ -10,13 +10,27 @@ import json
 import sys
 
 
-def click_target(model_file, box_only=False):
-    """(x, y, text) of the button to click, or None."""
+def open_dialogs(model_file):
+    """The open dialogs of the model, the top one last; none while the file cannot be read."""
     try:
         with open(model_file) as model:
-            dialogs = json.load(model).get("dialogs", [])
+            return json.load(model).get("dialogs", [])
     except (OSError, ValueError):
-        return None
+        return []
+
+
+def clickable(dialog, control_id):
+    """The visible, enabled control of the dialog with that id and the (x, y) of its centre, or None."""
+    for control in dialog.get("controls", []):
+        if control.get("id") == control_id and control.get("visible") and control.get("enabled"):
+            left, top, right, bottom = control["rect"]
+            return control, ((left + right) // 2, (top + bottom) // 2)
+    return None
+
+
+def click_target(model_file, box_only=False):
+    """(x, y, text) of the button to click, or None."""
+    dialogs = open_dialogs(model_file)
     if not dialogs:
         return None
     top = dialogs[-1]
@@ -25,10 +39,9 @@ def click_target(model_file, box_only=False):
     wanted = (2,) if top.get("resource") == 102 else (1, 2)
     text = " ".join(c.get("text", "") for c in top.get("controls", []) if c.get("kind") == "static")
     for want in wanted:
-        for control in top.get("controls", []):
-            if control.get("id") == want and control.get("visible") and control.get("enabled"):
-                left, top_, right, bottom = control["rect"]
-                return (left + right) // 2, (top_ + bottom) // 2, text.replace("\n", " ")
+        found = clickable(top, want)
+        if found:
+            return (*found[1], text.replace("\n", " "))
     return None
 
 

@@ -38,6 +38,7 @@ import numpy  # noqa: E402
 import pydicom  # noqa: E402
 
 import archive_contents  # noqa: E402
+import click_target  # noqa: E402
 import e2e_judge  # noqa: E402
 import sample_set  # noqa: E402
 import vantor_route  # noqa: E402
@@ -204,12 +205,7 @@ class Window:
 
     def main_dialog(self):
         """The main dialog's controls by id, from the dialog layer's model file (empty while it shows none)."""
-        try:
-            with open(self.model_file) as model:
-                dialogs = json.load(model).get("dialogs", [])
-        except (OSError, ValueError):
-            return {}
-        for dialog in dialogs:
+        for dialog in click_target.open_dialogs(self.model_file):
             if dialog.get("resource") == 102:
                 return {control.get("id"): control for control in dialog.get("controls", [])}
         return {}

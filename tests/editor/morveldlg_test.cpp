@@ -16,26 +16,20 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/UiThread.h"
 #include "platform/ui/test/Driver.h"
-#include "tests/support/Command.h"
+#include "tests/editor/ChangedElements.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using namespace morvel;
 using platform::ui::test::Driver;
 using Rows = std::vector<std::vector<std::string>>;
+using morveltest::Changes;
+using morveltest::Samples;
 
 namespace
 {
 
-const fs::path Samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
 const std::string Fixtures = VANTOR_SOURCE_DIR "/tests/fixtures/editor/";
-
-// The elements pydicom sees changed between two files, one "(gggg,eeee) Keyword: old -> new" a line.
-std::string Changes(const fs::path& before, const fs::path& after)
-{
-    return testsupport::CommandOutput("/usr/bin/python3 " + Fixtures + "changed_elements.py '" + before.string() +
-                                      "' '" + after.string() + "'");
-}
 
 struct RemovedAtEnd
 {
@@ -125,6 +119,15 @@ protected:
     }
 
     void SaveAsTwiceOverItsOwnFile(const std::string& sample);
+
+    // Clicks Save As and gives the file dialog a name; what shows next is up to the caller.
+    void SaveAs(const fs::path& name)
+    {
+        driver.Click(IDC_SAVE_AS);
+        driver.WaitForDialog("Save As");
+        driver.Type(1152, name.string());
+        driver.Click(IDOK);
+    }
 
     // Clicks a button that answers with a message box and closes the box with Enter.
     void ClickAnsweredByBox(int id, const char* caption = "Morvel")
@@ -381,10 +384,7 @@ void MorvelDialogTest::SaveAsTwiceOverItsOwnFile(const std::string& sample)
         SelectTag("0010 | 0010");
         driver.Type(IDC_VALUE, name);
         driver.Click(IDC_EDIT);
-        driver.Click(IDC_SAVE_AS);
-        driver.WaitForDialog("Save As");
-        driver.Type(1152, file.string());
-        driver.Click(IDOK);
+        SaveAs(file);
         driver.WaitForDialog("Confirm Save As");
         driver.Click(IDYES);
         driver.WaitForDialog(IDD_MORVEL_DIALOG);
@@ -516,10 +516,7 @@ TEST_F(MorvelDialogTest, SaveAsAsksBeforeReplacingAnotherLoadedFile)
     driver.Type(IDC_VALUE, "SAVED^AS");
     driver.Click(IDC_EDIT);
 
-    driver.Click(IDC_SAVE_AS);
-    driver.WaitForDialog("Save As");
-    driver.Type(1152, second.string());
-    driver.Click(IDOK);
+    SaveAs(second);
     driver.WaitForDialog("Confirm Save As");
     driver.Click(IDNO);
     driver.WaitForDialog("Save As");
@@ -549,17 +546,11 @@ TEST_F(MorvelDialogTest, SaveAsOverAnotherLoadedFileLeavesThatFilesPixelDataWhol
 
     // The first file over the second's file, then on to a name of its own: the second file still holds its own
     // pixel data when Save All writes it back.
-    driver.Click(IDC_SAVE_AS);
-    driver.WaitForDialog("Save As");
-    driver.Type(1152, second.string());
-    driver.Click(IDOK);
+    SaveAs(second);
     driver.WaitForDialog("Confirm Save As");
     driver.Click(IDYES);
     driver.WaitForDialog(IDD_MORVEL_DIALOG);
-    driver.Click(IDC_SAVE_AS);
-    driver.WaitForDialog("Save As");
-    driver.Type(1152, third.string());
-    driver.Click(IDOK);
+    SaveAs(third);
     driver.WaitForDialog(IDD_MORVEL_DIALOG);
     ClickAnsweredByBox(IDC_SAVE_ALL); // no backup without Load Folder
     driver.WaitIdle();

@@ -37,6 +37,20 @@ struct Object
     DcDirMetaInfo meta;
 };
 
+std::string SopInstanceUid(Object& object)
+{
+    std::string uid;
+    object.list.getValue(0x00080018, uid, 0);
+    return uid;
+}
+
+// Reads the reader's next object into bytes and parses it into object.
+void ReadNextObject(SynapsisReader& reader, std::vector<char>& bytes, Object& object)
+{
+    ASSERT_TRUE(reader.NextSynapsisObject(bytes));
+    ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &object.list, &object.meta), 1);
+}
+
 class PrepareDicomTest : public testing::Test
 {
 protected:
@@ -135,9 +149,7 @@ TEST_F(PrepareDicomTest, DeflatedFileTheKitCannotReadIsInflatedRawOrWithZlibHead
         SCOPED_TRACE(name);
         Object object;
         ASSERT_TRUE(ProcessDeflatedFile((work / name).string(), &object.list, &object.meta));
-        std::string uid;
-        object.list.getValue(0x00080018, uid, 0);
-        EXPECT_EQ(uid, "1.2.826.0.1.3680043.10.543.1");
+        EXPECT_EQ(SopInstanceUid(object), "1.2.826.0.1.3680043.10.543.1");
         EXPECT_EQ(object.meta.transferSyntax, UID_TS_EXPLICIT_LE);
     }
     // Cut streams: in the middle, one byte short of the raw stream's end (every data byte may still come out), and
@@ -365,9 +377,8 @@ TEST(SynapsisReader, SplitsObjectsAndGathersFramesThenReadsTheObjectsAfterThem)
     {
         SynapsisReader reader(Fixture("synapsis/frames.fuji"));
         std::vector<char> bytes;
-        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
         Object first;
-        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &first.list, &first.meta), 1);
+        ASSERT_NO_FATAL_FAILURE(ReadNextObject(reader, bytes, first));
         EXPECT_TRUE(GatherSynapsisFrames(reader, "frames.fuji", work.path().string(), &first.list, &first.meta));
         std::vector<std::uint8_t> pixels;
         ASSERT_EQ(first.list.getElem(DC_TAG_PIXEL_DATA)->getRawValue(pixels), DC_OK);
@@ -375,19 +386,15 @@ TEST(SynapsisReader, SplitsObjectsAndGathersFramesThenReadsTheObjectsAfterThem)
         EXPECT_EQ(pixels[64 * 64], 32);     // the second frame came from object 32
         EXPECT_EQ(pixels[2 * 64 * 64], 33); // the third from object 33
         ASSERT_TRUE(reader.moreObjects) << "the object after the frames must still be read";
-        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
         Object after;
-        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &after.list, &after.meta), 1);
-        std::string uid;
-        after.list.getValue(0x00080018, uid, 0);
-        EXPECT_EQ(uid, "1.2.826.0.1.3680043.10.543.34");
+        ASSERT_NO_FATAL_FAILURE(ReadNextObject(reader, bytes, after));
+        EXPECT_EQ(SopInstanceUid(after), "1.2.826.0.1.3680043.10.543.34");
     }
     {
         SynapsisReader reader(Fixture("synapsis/short.fuji"));
         std::vector<char> bytes;
-        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
         Object first;
-        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &first.list, &first.meta), 1);
+        ASSERT_NO_FATAL_FAILURE(ReadNextObject(reader, bytes, first));
         EXPECT_THROW(GatherSynapsisFrames(reader, "short.fuji", work.path().string(), &first.list, &first.meta),
                      kovaexception_t);
     }
@@ -395,9 +402,8 @@ TEST(SynapsisReader, SplitsObjectsAndGathersFramesThenReadsTheObjectsAfterThem)
         // Frames that do not fit the first object fail it whole; the object after them is still read.
         SynapsisReader reader(Fixture("synapsis/misfit.fuji"));
         std::vector<char> bytes;
-        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
         Object first;
-        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &first.list, &first.meta), 1);
+        ASSERT_NO_FATAL_FAILURE(ReadNextObject(reader, bytes, first));
         try
         {
             GatherSynapsisFrames(reader, "misfit.fuji", work.path().string(), &first.list, &first.meta);
@@ -409,20 +415,16 @@ TEST(SynapsisReader, SplitsObjectsAndGathersFramesThenReadsTheObjectsAfterThem)
             EXPECT_THAT(failure.what(), testing::HasSubstr("the first frame is 8x8"));
         }
         ASSERT_TRUE(reader.moreObjects);
-        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
         Object after;
-        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &after.list, &after.meta), 1);
-        std::string uid;
-        after.list.getValue(0x00080018, uid, 0);
-        EXPECT_EQ(uid, "1.2.826.0.1.3680043.10.543.54");
+        ASSERT_NO_FATAL_FAILURE(ReadNextObject(reader, bytes, after));
+        EXPECT_EQ(SopInstanceUid(after), "1.2.826.0.1.3680043.10.543.54");
     }
     {
         // Encapsulated: the first object holds one fragment of its three frames; the others follow as objects.
         SynapsisReader reader(Fixture("synapsis/encapsulated.fuji"));
         std::vector<char> bytes;
-        ASSERT_TRUE(reader.NextSynapsisObject(bytes));
         Object first;
-        ASSERT_EQ(ParseDicom(bytes.data(), bytes.size(), &first.list, &first.meta), 1);
+        ASSERT_NO_FATAL_FAILURE(ReadNextObject(reader, bytes, first));
         ASSERT_TRUE(GatherSynapsisFrames(reader, "encapsulated.fuji", work.path().string(), &first.list, &first.meta));
         const std::string out = (work.path() / "gathered.dcm").string();
         ASSERT_EQ(dirWriteFile(out.c_str(), &first.meta, &first.list), DC_OK);

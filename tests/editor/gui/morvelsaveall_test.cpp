@@ -18,27 +18,19 @@
 #include "editor/MorvelDlg.h"
 #include "editor/MorvelIds.h"
 #include "platform/ui/MessageBox.h"
+#include "tests/editor/ChangedElements.h"
 #include "tests/editor/gui/MorvelWindow.h"
-#include "tests/support/Command.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
+using morveltest::Changes;
+using morveltest::Samples;
 using uitest::Shell;
 
 namespace
 {
 
-const fs::path Samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
 const std::string OriginalName = "CompressedSamples^MR1";
-
-// The elements pydicom sees changed between two files, one "(gggg,eeee) Keyword: old -> new" a line; pixel data
-// compare by their bytes.
-std::string Changes(const fs::path& before, const fs::path& after)
-{
-    return testsupport::CommandOutput("/usr/bin/python3 " VANTOR_SOURCE_DIR
-                                      "/tests/fixtures/editor/changed_elements.py '" +
-                                      before.string() + "' '" + after.string() + "'");
-}
 
 // The fixture folder: native files of the three transfer syntaxes, JPEG 2000 and RLE, and a dot-named file in a
 // dot-named folder, each a copy of one of pydicom's samples (path relative to the folder -> sample).
