@@ -348,9 +348,8 @@ void ImportRun::QueueForContainer(const std::string& path, std::shared_ptr<Impor
     if (m_dialog.doNotCompress == 0)
     {
         const std::string temporary = m_batch->path() + "." + std::to_string(++m_queuedObjects) + ".tmp";
-        // Objects share the cores: each worker's codec takes its share of them (the pool's bound on workers keeps
-        // the memory, the codec threads use the cores beyond it). One that is alone in the pool (a large
-        // multi-frame image) codes several of its frames at once instead.
+        // Objects share the cores: each worker's codec takes its share of them. One that is alone in the pool (a
+        // large multi-frame image) codes several of its frames at once instead.
         const bool alone = m_pool->workers() <= 1 || bytes > m_pool->maxBytes();
         const unsigned codecThreads =
             alone ? DefaultEncoderThreads() : std::max(1u, std::thread::hardware_concurrency() / m_pool->workers());

@@ -32,8 +32,10 @@ namespace
 const char* const WebApiMethodText = "VUX API";
 // The pool's bounds. An encoder at work holds about 4 MB for a 512x512 16-bit image (the decoded frame, the
 // codec's own copies, the code stream), and the objects waiting for the pool hold their pixel data (one larger
-// object goes alone): so the run stays within about 150 MB whatever the number of files.
-constexpr unsigned PoolWorkers = 8;
+// object goes alone): so the run stays within about 150 MB whatever the number of files. OpenJPEG codes whole
+// images side by side better than the code blocks of one image on several threads, so the workers take up to
+// 16 cores themselves and the codec's threads only the cores beyond.
+constexpr unsigned PoolWorkers = 16;
 constexpr std::uint64_t PoolBytes = 16 * 1024 * 1024;
 
 void SleepMs(int milliseconds)

@@ -282,6 +282,9 @@ std::unique_ptr<WxView> WxView::Create(int& argc, char** argv)
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
         return nullptr;
+    // The dialogs draw nothing with OpenGL, but GDK loads the GL driver at start to choose its visuals: 50 MB of
+    // software rendering on Xvfb or a remote display. A setting the user made stays.
+    setenv("GDK_GL", "disable", 0);
     if (!wxApp::GetInstance())
         wxApp::SetInstance(new wxApp()); // a plain GUI application object; the layer drives the loop
     if (!wxEntryStart(argc, argv))
