@@ -92,9 +92,15 @@ protected:
         driver.WaitUntil([&] { return driver.Text(PathField) == folder.string(); }, "the typed path arrived whole");
         ASSERT_EQ(Shell("xdotool key Return"), 0);
         driver.WaitForDialog(IDD_MORVEL_DIALOG);
+        // The count still shows the last load's while this one reads; the list, emptied before the reading,
+        // fills only once it has ended.
         const std::string count = std::to_string(FixtureFiles.size());
-        driver.WaitUntil([&] { return OnUi([&] { return view->WidgetText(Control(IDC_FILES_LOADED)); }) == count; },
-                         "the window shows " + count + " files loaded");
+        driver.WaitUntil(
+            [&] {
+                return OnUi([&] { return view->WidgetText(Control(IDC_FILES_LOADED)); }) == count &&
+                       !ListRows().empty();
+            },
+            "the window shows " + count + " files loaded and their elements");
     }
 
     // The row of a tag ("0010 | 0010") among the rows the real list shows; -1 when it shows none.
