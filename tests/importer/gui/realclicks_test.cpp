@@ -123,7 +123,7 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
         ClickReal(Control(IDC_SAVE_FILE_LIST));
         const std::string saveDialog = WaitForXWindow("Save As");
         ASSERT_FALSE(saveDialog.empty()) << "no save dialog";
-        KeysToXWindow("Save As", "type --delay 20 '" + (lists.path() / "mylist").string() + "'");
+        KeysToXWindow(saveDialog, "type --delay 20 '" + (lists.path() / "mylist").string() + "'");
         // The dialog's Save button. GTK may drop a click that comes while it still reads the typed folder; a
         // user clicks again, as long as the dialog is there.
         auto boxOpen = [&]
@@ -137,7 +137,7 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
         {
             if (Output("xdotool search --onlyvisible --name '^Save As$'").find(saveDialog) == std::string::npos)
                 break;
-            ClickInXWindowFromCorner("Save As", 50, 23);
+            ClickInXWindowFromCorner(saveDialog, 50, 23);
             for (int wait = 0; wait < 20 && !boxOpen(); ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -149,8 +149,9 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
         if (!replace)
         {
             // Refused: the save dialog comes back with the name, and Esc leaves it.
-            ASSERT_FALSE(WaitForXWindow("Save As", saveDialog).empty()) << "the save dialog did not come back";
-            KeysToXWindow("Save As", "key Escape");
+            const std::string again = WaitForXWindow("Save As", saveDialog);
+            ASSERT_FALSE(again.empty()) << "the save dialog did not come back";
+            KeysToXWindow(again, "key Escape");
         }
         driver.WaitForDialog("Vantor");
         driver.WaitUntil([&] { return platform::ui::OpenModals().size() == 1; }, "only the main dialog is open");

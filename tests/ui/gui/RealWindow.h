@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,20 +120,21 @@ inline std::string WaitForXWindow(const std::string& title, const std::string& n
 {
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        std::string id = Output("xdotool search --onlyvisible --name '^" + title + "$'");
-        id = id.substr(0, id.find('\n'));
-        if (!id.empty() && id != notThisOne)
-            return id;
+        // The window being closed may still be listed beside the new one.
+        std::istringstream ids(Output("xdotool search --onlyvisible --name '^" + title + "$'"));
+        for (std::string id; std::getline(ids, id);)
+            if (!id.empty() && id != notThisOne)
+                return id;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return {};
 }
 
-// A real click at a point given from the bottom-right corner of that window (its buttons sit there).
-inline void ClickInXWindowFromCorner(const std::string& title, int fromRight, int fromBottom)
+// A real click at a point given from the bottom-right corner of the X window with that id (its buttons sit there).
+// By id, not by title: a closing window of the same title may still be mapped beside a new one.
+inline void ClickInXWindowFromCorner(const std::string& window, int fromRight, int fromBottom)
 {
-    const std::string geometry =
-        Output("xdotool search --onlyvisible --name '^" + title + "$' getwindowgeometry --shell");
+    const std::string geometry = Output("xdotool getwindowgeometry --shell " + window);
     auto value = [&](const std::string& key)
     {
         const auto at = geometry.find(key + "=");
@@ -141,16 +143,15 @@ inline void ClickInXWindowFromCorner(const std::string& title, int fromRight, in
     const int width = value("WIDTH"), height = value("HEIGHT");
     ASSERT_GT(width, fromRight) << geometry;
     ASSERT_GT(height, fromBottom) << geometry;
-    ASSERT_EQ(Shell("xdotool search --onlyvisible --name '^" + title + "$' mousemove --window %1 " +
-                    std::to_string(width - fromRight) + " " + std::to_string(height - fromBottom) +
-                    " sleep 0.3 click 1"),
+    ASSERT_EQ(Shell("xdotool mousemove --window " + window + " " + std::to_string(width - fromRight) + " " +
+                    std::to_string(height - fromBottom) + " sleep 0.3 click 1"),
               0);
 }
 
 // Puts the pointer inside that window (no window manager: the keyboard follows the pointer), then presses keys.
-inline void KeysToXWindow(const std::string& title, const std::string& keys)
+inline void KeysToXWindow(const std::string& window, const std::string& keys)
 {
-    ASSERT_EQ(Shell("xdotool search --onlyvisible --name '^" + title + "$' mousemove --window %1 60 60 sleep 0.3"), 0);
+    ASSERT_EQ(Shell("xdotool mousemove --window " + window + " 60 60 sleep 0.3"), 0);
     ASSERT_EQ(Shell("xdotool " + keys), 0);
 }
 
