@@ -54,20 +54,21 @@ std::string Describe(const boost::exception& e, const std::string& what)
 
 } // namespace
 
-std::string CurrentExceptionText()
+namespace
+{
+
+// The in-flight exception's text: its words, and where it was thrown when it carries that and position is set.
+std::string InFlightText(bool position)
 {
     try
     {
         throw;
     }
-    catch (const kovaexception_t& e)
-    {
-        return Describe(e, e.what());
-    }
     catch (const boost::exception& e)
     {
         const auto* standard = dynamic_cast<const std::exception*>(&e);
-        return Describe(e, standard ? standard->what() : "");
+        const std::string words = standard ? standard->what() : "";
+        return position ? Describe(e, words) : words;
     }
     catch (const std::exception& e)
     {
@@ -79,8 +80,23 @@ std::string CurrentExceptionText()
     }
 }
 
+} // namespace
+
+std::string CurrentExceptionText()
+{
+    return InFlightText(true);
+}
+
+std::string CurrentExceptionWords()
+{
+    return InFlightText(false);
+}
+
 void LogCurrentException()
 {
+    // The words go to the thread's error capture as they are: a failure line needs no source position, and
+    // words that end in "(at ...)" themselves keep it.
+    NoteErrorWords(CurrentExceptionWords());
     try
     {
         throw;

@@ -33,6 +33,8 @@ void LogCurrentException();
 
 // The text the ladder logs for the exception in flight (without the "ERROR: Exception: " frame).
 std::string CurrentExceptionText();
+// Only the words of the exception in flight, without where it was thrown; empty for one without words.
+std::string CurrentExceptionWords();
 
 } // namespace brelam::kova
 

@@ -184,23 +184,26 @@ LogErrorCapture::~LogErrorCapture()
 
 void LogErrorCapture::Note(const std::string& message)
 {
-    if (!m_text.empty() || message.compare(0, 5, "ERROR") != 0)
+    if (message.compare(0, 5, "ERROR") != 0)
         return;
     std::string text = message.substr(5);
-    text = text.substr(std::min(text.find_first_not_of(": "), text.size()));
-    text = text.substr(0, text.find('\n'));
-    while (!text.empty() && (text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    // An exception's line frames its words and follows them with where it was thrown: only the words stay.
-    const std::string frame = "Exception: [";
-    if (text.compare(0, frame.size(), frame) == 0 && !text.empty() && text.back() == ']')
-    {
-        text = text.substr(frame.size(), text.size() - frame.size() - 1);
-        const auto thrownAt = text.rfind(" (at ");
-        if (thrownAt != std::string::npos && text.back() == ')')
-            text.erase(thrownAt);
-    }
-    m_text = text;
+    Keep(text.substr(std::min(text.find_first_not_of(": "), text.size())));
+}
+
+void LogErrorCapture::Keep(std::string words)
+{
+    if (!m_text.empty())
+        return;
+    words = words.substr(0, words.find('\n'));
+    while (!words.empty() && (words.back() == '\r' || words.back() == ' '))
+        words.pop_back();
+    m_text = words;
+}
+
+void NoteErrorWords(const std::string& words)
+{
+    if (t_errorCapture)
+        t_errorCapture->Keep(words);
 }
 
 void LogMessage(const char* format, ...)

@@ -59,12 +59,18 @@ public:
     LogErrorCapture& operator=(const LogErrorCapture&) = delete;
 
     const std::string& Text() const { return m_text; }
+    // A line about to be logged: an ERROR line's first line is kept when nothing was kept yet.
     void Note(const std::string& message);
+    // Words of an error the thread is about to log in a line of its own form; kept when nothing was kept yet.
+    void Keep(std::string words);
 
 private:
     std::string m_text;
     LogErrorCapture* m_outer;
 };
+
+// Hands the words of an error about to be logged to the thread's error capture, if one is active.
+void NoteErrorWords(const std::string& words);
 
 // Logs an outside text as it is, never as a format.
 inline void LogText(const std::string& text)

@@ -1,10 +1,8 @@
 // One object of the import run: read it by the dialog's mode, prepare it (anonymiser, downloaded values, source
 // AE title, edit script, demographics) and deliver it on the run's route.
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include <boost/thread/thread.hpp>
 
@@ -67,18 +65,8 @@ struct RecordOnExit
 // The words of the exception in flight, without the thrower's source position.
 std::string ExceptionReason()
 {
-    try
-    {
-        throw;
-    }
-    catch (const std::exception& error)
-    {
-        return error.what();
-    }
-    catch (...)
-    {
-        return "an unexpected error";
-    }
+    const std::string words = CurrentExceptionWords();
+    return words.empty() ? "an unexpected error" : words;
 }
 
 // The number of bytes an object holds while it waits for the pool: its pixel data, by far the largest part.
@@ -351,8 +339,7 @@ void ImportRun::QueueForContainer(const std::string& path, std::shared_ptr<Impor
         // Objects share the cores: each worker's codec takes its share of them. One that is alone in the pool (a
         // large multi-frame image) codes several of its frames at once instead.
         const bool alone = m_pool->workers() <= 1 || bytes > m_pool->maxBytes();
-        const unsigned codecThreads =
-            alone ? DefaultEncoderThreads() : std::max(1u, std::thread::hardware_concurrency() / m_pool->workers());
+        const unsigned codecThreads = alone ? DefaultEncoderThreads() : m_codecThreads;
         prepare = [object, temporary, codecThreads](const std::atomic<bool>& cancelled) {
             object->pixels =
                 PrepareEntryPixels(&object->list, &object->meta.meta, true, temporary, codecThreads, &cancelled);

@@ -134,9 +134,11 @@ bool ImportRun::SetUp()
         m_batch = std::make_unique<ContainerBatch>(path, aeTitle, m_maxFiles, m_maxSize,
                                                    [this](const std::string& file, int fd)
                                                    { return UploadKovaFile(file, fd); });
-        // One pool for the whole run; each object is coded on one thread, several objects at once.
-        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, PoolWorkers);
+        // One pool for the whole run, several objects at once; each codes on its share of the cores.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned workers = std::min(cores, PoolWorkers);
         m_pool = std::make_unique<OrderedPool>(workers, workers + 2, PoolBytes);
+        m_codecThreads = cores / workers;
     }
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETRANGE32, 1, 100);
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);

@@ -107,6 +107,7 @@ private:
     std::unique_ptr<ContainerBatch> m_batch;
     // Ahead of the container (gone before it): its jobs write into the batch.
     std::unique_ptr<OrderedPool> m_pool;
+    unsigned m_codecThreads = 1; // an object's share of the cores while the pool codes others beside it
     std::uint64_t m_queuedObjects = 0;
     std::optional<StrykerZipReader> m_zip;
     std::optional<SynapsisReader> m_synapsis;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -204,4 +205,16 @@ TEST(KovaLog, ErrorCaptureKeepsTheFirstErrorOfItsThreadInWords)
     EXPECT_EQ(outer.Text(), "") << "the inner capture took the lines";
     LogMessage("ERROR: [/data/a.dcm] is not a complete DICOM object\nsecond line");
     EXPECT_EQ(outer.Text(), "[/data/a.dcm] is not a complete DICOM object");
+
+    // Words that end in a position of their own keep it: only the thrower's position is left out.
+    LogErrorCapture own;
+    try
+    {
+        throw std::runtime_error("short read (at byte 5)");
+    }
+    catch (...)
+    {
+        LogCurrentException();
+    }
+    EXPECT_EQ(own.Text(), "short read (at byte 5)");
 }
