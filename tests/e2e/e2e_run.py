@@ -198,19 +198,24 @@ class Window:
         self.process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
 
-    def log_lines(self):
-        """This process's lines of the shared log (each line begins with the process id)."""
+    def log_lines(self, log=None):
+        """This process's lines of the shared log (each line begins with the process id); log: the shared log's
+        lines when the caller read them already."""
         prefix = "[" + str(self.process.pid).ljust(6) + "]"
-        return [line for line in self.run.log_lines() if line.startswith(prefix)]
+        return [line for line in (self.run.log_lines() if log is None else log) if line.startswith(prefix)]
 
-    def main_dialog(self):
-        """The main dialog's controls by id, from the dialog layer's model file (empty while it shows none)."""
+    def main_dialog_model(self):
+        """The main dialog as the dialog layer's model file shows it (empty while it shows none)."""
         for dialog in click_target.open_dialogs(self.model_file):
             if dialog.get("resource") == 102:
-                return {control.get("id"): control for control in dialog.get("controls", [])}
+                return dialog
         return {}
 
-    def watch(self):
+    def main_dialog(self):
+        """The main dialog's controls by id."""
+        return {control.get("id"): control for control in self.main_dialog_model().get("controls", [])}
+
+    def watch(self, log):
         """Notes the failed paths the window lists while the run goes, and the status text it shows; True once the
         run has ended and its window had the time to show its closing state."""
         if self.pending is not None:
@@ -220,7 +225,7 @@ class Window:
         status = controls.get(IDS["status"], {}).get("text", "")
         if RUN_STATUS.match(status) or e2e_judge.closing_numbers(status):
             self.failed_listed |= set(controls.get(IDS["failed list"], {}).get("items", []))
-        if self.ended_at is None and any("DEBUG: Stop Button Clicked" in line for line in self.log_lines()):
+        if self.ended_at is None and any("DEBUG: Stop Button Clicked" in line for line in self.log_lines(log)):
             self.ended_at = time.monotonic()
         if self.ended_at is not None and time.monotonic() - self.ended_at >= SETTLE_SECONDS:
             self.closing_text = status
@@ -229,12 +234,12 @@ class Window:
 
     def click(self, control_id):
         """A real click on an enabled, visible control of the main dialog; False when it shows none."""
-        control = self.main_dialog().get(control_id)
-        if not control or not control.get("visible") or not control.get("enabled"):
+        found = click_target.clickable(self.main_dialog_model(), control_id)
+        if not found:
             return False
-        left, top, right, bottom = control["rect"]
-        subprocess.run(["xdotool", "mousemove", "--sync", "0", "0", "mousemove", "--sync", str((left + right) // 2),
-                        str((top + bottom) // 2), "click", "1"], env=self.env, timeout=30, check=False)
+        x, y = found[1]
+        subprocess.run(["xdotool", "mousemove", "--sync", "0", "0", "mousemove", "--sync", str(x), str(y), "click",
+                        "1"], env=self.env, timeout=30, check=False)
         return True
 
     def tick_then_import(self, pending):
@@ -372,8 +377,8 @@ class Run:
         deadline = time.monotonic() + RUN_SECONDS
         waiting = list(self.windows)
         while waiting and time.monotonic() < deadline:
-            waiting = [window for window in waiting if window.process.poll() is None and not window.watch()]
             log = self.log_lines()
+            waiting = [window for window in waiting if window.process.poll() is None and not window.watch(log)]
             # Started by a URI, Vantor imports only under an AE title that the web API grants.
             if self.route != "database" and any(NO_ACCESS in line for line in log):
                 self.fault("Vantor showed the no-access screen: the archive's web API granted no AE title")
@@ -434,10 +439,11 @@ class Run:
                 self.fault(f"vantor{window.label}: {problem}" if window.label else problem)
             # A stopped run shows the selection it could not finish (a folder) in the list; the run listed no failure.
             listed = {path for path in window.failed_listed if path in window.selected or not self.stopped}
-            for problem in e2e_judge.unexplained_failures(window.log_lines(), listed):
+            lines = window.log_lines()
+            for problem in e2e_judge.unexplained_failures(lines, listed):
                 self.fault(f"vantor{window.label}: {problem}" if window.label else problem)
             if window.selected and window.closing_text is not None:
-                for problem in e2e_judge.summary_faults(window.log_lines(), window.closing_text):
+                for problem in e2e_judge.summary_faults(lines, window.closing_text):
                     self.fault(f"vantor{window.label}: {problem}" if window.label else problem)
         uploads = uploaded_data_sets(os.path.join(self.archive_dir, "webapi", "requests.jsonl"))
         for path, uid in sorted(selected.items()):
