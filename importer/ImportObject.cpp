@@ -69,6 +69,14 @@ std::string ExceptionReason()
     return words.empty() ? "an unexpected error" : words;
 }
 
+// The words of a failure, followed by the first error its steps logged when there was one.
+std::string WithFirstError(std::string reason, const LogErrorCapture& errors)
+{
+    if (!errors.Text().empty())
+        reason += ": " + errors.Text();
+    return reason;
+}
+
 // The number of bytes an object holds while it waits for the pool: its pixel data, by far the largest part.
 std::uint64_t PixelBytes(const DcElemList& list)
 {
@@ -103,8 +111,8 @@ void ImportRun::ImportObject(const std::string& path)
                                   if (reason.empty())
                                       reason = errors.Text().empty() ? "the run was stopped while it was imported"
                                                                      : errors.Text();
-                                  else if (failureDetailed && !errors.Text().empty())
-                                      reason += ": " + errors.Text();
+                                  else if (failureDetailed)
+                                      reason = WithFirstError(reason, errors);
                                   RecordFailedPath(path, reason);
                               }};
     auto object = std::make_shared<ImportedObject>();
@@ -359,10 +367,8 @@ void ImportRun::WriteContainerEntry(const std::string& path, ImportedObject& obj
                               {
                                   if (delivered)
                                       return;
-                                  std::string reason = "it could not be added to the container";
-                                  if (!errors.Text().empty())
-                                      reason += ": " + errors.Text();
-                                  RecordFailedPath(path, reason);
+                                  RecordFailedPath(path,
+                                                   WithFirstError("it could not be added to the container", errors));
                               }};
     try
     {

@@ -7,7 +7,7 @@ namespace brelam::kova
 
 DigestThread::DigestThread(int type, std::size_t chunkSize, std::size_t slots)
     : m_digest(type), m_chunkSize(chunkSize), m_buffers(chunkSize * std::max<std::size_t>(slots, 2)),
-      m_busy(std::max<std::size_t>(slots, 2), false), m_worker([this] { Work(); })
+      m_slots(std::max<std::size_t>(slots, 2)), m_worker([this] { Work(); })
 {
 }
 
@@ -42,7 +42,6 @@ void DigestThread::Work()
         }
         lock.lock();
         m_queue.pop_front();
-        m_busy[slot] = false;
         if (failure && !m_failure)
             m_failure = failure;
         m_changed.notify_all();
@@ -58,7 +57,7 @@ void DigestThread::ThrowFailure()
 std::uint8_t* DigestThread::Take()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_busy[m_next] || m_failure; });
+    m_changed.wait(lock, [this] { return m_queue.size() < m_slots || m_failure; });
     ThrowFailure();
     return m_buffers.data() + m_next * m_chunkSize;
 }
@@ -67,9 +66,8 @@ void DigestThread::Hash(std::size_t count)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_busy[m_next] = true;
         m_queue.emplace_back(m_next, std::min(count, m_chunkSize));
-        m_next = (m_next + 1) % m_busy.size();
+        m_next = (m_next + 1) % m_slots;
     }
     m_changed.notify_all();
 }

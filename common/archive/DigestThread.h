@@ -45,8 +45,9 @@ private:
     crypto::Digest m_digest;
     const std::size_t m_chunkSize;
     std::vector<std::uint8_t> m_buffers;
-    std::vector<bool> m_busy; // handed over and not yet hashed
-    std::size_t m_next = 0;   // the slot Take gives next
+    // Slots are handed over and hashed in ring order: the next one is free while the queue is not full.
+    const std::size_t m_slots;
+    std::size_t m_next = 0; // the slot Take gives next
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::pair<std::size_t, std::size_t>> m_queue; // (slot, count)

@@ -96,10 +96,10 @@ CKovaImageServerClient::CKovaImageServerClient(const std::string& host, int port
 CKovaImageServerClient::CKovaImageServerClient(const std::string& host, int port, std::uint8_t command,
                                                StoreRequest& request, std::uint64_t payloadLength,
                                                CKovaObjectReceiveFunctor<int>* receiver, bool run, int* result)
-    : maxObjectBytes(TheNetworkSettings().imageServerMaxObjectBytes), m_command(command), m_payload(request.Payload()),
-      m_payloadLength(payloadLength), m_fileLength(0), m_request(&request), m_host(host), m_port(port),
-      m_receiver(receiver)
+    : CKovaImageServerClient(host, port, command, request.Payload(), payloadLength, std::string(), 0, receiver, false,
+                             nullptr)
 {
+    m_request = &request;
     if (run)
     {
         const int outcome = Execute();

@@ -406,19 +406,23 @@ bool Registration::CommitImageRow()
 {
     // Never on a new link: the transaction lived on the one that broke, and a fresh one would commit nothing. A
     // driver that saw its link break may answer a commit with success, having nothing left to commit.
+    auto undone = [this](const std::string& why)
+    {
+        LogMessage("ERROR: The registration of [%s] could not be committed; it is undone: %s",
+                   m_ids.sopInstanceUid.c_str(), why.c_str());
+        return false;
+    };
+    if (!m_connection->EnsureConnected(false))
+        return undone("the link to the database was lost");
     try
     {
-        if (!m_connection->EnsureConnected(false))
-            throw SAException(SAString("the link to the database was lost"), SAString("08S01"));
         if (m_imageTransaction)
             m_imageTransaction->Commit();
         return true;
     }
     catch (const SAException& failure)
     {
-        LogMessage("ERROR: The registration of [%s] could not be committed; it is undone: %s",
-                   m_ids.sopInstanceUid.c_str(), failure.ErrText().c_str());
-        return false;
+        return undone(failure.ErrText().str());
     }
 }
 

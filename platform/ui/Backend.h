@@ -57,9 +57,9 @@ public:
     // Mirrors windows changed since the last call.
     virtual void Sync(const std::vector<HWND>& changed) = 0;
 
-    // Native file and folder dialogs; nullopt leaves them to the layer's own dialogs.
+    // The native file dialog; nullopt leaves it to the layer's own. Folders are always chosen in the layer's own
+    // browser.
     virtual std::optional<FileDialogAnswer> RunFileDialog(const FileDialogRequest&) { return std::nullopt; }
-    virtual std::optional<FileDialogAnswer> RunFolderDialog(const FolderRequest&) { return std::nullopt; }
 
     // Screen rectangle of a window's widget (for tests that click real widgets).
     virtual std::optional<RECT> ScreenRect(HWND) { return std::nullopt; }

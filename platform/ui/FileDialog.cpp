@@ -237,18 +237,13 @@ FileDialogAnswer BrowseForFolder(const FolderRequest& asked)
         request.initialFolder = !lastChosen.empty() ? lastChosen : std::filesystem::current_path(error).string();
     }
     FileDialogAnswer answer;
-    if (auto native = NativeAnswer([&](Backend& backend) { return backend.RunFolderDialog(request); }))
-        answer = *native;
+    FolderChoiceDialog dialog(request.title.empty() ? "Browse For Folder" : request.title, request.initialFolder,
+                              request.owner ? CWnd::FromHandle(request.owner) : nullptr);
+    answer.result = static_cast<int>(dialog.DoModal());
+    if (answer.result == IDOK)
+        answer.paths = dialog.chosen;
     else
-    {
-        FolderChoiceDialog dialog(request.title.empty() ? "Browse For Folder" : request.title, request.initialFolder,
-                                  request.owner ? CWnd::FromHandle(request.owner) : nullptr);
-        answer.result = static_cast<int>(dialog.DoModal());
-        if (answer.result == IDOK)
-            answer.paths = dialog.chosen;
-        else
-            answer.result = IDCANCEL;
-    }
+        answer.result = IDCANCEL;
     if (answer.result == IDOK && !answer.paths.empty())
         lastChosen = answer.paths.front();
     return answer;

@@ -473,13 +473,14 @@ class Run:
         """The containers Vantor kept unsent are whole (read back by the independent container reader) and hold
         only objects that did not arrive; the files of other runs are as they were."""
         if self.foreign_containers:
-            for name in sorted(os.listdir(self.foreign_containers)):
-                if re.fullmatch(r"vantor\d+\.kova", name):
-                    with open(os.path.join(self.foreign_containers, name)) as foreign:
-                        if foreign.read() != FOREIGN_BYTES:
-                            self.fault(f"another run's container {name} was changed")
+            names = [name for name in sorted(os.listdir(self.foreign_containers))
+                     if re.fullmatch(r"vantor\d+\.kova", name)]
+            for name in names:
+                with open(os.path.join(self.foreign_containers, name)) as foreign:
+                    if foreign.read() != FOREIGN_BYTES:
+                        self.fault(f"another run's container {name} was changed")
             expected = RUN_SECONDS + 5
-            found = sum(bool(re.fullmatch(r"vantor\d+\.kova", name)) for name in os.listdir(self.foreign_containers))
+            found = len(names)
             if found != expected:
                 self.fault(f"{expected - found} containers of other runs were deleted or moved")
         kept = []

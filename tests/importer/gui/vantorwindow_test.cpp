@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "tests/support/Command.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/TempDir.h"
 
 #include <X11/Xlib.h> // last: its macros (None, Status ...) must not reach the headers above
@@ -260,18 +261,16 @@ TEST(VantorWindow, QuietAutomaticRunPassesOverAFifoAndEndsByItself)
     VantorRoot vantor;
     const fs::path folder = vantor.root.path() / "data";
     fs::create_directories(folder);
-    const fs::path fifo = folder / "pipe.dcm";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const testsupport::Fifo fifo(folder / "pipe.dcm");
+    ASSERT_TRUE(fs::is_fifo(fifo.path()));
     VantorProcess process(vantor.root.path(), {"--auto", "--quiet", folder.string()});
     const auto exitCode = process.WaitExit(std::chrono::seconds(60));
     // Whatever happened, nobody is left waiting on the FIFO once the test is over.
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0)
-        ::close(writer);
+    fifo.LetReadersGo();
     const std::string log = vantor.Log();
     ASSERT_TRUE(exitCode) << "vantor did not end by itself\n" << log;
     EXPECT_EQ(*exitCode, 0);
-    EXPECT_NE(log.find("INFO: Passing over [" + fifo.string() + "]: not a regular file"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO: Passing over [" + fifo.path() + "]: not a regular file"), std::string::npos) << log;
     EXPECT_NE(log.find("INFO: Quiet run ended without importing anything"), std::string::npos) << log;
 }
 
