@@ -30,8 +30,8 @@ constexpr auto InterruptionCheck = std::chrono::milliseconds(20);
 
 } // namespace
 
-OrderedPool::OrderedPool(unsigned workers, std::size_t maxJobs, std::uint64_t maxBytes)
-    : m_maxJobs(std::max<std::size_t>(maxJobs, 1)), m_maxBytes(maxBytes)
+OrderedPool::OrderedPool(unsigned workers, std::size_t maxJobs, std::uint64_t maxBytes, OnStop onStop)
+    : m_maxJobs(std::max<std::size_t>(maxJobs, 1)), m_maxBytes(maxBytes), m_onStop(onStop)
 {
     m_workers.reserve(workers);
     for (unsigned n = 0; n < workers; ++n)
@@ -179,10 +179,11 @@ void OrderedPool::FinishAll()
 
 void OrderedPool::DropAll()
 {
+    const bool finishPrepared = m_onStop == OnStop::FinishPrepared;
     std::deque<std::shared_ptr<Job>> dropped;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_cancelled = true;
+        m_cancelled = !finishPrepared;
         m_waiting.clear();
         m_jobPrepared.wait(lock,
                            [this] {
@@ -197,7 +198,10 @@ void OrderedPool::DropAll()
     {
         try
         {
-            job->drop();
+            if (finishPrepared && job->prepared)
+                job->finish(job->failure);
+            else
+                job->drop();
         }
         catch (...)
         {

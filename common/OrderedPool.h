@@ -1,7 +1,8 @@
 #pragma once
 // Work that runs on several threads but ends in the order it was given: each job is prepared on one of the pool's
 // workers and then finished on the thread that submitted it, oldest first, one at a time. A job that is not
-// finished (the owner stops) is dropped instead: exactly one of finish and drop is called for every job.
+// finished (the owner stops) is dropped instead: exactly one of finish and drop is called for every job. A pool
+// whose prepare already did what cannot be taken back (delivered an object) finishes every prepared job even then.
 //
 //   OrderedPool pool(workers, maxJobs, maxBytes);     // the workers start here, once
 //   pool.Submit(bytes, prepare, finish, drop);         // finishes what is ready; waits while the pool is full
@@ -38,7 +39,14 @@ public:
     // Runs on the submitting thread when the job will never be finished.
     using Drop = std::function<void()>;
 
-    OrderedPool(unsigned workers, std::size_t maxJobs, std::uint64_t maxBytes);
+    // What a stop does with a job whose prepare has returned.
+    enum class OnStop
+    {
+        DropPrepared,  // finish would do the work that counts (write the object out): a stop skips it
+        FinishPrepared // prepare did it already: its outcome stands and is finished like any other
+    };
+
+    OrderedPool(unsigned workers, std::size_t maxJobs, std::uint64_t maxBytes, OnStop onStop = OnStop::DropPrepared);
     ~OrderedPool(); // drops what is left (errors of drop are logged) and joins the workers
     OrderedPool(const OrderedPool&) = delete;
     OrderedPool& operator=(const OrderedPool&) = delete;
@@ -47,8 +55,9 @@ public:
     // Finishes the jobs at the front that are prepared, without waiting.
     void FinishReady();
     void FinishAll();
-    // Workers skip the jobs not yet begun and are told to stop the ones they run; once those have returned, every
-    // job left is dropped, oldest first.
+    // Workers skip the jobs not yet begun and are told to stop the ones they run (unless prepared jobs are
+    // finished on a stop: then they run to their end); once those have returned, every job left is dropped, or
+    // finished when prepared and the pool says so, oldest first.
     void DropAll();
 
     std::size_t size() const;
@@ -65,6 +74,7 @@ private:
 
     const std::size_t m_maxJobs;
     const std::uint64_t m_maxBytes;
+    const OnStop m_onStop;
     mutable std::mutex m_mutex;
     std::condition_variable m_workWaiting;
     std::condition_variable m_jobPrepared;

@@ -30,6 +30,21 @@ bool CKovaDbConnection::Open(const std::string& user, const std::string& passwor
     return EnsureConnected(true);
 }
 
+bool CKovaDbConnection::OpenLike(const CKovaDbConnection& other)
+{
+    if (!Open(other.m_user, other.m_password, other.m_database))
+        return false;
+    try
+    {
+        ShareProcedureDescriptions(other);
+    }
+    catch (const SAException&)
+    {
+        // The other link dropped meanwhile: this one describes its procedures itself.
+    }
+    return true;
+}
+
 bool CKovaDbConnection::EnsureConnected(bool reconnect)
 {
     try

@@ -27,6 +27,9 @@ public:
 
     // Keeps the three texts, then EnsureConnected(true).
     bool Open(const std::string& user, const std::string& password, const std::string& database);
+    // Open with the texts another connection keeps: a second link of the same login, which shares the other's
+    // descriptions of stored procedures.
+    bool OpenLike(const CKovaDbConnection& other);
     // True when the link is up; otherwise, when allowed, one Connect. Kit failures give false.
     bool EnsureConnected(bool reconnect);
     // Connects with the kept texts, switches auto-commit off and reads the version; failures are logged.

@@ -11,8 +11,8 @@
 namespace brelam::kova
 {
 
-bool g_bDbVer231 = false;
-bool g_bDbVer246 = false;
+std::atomic<bool> g_bDbVer231{false};
+std::atomic<bool> g_bDbVer246{false};
 std::string DbSessionId = NewDbSessionId();
 
 namespace

@@ -6,16 +6,18 @@
 //   ParseKovaDbVersion("2.4.6.215", version);    // 2, 4, 6, 215
 //   RaiseKovaDbVersionFlags(version);            // g_bDbVer231 and g_bDbVer246 now true
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace brelam::kova
 {
 
-// True once any connection read a database version of 2.3.1 or later; image registration needs it.
-extern bool g_bDbVer231;
+// True once any connection read a database version of 2.3.1 or later; image registration needs it. Atomic: the
+// connections of a run that delivers several objects at once may reconnect on their own threads.
+extern std::atomic<bool> g_bDbVer231;
 // True once any connection read a version 2.x of 2.4.6 or later; the Images table then has its column "sc".
-extern bool g_bDbVer246;
+extern std::atomic<bool> g_bDbVer246;
 
 // The session identifier every stored procedure with a session takes as "SESSION_ID": a GUID, 36 characters,
 // upper-case hexadecimal. A fresh random one from program start; a setting may replace it before any thread

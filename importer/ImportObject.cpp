@@ -1,6 +1,8 @@
 // One object of the import run: read it by the dialog's mode, prepare it (anonymiser, downloaded values, source
 // AE title, edit script, demographics) and deliver it on the run's route.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -70,11 +72,19 @@ std::string ExceptionReason()
 }
 
 // The words of a failure, followed by the first error its steps logged when there was one.
-std::string WithFirstError(std::string reason, const LogErrorCapture& errors)
+std::string WithFirstError(std::string reason, const std::string& firstError)
 {
-    if (!errors.Text().empty())
-        reason += ": " + errors.Text();
+    if (!firstError.empty())
+        reason += ": " + firstError;
     return reason;
+}
+
+// A UID as the archive compares it (case-insensitively).
+std::string FoldedUid(std::string uid)
+{
+    std::transform(uid.begin(), uid.end(), uid.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return uid;
 }
 
 // The number of bytes an object holds while it waits for the pool: its pixel data, by far the largest part.
@@ -93,6 +103,9 @@ struct ImportedObject
     OwnedMetaInfo meta;
     // The recompressed pixel data is read from its temporary file when the entry is written.
     EntryPixels pixels;
+    // The database route with lanes: its registration, and the first error its steps logged on either thread.
+    std::unique_ptr<ImageRegistration> registration;
+    std::string firstError;
 };
 
 void ImportRun::ImportObject(const std::string& path)
@@ -112,7 +125,7 @@ void ImportRun::ImportObject(const std::string& path)
                                       reason = errors.Text().empty() ? "the run was stopped while it was imported"
                                                                      : errors.Text();
                                   else if (failureDetailed)
-                                      reason = WithFirstError(reason, errors);
+                                      reason = WithFirstError(reason, errors.Text());
                                   RecordFailedPath(path, reason);
                               }};
     auto object = std::make_shared<ImportedObject>();
@@ -153,15 +166,22 @@ void ImportRun::ImportObject(const std::string& path)
             boost::this_thread::interruption_point();
             return;
         }
-        const int result = Deliver(path, list, meta);
-        if (result > 0)
+        bool delivered = false;
+        if (m_route == Route::Database && m_pool)
+        {
+            if (SendToLane(path, object, errors.Text(), delivered))
+            {
+                objectDone = true; // its outcome is recorded when its lane is done with it
+                boost::this_thread::interruption_point();
+                return;
+            }
+        }
+        else
+            delivered = Deliver(path, list, meta) > 0;
+        if (delivered)
             objectDone = true;
         else
-        {
-            failureReason = DeliveryFailureReason(list, failureDetailed);
-            if (m_dialog.isolateFails)
-                IsolateFailedObject(list, meta);
-        }
+            failureReason = DeliveryFailure(list, meta, errors.Text());
         boost::this_thread::interruption_point();
     }
     catch (const boost::thread_interrupted&)
@@ -174,6 +194,17 @@ void ImportRun::ImportObject(const std::string& path)
             failureReason = ExceptionReason();
         LogCurrentException();
     }
+}
+
+std::string ImportRun::DeliveryFailure(DcElemList& list, DcDirMetaInfo& meta, const std::string& firstError)
+{
+    bool detailed = false;
+    std::string reason = DeliveryFailureReason(list, detailed);
+    if (detailed)
+        reason = WithFirstError(reason, firstError);
+    if (m_dialog.isolateFails)
+        IsolateFailedObject(list, meta);
+    return reason;
 }
 
 std::string ImportRun::DeliveryFailureReason(DcElemList& list, bool& detailed) const
@@ -320,21 +351,88 @@ int ImportRun::Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo&
     }
     case Route::Database:
     {
-        StoreImageOptions options;
-        options.overwrite = m_dialog.overwrite != 0;
-        options.saveBeforeEncode = m_dialog.saveBeforeEncode != 0;
-        options.databaseOnly = m_dialog.kovaDbOnly != 0;
-        options.compress = m_dialog.doNotCompress == 0;
-        options.isolateFails = m_dialog.isolateFails != 0;
-        options.errorCopyIsFailure = true;
-        options.strykerFixes = m_dialog.strykerImageFixes != 0;
-        options.workingFolder = m_workingFolder;
+        StoreImageOptions options = DatabaseOptions();
         return StoreImage(m_connection.get(), &list, &meta, m_config, m_config.my_ae_title, options) ? 1 : 0;
     }
     case Route::Container:
         break; // QueueForContainer
     }
     return 0;
+}
+
+StoreImageOptions ImportRun::DatabaseOptions() const
+{
+    StoreImageOptions options;
+    options.overwrite = m_dialog.overwrite != 0;
+    options.saveBeforeEncode = m_dialog.saveBeforeEncode != 0;
+    options.databaseOnly = m_dialog.kovaDbOnly != 0;
+    options.compress = m_dialog.doNotCompress == 0;
+    options.isolateFails = m_dialog.isolateFails != 0;
+    options.errorCopyIsFailure = true;
+    options.strykerFixes = m_dialog.strykerImageFixes != 0;
+    options.workingFolder = m_workingFolder;
+    return options;
+}
+
+bool ImportRun::SendToLane(const std::string& path, const std::shared_ptr<ImportedObject>& object,
+                           const std::string& firstError, bool& delivered)
+{
+    object->registration = std::make_unique<ImageRegistration>(m_connection.get(), &object->list, &object->meta.meta,
+                                                               m_config, m_config.my_ae_title, DatabaseOptions());
+    if (!object->registration->Begin())
+    {
+        delivered = object->registration->End();
+        return false;
+    }
+    // A second object of the same SOP Instance UID waits for the first: it must find the first's image row, as
+    // it would one after the other, not collide with it.
+    const std::string uid = FoldedUid(object->registration->SopInstanceUid());
+    if (m_laneUids.count(uid))
+        m_pool->FinishAll();
+    object->firstError = firstError;
+    DatabaseLanes* lanes = m_lanes.get();
+    m_pool->Submit(
+        PixelBytes(object->list),
+        [object, lanes](const std::atomic<bool>&)
+        {
+            const LogErrorCapture errors; // the lane's own lines: the first of them, unless the object had one
+            const DatabaseLanes::Lease lane(*lanes);
+            object->registration->Complete(lane.connection());
+            if (object->firstError.empty())
+                object->firstError = errors.Text();
+        },
+        [this, path, object, uid](std::exception_ptr failure)
+        {
+            m_laneUids.erase(m_laneUids.find(uid));
+            FinishLaneObject(path, *object, failure);
+        },
+        [this, path, uid]
+        {
+            m_laneUids.erase(m_laneUids.find(uid));
+            RecordFailedPath(path, "the run was stopped before it was registered in the archive");
+        });
+    m_laneUids.insert(uid);
+    return true;
+}
+
+void ImportRun::FinishLaneObject(const std::string& path, ImportedObject& object, std::exception_ptr failure)
+{
+    std::string reason;
+    try
+    {
+        const bool delivered = object.registration->End();
+        if (failure)
+            std::rethrow_exception(failure);
+        if (delivered)
+            return;
+        reason = DeliveryFailure(object.list, object.meta.meta, object.firstError);
+    }
+    catch (...)
+    {
+        reason = ExceptionReason();
+        LogCurrentException();
+    }
+    RecordFailedPath(path, reason);
 }
 
 void ImportRun::QueueForContainer(const std::string& path, std::shared_ptr<ImportedObject> object)
@@ -363,13 +461,13 @@ void ImportRun::WriteContainerEntry(const std::string& path, ImportedObject& obj
 {
     bool delivered = false;
     const LogErrorCapture errors; // the first error its writing logs, for its failure line
-    RecordOnExit recordOnExit{[this, &path, &delivered, &errors]
-                              {
-                                  if (delivered)
-                                      return;
-                                  RecordFailedPath(path,
-                                                   WithFirstError("it could not be added to the container", errors));
-                              }};
+    RecordOnExit recordOnExit{
+        [this, &path, &delivered, &errors]
+        {
+            if (delivered)
+                return;
+            RecordFailedPath(path, WithFirstError("it could not be added to the container", errors.Text()));
+        }};
     try
     {
         const int result = AddToContainer(path, object.list, object.meta.meta, preparation);

@@ -37,6 +37,9 @@ const char* const WebApiMethodText = "VUX API";
 // 16 cores themselves and the codec's threads only the cores beyond.
 constexpr unsigned PoolWorkers = 16;
 constexpr std::uint64_t PoolBytes = 16 * 1024 * 1024;
+// A database-route object waits on the database or the image server most of its time: several on their way at
+// once keep both busy. Each lane is one more connection to the archive database.
+constexpr unsigned DatabaseLaneCount = 4;
 
 void SleepMs(int milliseconds)
 {
@@ -123,6 +126,11 @@ bool ImportRun::SetUp()
         m_route = Route::Database;
         if (!ConnectImportDatabase(m_dialog, m_connection, m_config))
             return false;
+        m_lanes = std::make_unique<DatabaseLanes>(*m_connection, DatabaseLaneCount);
+        // A lane's job is the delivery itself: a stop waits for the ones under way and keeps their outcome.
+        if (m_lanes->size() > 0)
+            m_pool = std::make_unique<OrderedPool>(m_lanes->size(), m_lanes->size() + 2, PoolBytes,
+                                                   OrderedPool::OnStop::FinishPrepared);
     }
     m_config.my_ae_title = aeTitle;
 
@@ -294,7 +302,8 @@ void ImportRun::Stopped()
         m_batch->Abandon();
         RecordContainerFailures();
     }
-    // Objects still in the pool were never written: they fail after those of the container.
+    // Objects still in the pool were never written: they fail after those of the container. The lanes' objects
+    // under way end as they end.
     if (m_pool)
         m_pool->DropAll();
     // A stop before the first path (during the start delay or a pause) leaves the dialog as it was.

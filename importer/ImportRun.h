@@ -5,15 +5,18 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "common/OrderedPool.h"
+#include "common/archive/StoreImageOptions.h"
 #include "common/network/BlockSockSSL.h"
 #include "database/DicomConfig.h"
 #include "importer/Anonymizer.h"
 #include "importer/ContainerBatch.h"
+#include "importer/DatabaseLanes.h"
 #include "importer/DemographicsCheck.h"
 #include "importer/RunSummary.h"
 #include "importer/StrykerZipReader.h"
@@ -61,6 +64,12 @@ private:
     ReadResult ReadSynapsisObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     void PrepareObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     int Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
+    StoreImageOptions DatabaseOptions() const;
+    // The database route with lanes: the patient, study and series are registered here, in order, and the rest
+    // goes to a lane. True when it went; otherwise delivered tells what became of the object here.
+    bool SendToLane(const std::string& path, const std::shared_ptr<ImportedObject>& object,
+                    const std::string& firstError, bool& delivered);
+    void FinishLaneObject(const std::string& path, ImportedObject& object, std::exception_ptr failure);
     // The container route: the object's pixel data is recompressed on the run's pool, and the object is then
     // written into the container in the order the objects were queued.
     void QueueForContainer(const std::string& path, std::shared_ptr<ImportedObject> object);
@@ -75,6 +84,9 @@ private:
     // Why the current object was not delivered, in words for the site; detailed is set when the first error line
     // the route logged should follow them.
     std::string DeliveryFailureReason(DcElemList& list, bool& detailed) const;
+    // The whole reason for a failed delivery (the first error the object's steps logged follows where it helps),
+    // with the isolated copy made when the operator asked for one.
+    std::string DeliveryFailure(DcElemList& list, DcDirMetaInfo& meta, const std::string& firstError);
     void RecordContainerFailures();
     void FailQueuedPaths();
     void EndOfRun(bool setUpFailed);
@@ -105,7 +117,11 @@ private:
     std::unique_ptr<CKovaDbConnection> m_connection;
     DicomConfig m_config;
     std::unique_ptr<ContainerBatch> m_batch;
-    // Ahead of the container (gone before it): its jobs write into the batch.
+    // The database route's further links (gone after the pool, whose workers lease them).
+    std::unique_ptr<DatabaseLanes> m_lanes;
+    // The SOP Instance UIDs (folded to lower case, as the archive compares them) of the objects in the lanes.
+    std::multiset<std::string> m_laneUids;
+    // Ahead of the container (gone before it): its jobs write into the batch. On the database route, the lanes.
     std::unique_ptr<OrderedPool> m_pool;
     unsigned m_codecThreads = 1; // an object's share of the cores while the pool codes others beside it
     std::uint64_t m_queuedObjects = 0;

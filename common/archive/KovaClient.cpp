@@ -121,27 +121,36 @@ void StoreTranscription(CKovaDbConnection* connection, DcElemList& list, const C
     }
 }
 
-// One call of StoreImage: the working values of the registration and the store.
-class Registration
+} // namespace
+
+// One object's registration and store: the working values of both steps.
+class RegistrationSteps
 {
 public:
-    Registration(CKovaDbConnection* connection, DcElemList& list, DcDirMetaInfo& meta, const DicomConfig& config,
-                 const std::string& aeTitle, StoreImageOptions& options)
-        : m_connection(connection), m_list(list), m_meta(meta), m_config(config), m_aeTitle(aeTitle),
-          m_options(options), m_caches(RegistrationCaches::ForThisThread())
+    RegistrationSteps(CKovaDbConnection* connection, DcElemList& list, DcDirMetaInfo& meta, const DicomConfig& config,
+                      std::string aeTitle, StoreImageOptions options)
+        : m_connection(connection), m_imageConnection(connection), m_list(list), m_meta(meta), m_config(config),
+          m_aeTitle(std::move(aeTitle)), m_options(std::move(options)), m_caches(RegistrationCaches::ForThisThread())
     {
     }
 
-    bool Run();
+    bool Begin();
+    void Complete(CKovaDbConnection* imageConnection);
+    bool End();
+    const StoreImageOptions& Options() const { return m_options; }
+    const std::string& SopInstanceUid() const { return m_ids.sopInstanceUid; }
 
 private:
     // Steps of the registration; a failure throws.
-    void Register();
+    void RegisterSeries();
+    void RegisterImage();
     void ResolvePatient();
     void InsertStudy();
     void InsertSeries();
     void InsertImage();
     void UsePatientId(const std::string& patientId);
+    // What follows a registration that did not get its image row: the dberror copy, or the failure.
+    void Unregistered();
     // After the registration: the dberror copy or the image-server store, then commit or undo.
     void Deliver();
     void WriteErrorCopy(const KovaObject& object);
@@ -149,14 +158,18 @@ private:
     void CommitOrUndo();
     bool CommitImageRow();
     void UndoImageRow(bool logDelete);
-    bool Reconnected();
+    void Finish(CKovaDbConnection* connection);
 
+    // Patient, study and series go on the run's connection, in the run's order; the image row and its
+    // transaction on the image connection, the same one unless the run delivers several objects at once.
     CKovaDbConnection* m_connection;
+    CKovaDbConnection* m_imageConnection;
     DcElemList& m_list;
     DcDirMetaInfo& m_meta;
     const DicomConfig& m_config;
-    const std::string& m_aeTitle;
-    StoreImageOptions& m_options;
+    const std::string m_aeTitle;
+    StoreImageOptions m_options;
+    // The run thread's caches: only Begin and End, which run there, touch them.
     RegistrationCaches& m_caches;
     // The image row and what hangs on it (report, transcription, dose) are one transaction that commits only once
     // the image server holds the object: a lost link, a crash or a failed store takes the row back by itself, so
@@ -169,23 +182,61 @@ private:
     std::string m_patientIdToUse;
     std::int32_t m_patient = 0, m_study = 0, m_series = 0, m_image = 0;
     bool m_imageExisted = false, m_registered = false, m_stored = false, m_skipped = false, m_result = false;
+    bool m_cachesStale = false;
     std::string m_serverAddress;
     std::int32_t m_serverPort = 0;
 };
 
-bool Registration::Reconnected()
+namespace
 {
-    return m_connection && m_connection->EnsureConnected(true);
+
+// Runs a step of the registration: a failure is logged, and a database failure also rolls back what the step
+// left open on rollBack when one is given. False when the step failed.
+template <typename Step> bool LoggingFailures(Step step, CKovaDbConnection* rollBack = nullptr)
+{
+    try
+    {
+        step();
+        return true;
+    }
+    catch (const SAException& failure)
+    {
+        LogMessage("ERROR: Database exception:\n%s", failure.ErrText().c_str());
+        if (rollBack)
+            rollBack->Rollback();
+    }
+    catch (...)
+    {
+        LogCurrentException();
+    }
+    return false;
 }
 
-void Registration::UsePatientId(const std::string& patientId)
+bool Reconnected(CKovaDbConnection* connection)
+{
+    try
+    {
+        if (connection && connection->EnsureConnected(true))
+            return true;
+        LogMessage("ERROR: Unable to (Re)Connect to the Database");
+    }
+    catch (...)
+    {
+        LogMessage("ERROR: Exception on pDbConnection->isConnected(TRUE)");
+    }
+    return false;
+}
+
+} // namespace
+
+void RegistrationSteps::UsePatientId(const std::string& patientId)
 {
     LogMessage("INFO: Using new patient id [%s]", patientId.c_str());
     m_patientIdToUse = patientId;
     m_list.add(new DcElem(0x00100020, patientId));
 }
 
-void Registration::ResolvePatient()
+void RegistrationSteps::ResolvePatient()
 {
     CKovaDbTableQuery_Patients patient(m_connection);
     patient.FromDicom(&m_list);
@@ -236,7 +287,7 @@ void Registration::ResolvePatient()
     }
 }
 
-void Registration::InsertStudy()
+void RegistrationSteps::InsertStudy()
 {
     CKovaDbTableQuery_Study_Dicom study(m_connection);
     study.FromDicom(&m_list);
@@ -251,7 +302,7 @@ void Registration::InsertStudy()
     m_caches.studies.Put({m_ids.studyUid, m_patient}, m_study);
 }
 
-void Registration::InsertSeries()
+void RegistrationSteps::InsertSeries()
 {
     CKovaDbTableQuery_Series_Dicom series(m_connection);
     series.FromDicom(&m_list);
@@ -262,9 +313,9 @@ void Registration::InsertSeries()
     m_caches.series.Put({m_ids.seriesUid, m_study}, m_series);
 }
 
-void Registration::InsertImage()
+void RegistrationSteps::InsertImage()
 {
-    CKovaDbTableQuery_Images_Dicom image(m_connection);
+    CKovaDbTableQuery_Images_Dicom image(m_imageConnection);
     image.BuildImageXml(&m_list, &m_meta);
     image.series_id.setAsLong(m_series);
     if (!image.ExecInsertProc())
@@ -283,7 +334,7 @@ void Registration::InsertImage()
     m_serverPort = IntOrZero(image.image_server_port);
 }
 
-void Registration::Register()
+void RegistrationSteps::RegisterSeries()
 {
     const PatientCacheEntry cached = m_caches.patients.Find({m_ids.patientId, m_ids.patientName});
     const std::int32_t cachedStudy = m_caches.studies.Find({m_ids.studyUid, std::abs(cached.id)});
@@ -315,13 +366,17 @@ void Registration::Register()
         InsertStudy();
     if (!seriesKnown)
         InsertSeries();
-    m_imageTransaction.emplace(*m_connection);
+}
+
+void RegistrationSteps::RegisterImage()
+{
+    m_imageTransaction.emplace(*m_imageConnection);
     InsertImage();
 
     if (IsReport(m_meta))
-        if (CSRDocumentPtr report = StoreSRXML(m_connection, &m_list, m_study, m_image))
-            StoreTranscription(m_connection, m_list, *report, m_study, m_image);
-    InsertDoseTracking(m_connection, &m_list, &m_meta, m_study, m_image);
+        if (CSRDocumentPtr report = StoreSRXML(m_imageConnection, &m_list, m_study, m_image))
+            StoreTranscription(m_imageConnection, m_list, *report, m_study, m_image);
+    InsertDoseTracking(m_imageConnection, &m_list, &m_meta, m_study, m_image);
 
     if (m_imageExisted && !m_options.overwrite)
     {
@@ -333,7 +388,7 @@ void Registration::Register()
     m_registered = true;
 }
 
-void Registration::WriteErrorCopy(const KovaObject& object)
+void RegistrationSteps::WriteErrorCopy(const KovaObject& object)
 {
     const std::optional<std::string> path =
         m_options.workingFolder.empty() ? std::nullopt
@@ -365,7 +420,7 @@ void Registration::WriteErrorCopy(const KovaObject& object)
     m_result = true;
 }
 
-void Registration::SendToImageServer(const KovaObject& object)
+void RegistrationSteps::SendToImageServer(const KovaObject& object)
 {
     if (m_options.strykerFixes)
         RemoveGroup(&m_list, 0x1111);
@@ -395,14 +450,14 @@ void Registration::SendToImageServer(const KovaObject& object)
 
     if (stored < 1)
     {
-        m_connection->Rollback();
+        m_imageConnection->Rollback();
         LogMessage("ERROR: Storing Image [%d]", stored);
         return;
     }
     m_stored = true;
 }
 
-bool Registration::CommitImageRow()
+bool RegistrationSteps::CommitImageRow()
 {
     // Never on a new link: the transaction lived on the one that broke, and a fresh one would commit nothing. A
     // driver that saw its link break may answer a commit with success, having nothing left to commit.
@@ -412,7 +467,7 @@ bool Registration::CommitImageRow()
                    m_ids.sopInstanceUid.c_str(), why.c_str());
         return false;
     };
-    if (!m_connection->EnsureConnected(false))
+    if (!m_imageConnection->EnsureConnected(false))
         return undone("the link to the database was lost");
     try
     {
@@ -426,14 +481,14 @@ bool Registration::CommitImageRow()
     }
 }
 
-void Registration::UndoImageRow(bool logDelete)
+void RegistrationSteps::UndoImageRow(bool logDelete)
 {
     if (logDelete && m_image > 0 && !m_imageExisted)
         LogMessage("INFO: Deleting DB Record");
     m_imageTransaction.reset(); // rolls back and puts auto-commit back
 }
 
-void Registration::CommitOrUndo()
+void RegistrationSteps::CommitOrUndo()
 {
     const bool delivered = m_registered && (m_options.databaseOnly || m_stored);
     if (delivered && CommitImageRow())
@@ -445,7 +500,7 @@ void Registration::CommitOrUndo()
     UndoImageRow(!delivered);
 }
 
-void Registration::Deliver()
+void RegistrationSteps::Deliver()
 {
     try
     {
@@ -468,78 +523,89 @@ void Registration::Deliver()
     CommitOrUndo();
 }
 
-bool Registration::Run()
+void RegistrationSteps::Unregistered()
+{
+    m_cachesStale = true; // an id the caches hold may be what failed
+    if (!m_options.isolateFails)
+        KOVA_THROW("Failed to Insert Image into Db " + GetLastDbError());
+}
+
+void RegistrationSteps::Finish(CKovaDbConnection* connection)
+{
+    UndoImageRow(false);
+    connection->Rollback();
+}
+
+bool RegistrationSteps::Begin()
 {
     if (IsMigrationObject(m_meta))
-        return true;
+    {
+        m_result = true;
+        return false;
+    }
     if (!g_bDbVer231)
     {
         LogMessage("ERROR: BAD DB VERSION REQUIRES DB 2.3.1+");
         return false;
     }
-    try
-    {
-        if (!Reconnected())
-        {
-            LogMessage("ERROR: Unable to (Re)Connect to the Database");
-            return false;
-        }
-    }
-    catch (...)
-    {
-        LogMessage("ERROR: Exception on pDbConnection->isConnected(TRUE)");
+    if (!Reconnected(m_connection))
         return false;
-    }
-
-    try
-    {
-        char syntax[65];
-        if (std::strcmp(dirMetaTransferSyntaxUid(&m_meta, syntax), MpegMainProfileSyntax) == 0)
+    bool registered = false;
+    LoggingFailures(
+        [this, &registered]
         {
-            m_options.compress = false;
-            LogMessage("INFO: MPEG Dicom");
-        }
-        m_connection->SetAutoCommit(true);
-        m_ids = ReadIdentifiers(m_list);
-
-        try
-        {
-            Register();
-        }
-        catch (const SAException& failure)
-        {
-            LogMessage("ERROR: Database exception:\n%s", failure.ErrText().c_str());
-            m_connection->Rollback();
-        }
-        catch (...)
-        {
-            LogCurrentException();
-        }
-        if (m_skipped)
-            return true;
-
-        if (!m_registered)
-        {
-            m_caches.Clear();
-            if (!m_options.isolateFails)
-                KOVA_THROW("Failed to Insert Image into Db " + GetLastDbError());
-        }
-        Deliver();
-    }
-    catch (const SAException& failure)
-    {
-        LogMessage("ERROR: Database exception:\n%s", failure.ErrText().c_str());
-    }
-    catch (...)
-    {
-        LogCurrentException();
-    }
-    UndoImageRow(false);
-    m_connection->Rollback();
-    return m_result;
+            char syntax[65];
+            if (std::strcmp(dirMetaTransferSyntaxUid(&m_meta, syntax), MpegMainProfileSyntax) == 0)
+            {
+                m_options.compress = false;
+                LogMessage("INFO: MPEG Dicom");
+            }
+            m_connection->SetAutoCommit(true);
+            m_ids = ReadIdentifiers(m_list);
+            registered = LoggingFailures([this] { RegisterSeries(); }, m_connection);
+            if (registered)
+                return;
+            Unregistered();
+            Deliver();
+        });
+    if (registered)
+        return true;
+    Finish(m_connection);
+    return false;
 }
 
-} // namespace
+void RegistrationSteps::Complete(CKovaDbConnection* imageConnection)
+{
+    m_imageConnection = imageConnection;
+    // A connection of its own may have dropped since its last object: it gets the one reconnect the run's got.
+    if (imageConnection != m_connection && !Reconnected(imageConnection))
+        return;
+    LoggingFailures(
+        [this]
+        {
+            m_imageConnection->SetAutoCommit(true);
+            LoggingFailures([this] { RegisterImage(); }, m_imageConnection);
+            if (m_skipped)
+                return;
+            if (!m_registered)
+                Unregistered();
+            Deliver();
+        });
+    if (m_skipped)
+    {
+        m_result = true;
+        m_imageTransaction.reset(); // committed; its connection goes back as it was, here and not later
+        return;
+    }
+    Finish(m_imageConnection);
+}
+
+bool RegistrationSteps::End()
+{
+    if (m_cachesStale)
+        m_caches.Clear();
+    return m_result;
+}
 
 bool StoreImage(CKovaDbConnection* connection, DcElemList* list, DcDirMetaInfo* meta, const DicomConfig& config,
                 const std::string& aeTitle, StoreImageOptions& options)
@@ -549,8 +615,41 @@ bool StoreImage(CKovaDbConnection* connection, DcElemList* list, DcDirMetaInfo* 
         LogMessage("ERROR: StoreImage without a data set");
         return false;
     }
-    Registration registration(connection, *list, *meta, config, aeTitle, options);
-    return registration.Run();
+    RegistrationSteps steps(connection, *list, *meta, config, aeTitle, options);
+    if (steps.Begin())
+        steps.Complete(connection);
+    const bool result = steps.End();
+    options = steps.Options(); // the previous patient goes on to the next object
+    return result;
+}
+
+ImageRegistration::ImageRegistration(CKovaDbConnection* connection, DcElemList* list, DcDirMetaInfo* meta,
+                                     const DicomConfig& config, const std::string& aeTitle,
+                                     const StoreImageOptions& options)
+    : m_steps(std::make_unique<RegistrationSteps>(connection, *list, *meta, config, aeTitle, options))
+{
+}
+
+ImageRegistration::~ImageRegistration() = default;
+
+bool ImageRegistration::Begin()
+{
+    return m_steps->Begin();
+}
+
+void ImageRegistration::Complete(CKovaDbConnection* imageConnection)
+{
+    m_steps->Complete(imageConnection);
+}
+
+bool ImageRegistration::End()
+{
+    return m_steps->End();
+}
+
+const std::string& ImageRegistration::SopInstanceUid() const
+{
+    return m_steps->SopInstanceUid();
 }
 
 } // namespace brelam::kova

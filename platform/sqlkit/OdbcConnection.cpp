@@ -33,6 +33,12 @@ void OdbcConnection::Connect(const std::string& connectionString, long loginTime
         SQLSetConnectAttr(m_dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), 0);
 
+    // Descriptions of another database's procedures would be wrong here.
+    const std::size_t target = std::hash<std::string>{}(connectionString);
+    if (target != m_target)
+        m_procedures = std::make_shared<OdbcProcedureDescriptions>();
+    m_target = target;
+
     std::string text = connectionString;
     SQLCHAR completed[1024];
     SQLSMALLINT completedLength = 0;
@@ -46,7 +52,6 @@ void OdbcConnection::Connect(const std::string& connectionString, long loginTime
     m_connected = true;
     m_lost = false;
     m_escapeKnown = false;
-    m_procedures.clear();
 }
 
 void OdbcConnection::Disconnect()
@@ -54,7 +59,6 @@ void OdbcConnection::Disconnect()
     if (!m_connected)
         return;
     m_connected = false;
-    m_procedures.clear();
     // An open transaction makes SQLDisconnect fail; whatever was not committed is given up.
     SQLEndTran(SQL_HANDLE_DBC, m_dbc.get(), SQL_ROLLBACK);
     const SQLRETURN rc = SQLDisconnect(m_dbc.get());
@@ -100,6 +104,19 @@ void OdbcConnection::EndTransaction(bool commit)
 {
     CheckOdbc(SQLEndTran(SQL_HANDLE_DBC, m_dbc.get(), commit ? SQL_COMMIT : SQL_ROLLBACK), SQL_HANDLE_DBC, m_dbc.get(),
               commit ? "SQLEndTran(commit)" : "SQLEndTran(rollback)");
+}
+
+std::shared_ptr<const OdbcProcedureDescription> OdbcProcedureDescriptions::Find(const std::string& key) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_descriptions.find(key);
+    return found == m_descriptions.end() ? nullptr : found->second;
+}
+
+void OdbcProcedureDescriptions::Put(const std::string& key, std::shared_ptr<const OdbcProcedureDescription> description)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_descriptions[key] = std::move(description);
 }
 
 const std::string& OdbcConnection::SearchPatternEscape()

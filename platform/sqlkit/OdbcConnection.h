@@ -3,13 +3,27 @@
 
 #include <sql.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/sqlkit/OdbcHandle.h"
 
 struct OdbcProcedureDescription;
+
+// Descriptions of stored procedures (lower-cased name -> description), for every connection that shares them.
+class OdbcProcedureDescriptions
+{
+public:
+    std::shared_ptr<const OdbcProcedureDescription> Find(const std::string& key) const;
+    void Put(const std::string& key, std::shared_ptr<const OdbcProcedureDescription> description);
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<const OdbcProcedureDescription>> m_descriptions;
+};
 
 class OdbcConnection
 {
@@ -37,8 +51,11 @@ public:
     // The escape character for "_" and "%" in catalog search patterns (empty when the driver has none).
     const std::string& SearchPatternEscape();
 
-    // Descriptions of stored procedures, kept for the life of the link (lower-cased name -> description).
-    std::map<std::string, std::shared_ptr<const OdbcProcedureDescription>>& ProcedureCache() { return m_procedures; }
+    // Descriptions of stored procedures, kept while the connection links to the same database, across
+    // reconnects: the driver's catalog call is the one place a link the server has just closed can crash it.
+    OdbcProcedureDescriptions& ProcedureCache() { return *m_procedures; }
+    // Another connection to the same database: the procedures either describes serve both.
+    void ShareProcedureDescriptions(const OdbcConnection& other) { m_procedures = other.m_procedures; }
 
 private:
     std::shared_ptr<OdbcHandle> m_environment;
@@ -47,5 +64,6 @@ private:
     bool m_lost = false;
     bool m_escapeKnown = false;
     std::string m_escape;
-    std::map<std::string, std::shared_ptr<const OdbcProcedureDescription>> m_procedures;
+    std::shared_ptr<OdbcProcedureDescriptions> m_procedures = std::make_shared<OdbcProcedureDescriptions>();
+    std::size_t m_target = 0; // which database the descriptions are of (a hash of the connection string)
 };

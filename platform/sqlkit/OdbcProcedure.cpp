@@ -1,4 +1,5 @@
 #include "platform/sqlkit/OdbcProcedure.h"
+
 #include "platform/sqlkit/AsciiText.h"
 
 #include <sqlext.h>
@@ -64,8 +65,8 @@ std::shared_ptr<const OdbcProcedureDescription> DescribeProcedure(OdbcConnection
         throw SAException(SAString("[" + name + "] is not a stored procedure name"));
     const std::string key = AsciiLower(name);
     auto& cache = connection.ProcedureCache();
-    if (auto found = cache.find(key); found != cache.end())
-        return found->second;
+    if (auto found = cache.Find(key))
+        return found;
 
     const std::size_t dot = name.rfind('.');
     const std::string schema = dot == std::string::npos ? std::string() : name.substr(0, dot);
@@ -142,6 +143,6 @@ std::shared_ptr<const OdbcProcedureDescription> DescribeProcedure(OdbcConnection
     // A procedure without parameters may give no row at all, like a missing one: only what was seen is kept, so
     // a procedure created later is described then; the call itself reports a missing procedure.
     if (procedureSeen)
-        cache.emplace(key, description);
+        cache.Put(key, description);
     return description;
 }

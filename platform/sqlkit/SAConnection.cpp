@@ -89,6 +89,11 @@ void SAConnection::Connect(const SAString& database, const SAString& user, const
     std::fill(connectionString.begin(), connectionString.end(), '\0');
 }
 
+void SAConnection::ShareProcedureDescriptions(const SAConnection& other)
+{
+    Odbc().ShareProcedureDescriptions(other.Odbc());
+}
+
 bool SAConnection::isConnected() const
 {
     return m_odbc && m_odbc->IsConnected() && !m_odbc->IsDead();

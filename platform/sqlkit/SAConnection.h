@@ -58,6 +58,9 @@ public:
     void Connect(const SAString& database, const SAString& user, const SAString& password);
     // True while the link is up as far as the driver knows; false once a call found it dropped.
     bool isConnected() const;
+    // Both connected to the same database: a stored procedure described on either serves both. Raises when
+    // either is not connected.
+    void ShareProcedureDescriptions(const SAConnection& other);
     // Rolls back what is not committed and closes the link; raises SAException when the driver refuses.
     void Disconnect();
 

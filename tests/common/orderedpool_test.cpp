@@ -169,6 +169,52 @@ TEST(OrderedPool, DropAllEndsEveryJobOnceAndTellsRunningJobsToStop)
     EXPECT_EQ(started.load(), 3) << "queued jobs never began";
 }
 
+// A pool whose jobs deliver in their prepare: a stop lets the running ones end, finishes every prepared job with
+// its own outcome (prepared before the stop, while it waited, or failed) and drops only the ones never begun.
+TEST(OrderedPool, StopOfAPoolThatFinishesPreparedJobsKeepsEveryOutcomeThatHappened)
+{
+    Outcomes outcomes;
+    std::atomic<int> started{0};
+    std::atomic<bool> release{false};
+    std::atomic<int> sawCancel{0};
+    {
+        OrderedPool pool(2, 8, 100, OrderedPool::OnStop::FinishPrepared);
+        for (int job = 0; job < 5; ++job)
+            pool.Submit(
+                1,
+                [&, job](const std::atomic<bool>& cancelled)
+                {
+                    ++started;
+                    if (job == 0)
+                        return;
+                    // Job 1 and 2 run until the test lets them go; job 2 then fails.
+                    while (!release)
+                        std::this_thread::sleep_for(1ms);
+                    if (cancelled)
+                        ++sawCancel;
+                    if (job == 2)
+                        throw std::runtime_error("store refused");
+                },
+                [&, job](std::exception_ptr failure) { outcomes.Finished(job, failure); },
+                [&, job] { outcomes.events.push_back("drop " + std::to_string(job)); });
+        while (started < 3)
+            std::this_thread::sleep_for(1ms);
+        std::thread releaser(
+            [&]
+            {
+                std::this_thread::sleep_for(50ms);
+                release = true;
+            });
+        pool.DropAll(); // job 0 was prepared and not yet finished; 1 and 2 are running; 3 and 4 never began
+        releaser.join();
+        EXPECT_EQ(pool.size(), 0u);
+    }
+    EXPECT_EQ(outcomes.events,
+              (std::vector<std::string>{"finish 0", "finish 1", "fail 2: store refused", "drop 3", "drop 4"}));
+    EXPECT_EQ(sawCancel.load(), 0) << "running jobs are not told to stop: they end as they end";
+    EXPECT_EQ(started.load(), 3);
+}
+
 // The submitting thread is stopped while it waits for a job: the wait ends at once, and the jobs stay in the pool
 // until they are dropped.
 TEST(OrderedPool, InterruptedWaitEndsPromptlyAndLeavesTheJobsToBeDropped)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -292,16 +293,22 @@ TEST_F(DatabaseRouteTest, ObjectsTheImageServerDoesNotTakeLoseTheirRowsAndAreLis
     for (const auto& request : server.requests())
         images.push_back(request.image);
     ASSERT_EQ(images.size(), 5u);
-    images.erase(images.begin() + 2); // refused
+    // Several objects are on their way at once: the refused one is the one whose store came third.
+    const std::string refusedUid = Uid(testsupport::WriteFile(received.path() / "refused.dcm", images[2]).string());
+    images.erase(images.begin() + 2);
     const auto delivered = StoredUids(images);
-    EXPECT_EQ(end.listed, Sorted({selection[2], selection[5]}));
+    Paths refused, taken;
+    for (std::size_t i = 0; i < 5; ++i)
+        (Uid(selection[i]) == refusedUid ? refused : taken).push_back(selection[i]);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(end.listed, Sorted({refused[0], selection[5]}));
     ExpectEveryPathEndedOnce(selection, delivered, end);
     EXPECT_THAT(log, testing::HasSubstr(
                          "ERROR: Failed to import [" + selection[5] +
                          "]: it has no Patient ID, and the archive's image server stores no object without one"));
-    EXPECT_THAT(log, testing::HasSubstr("ERROR: Failed to import [" + selection[2] +
+    EXPECT_THAT(log, testing::HasSubstr("ERROR: Failed to import [" + refused[0] +
                                         "]: the archive database or its image server did not store it: "));
-    EXPECT_EQ(RegisteredIdentities(), Identities({selection[0], selection[1], selection[3], selection[4]}));
+    EXPECT_EQ(RegisteredIdentities(), Identities(taken));
 }
 
 // With Isolate Fails the refused object is kept under the working folder, in folders named after its Patient ID
@@ -399,13 +406,48 @@ TEST_F(DatabaseRouteTest, DatabaseThatGoesAwayMidRunFailsEveryLaterPathVisibly)
     for (const auto& request : server.requests())
         if (images.size() < 2)
             images.push_back(request.image);
-    const auto delivered = StoredUids(images);
-    EXPECT_EQ(delivered, (std::set<std::string>{Uid(selection[0]), Uid(selection[1])}));
+    // Delivered: stored by the image server and registered. Several objects are on their way at once, so a
+    // stored one may have lost its commit to the database's going; it is listed then, like every later path.
+    const auto stored = StoredUids(images);
+    ASSERT_EQ(stored.size(), 2u);
+    std::set<std::string> delivered;
+    for (const auto& identity : RegisteredIdentities())
+        if (stored.count(identity.substr(0, identity.find(' '))))
+            delivered.insert(identity.substr(0, identity.find(' ')));
     ExpectEveryPathEndedOnce(selection, delivered, end);
-    EXPECT_EQ(end.listed.size(), selection.size() - 2);
-    EXPECT_EQ(server.connections(), 3);
-    // The stalled object's image row stays: with the database gone nothing could delete it. Its path is listed.
-    EXPECT_THAT(RegisteredIdentities(), testing::IsSupersetOf(Identities({selection[0], selection[1]})));
+    EXPECT_GE(end.listed.size(), selection.size() - 2);
+    EXPECT_GE(server.connections(), 3);
+}
+
+// Several objects are on their way at once. Copies of one object (one SOP Instance UID) in several files, one
+// right after the other, must end as they would one after the other: the first stored, the copies found already
+// registered and skipped (overwrite off), none refused for a clash with the first.
+TEST_F(DatabaseRouteTest, CopiesOfOneObjectInARowAreStoredOnceAndTheRestSkippedWhileOthersAreOnTheirWay)
+{
+    testsupport::TempDir kept;
+    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120));
+    const std::string stores = (received.path() / "stores.txt").string();
+    server.RecordStoresIn(stores);
+    PointImageServerAt(server.port());
+    const Paths objects = MixedObjects();
+    Paths selection = objects;
+    for (const char* copy : {"copies/ct-1.dcm", "copies/ct-2.dcm", "copies/ct-3.dcm"})
+        selection.insert(selection.begin() + 1, Copy(vendortest::PydicomSample("CT_small.dcm"), copy));
+
+    RunOptions keep;
+    keep.overwrite = false;
+    const RunEnd end = Run(selection, keep);
+
+    EXPECT_EQ(end.status, "Importing 14 files Finished. 0 files failed to import");
+    EXPECT_TRUE(end.listed.empty());
+    EXPECT_EQ(RegisteredIdentities(), Identities(objects));
+    server.Stop();
+    std::ifstream recorded(stores);
+    std::multiset<std::string> storedUids;
+    for (std::string uid; std::getline(recorded, uid);)
+        storedUids.insert(uid);
+    EXPECT_EQ(storedUids.size(), 11u) << "each object stored once, the copies never";
+    EXPECT_EQ(storedUids.count(Uid(selection[0])), 1u);
 }
 
 TEST_F(DatabaseRouteTest, KovaDbOnlyRegistersEveryObjectWithoutTheImageServer)
