@@ -1,6 +1,7 @@
 #include "importer/DatabaseLanes.h"
 
 #include "common/KovaLog.h"
+#include "platform/sqlkit/SAException.h"
 
 namespace brelam::kova
 {
@@ -10,14 +11,22 @@ DatabaseLanes::DatabaseLanes(const CKovaDbConnection& like, unsigned count)
     for (unsigned n = 0; n < count; ++n)
     {
         auto connection = std::make_unique<CKovaDbConnection>();
-        if (!connection->OpenLike(like))
+        bool opened = false;
+        try
+        {
+            opened = connection->OpenLike(like) && connection->SetAutoCommit(true);
+        }
+        catch (const SAException&)
+        {
+            // A link that drops while it is set up counts as one that could not be opened.
+        }
+        if (!opened)
         {
             LogMessage("WARNING: Only %u of %u further database connections could be opened; the run registers "
                        "fewer objects at once",
                        n, count);
             break;
         }
-        connection->SetAutoCommit(true);
         m_free.push_back(connection.get());
         m_connections.push_back(std::move(connection));
     }

@@ -17,6 +17,7 @@
 #include "common/SafePath.h"
 #include "common/archive/EntryPixels.h"
 #include "common/archive/KovaClient.h"
+#include "common/archive/RegistrationCaches.h"
 #include "common/archive/StoreImageOptions.h"
 #include "importer/EditScript.h"
 #include "importer/ImportRun.h"
@@ -377,6 +378,8 @@ StoreImageOptions ImportRun::DatabaseOptions() const
 bool ImportRun::SendToLane(const std::string& path, const std::shared_ptr<ImportedObject>& object,
                            const std::string& firstError, bool& delivered)
 {
+    if (m_registrationsSuspect.exchange(false))
+        RegistrationCaches::ForThisThread().Clear();
     object->registration = std::make_unique<ImageRegistration>(m_connection.get(), &object->list, &object->meta.meta,
                                                                m_config, m_config.my_ae_title, DatabaseOptions());
     if (!object->registration->Begin())
@@ -390,41 +393,61 @@ bool ImportRun::SendToLane(const std::string& path, const std::shared_ptr<Import
     if (m_laneUids.count(uid))
         m_pool->FinishAll();
     object->firstError = firstError;
+    const auto laneUid = m_laneUids.insert(uid);
+    try
+    {
+        SubmitToLane(path, object, laneUid);
+    }
+    catch (...)
+    {
+        m_laneUids.erase(laneUid); // never in the pool: its path fails here
+        throw;
+    }
+    return true;
+}
+
+void ImportRun::SubmitToLane(const std::string& path, const std::shared_ptr<ImportedObject>& object,
+                             std::multiset<std::string>::iterator laneUid)
+{
     DatabaseLanes* lanes = m_lanes.get();
+    std::atomic<bool>* suspect = &m_registrationsSuspect;
     m_pool->Submit(
         PixelBytes(object->list),
-        [object, lanes](const std::atomic<bool>&)
+        [object, lanes, suspect](const std::atomic<bool>&)
         {
             const LogErrorCapture errors; // the lane's own lines: the first of them, unless the object had one
             const DatabaseLanes::Lease lane(*lanes);
             object->registration->Complete(lane.connection());
+            // The ids the run remembers may be what failed: objects registered from now on look them up again.
+            if (object->registration->IdsSuspect())
+                *suspect = true;
             if (object->firstError.empty())
                 object->firstError = errors.Text();
         },
-        [this, path, object, uid](std::exception_ptr failure)
+        [this, path, object, laneUid](std::exception_ptr failure)
         {
-            m_laneUids.erase(m_laneUids.find(uid));
+            m_laneUids.erase(laneUid);
             FinishLaneObject(path, *object, failure);
         },
-        [this, path, uid]
+        [this, path, laneUid]
         {
-            m_laneUids.erase(m_laneUids.find(uid));
+            m_laneUids.erase(laneUid);
             RecordFailedPath(path, "the run was stopped before it was registered in the archive");
         });
-    m_laneUids.insert(uid);
-    return true;
 }
 
 void ImportRun::FinishLaneObject(const std::string& path, ImportedObject& object, std::exception_ptr failure)
 {
+    // Runs inside a later object's steps (its submission finishes the ones ready): what this logs is not theirs.
+    const LogErrorCapture errors;
     std::string reason;
     try
     {
-        const bool delivered = object.registration->End();
+        // A delivered object stays delivered, whatever the lane met after its commit.
+        if (object.registration->End())
+            return;
         if (failure)
             std::rethrow_exception(failure);
-        if (delivered)
-            return;
         reason = DeliveryFailure(object.list, object.meta.meta, object.firstError);
     }
     catch (...)

@@ -126,11 +126,21 @@ bool ImportRun::SetUp()
         m_route = Route::Database;
         if (!ConnectImportDatabase(m_dialog, m_connection, m_config))
             return false;
-        m_lanes = std::make_unique<DatabaseLanes>(*m_connection, DatabaseLaneCount);
-        // A lane's job is the delivery itself: a stop waits for the ones under way and keeps their outcome.
-        if (m_lanes->size() > 0)
-            m_pool = std::make_unique<OrderedPool>(m_lanes->size(), m_lanes->size() + 2, PoolBytes,
-                                                   OrderedPool::OnStop::FinishPrepared);
+        try
+        {
+            m_lanes = std::make_unique<DatabaseLanes>(*m_connection, DatabaseLaneCount);
+            // A lane's job is the delivery itself: a stop waits for the ones under way and keeps their outcome.
+            if (m_lanes->size() > 0)
+                m_pool = std::make_unique<OrderedPool>(m_lanes->size(), m_lanes->size() + 2, PoolBytes,
+                                                       OrderedPool::OnStop::FinishPrepared);
+        }
+        catch (...)
+        {
+            // Without its lanes the run delivers one object at a time on its own connection.
+            LogCurrentException();
+            m_pool.reset();
+            m_lanes.reset();
+        }
     }
     m_config.my_ae_title = aeTitle;
 

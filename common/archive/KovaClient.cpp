@@ -139,6 +139,7 @@ public:
     bool End();
     const StoreImageOptions& Options() const { return m_options; }
     const std::string& SopInstanceUid() const { return m_ids.sopInstanceUid; }
+    bool CachesStale() const { return m_cachesStale; }
 
 private:
     // Steps of the registration; a failure throws.
@@ -650,6 +651,11 @@ bool ImageRegistration::End()
 const std::string& ImageRegistration::SopInstanceUid() const
 {
     return m_steps->SopInstanceUid();
+}
+
+bool ImageRegistration::IdsSuspect() const
+{
+    return m_steps->CachesStale();
 }
 
 } // namespace brelam::kova

@@ -23,7 +23,7 @@ OdbcConnection::~OdbcConnection()
     }
 }
 
-void OdbcConnection::Connect(const std::string& connectionString, long loginTimeoutSeconds)
+void OdbcConnection::Connect(const std::string& connectionString, const std::string& target, long loginTimeoutSeconds)
 {
     if (m_connected)
         Disconnect();
@@ -34,7 +34,6 @@ void OdbcConnection::Connect(const std::string& connectionString, long loginTime
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), 0);
 
     // Descriptions of another database's procedures would be wrong here.
-    const std::size_t target = std::hash<std::string>{}(connectionString);
     if (target != m_target)
         m_procedures = std::make_shared<OdbcProcedureDescriptions>();
     m_target = target;

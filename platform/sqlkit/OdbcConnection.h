@@ -3,7 +3,6 @@
 
 #include <sql.h>
 
-#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,8 +32,9 @@ public:
     OdbcConnection(const OdbcConnection&) = delete;
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
-    // Connects with a complete connection string (which holds the password: it is never logged or kept).
-    void Connect(const std::string& connectionString, long loginTimeoutSeconds);
+    // Connects with a complete connection string (which holds the password: it is never logged or kept); target
+    // names the database and login without the password.
+    void Connect(const std::string& connectionString, const std::string& target, long loginTimeoutSeconds);
     // Rolls back what is open, then disconnects; raises when the driver refuses, the link counts as closed anyway.
     void Disconnect();
 
@@ -65,5 +65,5 @@ private:
     bool m_escapeKnown = false;
     std::string m_escape;
     std::shared_ptr<OdbcProcedureDescriptions> m_procedures = std::make_shared<OdbcProcedureDescriptions>();
-    std::size_t m_target = 0; // which database the descriptions are of (a hash of the connection string)
+    std::string m_target; // which database the descriptions are of (driver, server, database, user; no password)
 };

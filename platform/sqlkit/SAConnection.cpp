@@ -79,7 +79,9 @@ void SAConnection::Connect(const SAString& database, const SAString& user, const
     }
     try
     {
-        m_odbc->Connect(connectionString, loginTimeout);
+        m_odbc->Connect(connectionString,
+                        settings.driver + "\n" + settings.port + "\n" + database.str() + "\n" + user.str(),
+                        loginTimeout);
     }
     catch (...)
     {

@@ -450,6 +450,31 @@ TEST_F(DatabaseRouteTest, CopiesOfOneObjectInARowAreStoredOnceAndTheRestSkippedW
     EXPECT_EQ(storedUids.count(Uid(selection[0])), 1u);
 }
 
+// A database that takes fewer connections than the run asks for: the run goes on with the lanes it got and every
+// object still arrives.
+TEST_F(DatabaseRouteTest, DatabaseThatTakesFewerConnectionsGivesFewerLanesAndEveryObjectStillArrives)
+{
+    testsupport::TempDir kept;
+    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120));
+    PointImageServerAt(server.port());
+    const Paths selection = MixedObjects();
+    const std::string name = DatabaseText().substr(DatabaseText().find('@') + 1);
+    // The test's own connections, and room for the run's own and one lane beside them.
+    const int open =
+        std::stoi(Select("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()").at(0).at(0));
+    Database().Run("ALTER DATABASE " + name + " CONNECTION LIMIT " + std::to_string(open + 2));
+
+    testing::internal::CaptureStdout(); // every log line also goes there
+    const RunEnd end = Run(selection, {});
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(end.status, "Importing 11 files Finished. 0 files failed to import");
+    EXPECT_TRUE(end.listed.empty());
+    EXPECT_THAT(log, testing::HasSubstr("WARNING: Only 1 of 4 further database connections could be opened"));
+    EXPECT_EQ(RegisteredIdentities(), Identities(selection));
+    EXPECT_EQ(std::distance(fs::directory_iterator(kept.path()), fs::directory_iterator()), 11);
+}
+
 TEST_F(DatabaseRouteTest, KovaDbOnlyRegistersEveryObjectWithoutTheImageServer)
 {
     testpeers::ImageServerPeer server(std::vector<ImageServerScript>{});
