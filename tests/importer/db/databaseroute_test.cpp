@@ -475,6 +475,64 @@ TEST_F(DatabaseRouteTest, DatabaseThatTakesFewerConnectionsGivesFewerLanesAndEve
     EXPECT_EQ(std::distance(fs::directory_iterator(kept.path()), fs::directory_iterator()), 11);
 }
 
+// Stop while objects are on their way: each one under way ends as it ends (delivered, or listed with its reason),
+// the ones taken and not yet begun are listed, and none is both.
+TEST_F(DatabaseRouteTest, StopWhileObjectsAreOnTheirWayEndsEveryTakenPathOnce)
+{
+    testsupport::TempDir kept;
+    testpeers::ImageServerKeepFaults slow;
+    slow.storeDelay = std::chrono::milliseconds(300);
+    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120), std::chrono::minutes(10), slow);
+    const fs::path stores = received.path() / "stores.txt";
+    server.RecordStoresIn(stores);
+    PointImageServerAt(server.port());
+    const Paths selection = MixedObjects();
+    const auto storedUids = [&stores]
+    {
+        std::ifstream recorded(stores);
+        std::set<std::string> uids;
+        for (std::string uid; std::getline(recorded, uid);)
+            uids.insert(uid);
+        return uids;
+    };
+
+    for (const auto& path : selection)
+        dialog->AddPickedPath(path, nullptr);
+    vantortest::ShowForImport(driver, *dialog, started);
+    testing::internal::CaptureStdout(); // every log line also goes there
+    driver.Click(IDC_IMPORT);
+    driver.WaitUntil([&] { return storedUids().size() >= 2; }, "two objects stored");
+    driver.Click(IDC_STOP);
+    vantortest::WaitForRunEnd(driver);
+    const std::string log = testing::internal::GetCapturedStdout();
+    Paths failed;
+    {
+        boost::mutex::scoped_lock lock(dialog->dialogMutex);
+        failed = dialog->failedPaths;
+    }
+
+    EXPECT_EQ(driver.Text(IDC_STATUS), "Importing Stopped");
+    std::set<std::string> delivered; // stored by the image server and registered
+    const auto stored = storedUids();
+    for (const auto& identity : RegisteredIdentities())
+        if (stored.count(identity.substr(0, identity.find(' '))))
+            delivered.insert(identity.substr(0, identity.find(' ')));
+    EXPECT_GE(delivered.size(), 2u);
+    EXPECT_LT(delivered.size() + failed.size(), selection.size() + 1);
+    for (const auto& path : selection)
+    {
+        SCOPED_TRACE(path);
+        const bool listed = std::count(failed.begin(), failed.end(), path) > 0;
+        const bool taken = log.find("INFO: Importing " + path) != std::string::npos;
+        EXPECT_FALSE(listed && delivered.count(Uid(path))) << "delivered and listed as failed";
+        if (taken)
+            EXPECT_TRUE(listed || delivered.count(Uid(path))) << "taken, and neither delivered nor listed";
+        if (listed)
+            EXPECT_THAT(log, testing::HasSubstr("ERROR: Failed to import [" + path + "]: "));
+    }
+    EXPECT_EQ(std::set<std::string>(failed.begin(), failed.end()).size(), failed.size()) << "a path listed twice";
+}
+
 TEST_F(DatabaseRouteTest, KovaDbOnlyRegistersEveryObjectWithoutTheImageServer)
 {
     testpeers::ImageServerPeer server(std::vector<ImageServerScript>{});
