@@ -1,11 +1,10 @@
 // One object of the import run: read it by the dialog's mode, prepare it (anonymiser, downloaded values, source
 // AE title, edit script, demographics) and deliver it on the run's route.
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "common/DicomElemHelpers.h"
@@ -17,7 +16,6 @@
 #include "common/SafePath.h"
 #include "common/archive/EntryPixels.h"
 #include "common/archive/KovaClient.h"
-#include "common/archive/RegistrationCaches.h"
 #include "common/archive/StoreImageOptions.h"
 #include "importer/EditScript.h"
 #include "importer/ImportRun.h"
@@ -78,14 +76,6 @@ std::string WithFirstError(std::string reason, const std::string& firstError)
     if (!firstError.empty())
         reason += ": " + firstError;
     return reason;
-}
-
-// A UID as the archive compares it (case-insensitively).
-std::string FoldedUid(std::string uid)
-{
-    std::transform(uid.begin(), uid.end(), uid.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return uid;
 }
 
 // The number of bytes an object holds while it waits for the pool: its pixel data, by far the largest part.
@@ -378,8 +368,6 @@ StoreImageOptions ImportRun::DatabaseOptions() const
 bool ImportRun::SendToLane(const std::string& path, const std::shared_ptr<ImportedObject>& object,
                            const std::string& firstError, bool& delivered)
 {
-    if (m_registrationsSuspect.exchange(false))
-        RegistrationCaches::ForThisThread().Clear();
     object->registration = std::make_unique<ImageRegistration>(m_connection.get(), &object->list, &object->meta.meta,
                                                                m_config, m_config.my_ae_title, DatabaseOptions());
     if (!object->registration->Begin())
@@ -389,7 +377,8 @@ bool ImportRun::SendToLane(const std::string& path, const std::shared_ptr<Import
     }
     // A second object of the same SOP Instance UID waits for the first: it must find the first's image row, as
     // it would one after the other, not collide with it.
-    const std::string uid = FoldedUid(object->registration->SopInstanceUid());
+    // The archive compares UIDs case-insensitively.
+    const std::string uid = boost::algorithm::to_lower_copy(object->registration->SopInstanceUid());
     if (m_laneUids.count(uid))
         m_pool->FinishAll();
     object->firstError = firstError;
@@ -410,17 +399,13 @@ void ImportRun::SubmitToLane(const std::string& path, const std::shared_ptr<Impo
                              std::multiset<std::string>::iterator laneUid)
 {
     DatabaseLanes* lanes = m_lanes.get();
-    std::atomic<bool>* suspect = &m_registrationsSuspect;
     m_pool->Submit(
         PixelBytes(object->list),
-        [object, lanes, suspect](const std::atomic<bool>&)
+        [object, lanes](const std::atomic<bool>&)
         {
             const LogErrorCapture errors; // the lane's own lines: the first of them, unless the object had one
             const DatabaseLanes::Lease lane(*lanes);
             object->registration->Complete(lane.connection());
-            // The ids the run remembers may be what failed: objects registered from now on look them up again.
-            if (object->registration->IdsSuspect())
-                *suspect = true;
             if (object->firstError.empty())
                 object->firstError = errors.Text();
         },

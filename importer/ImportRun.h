@@ -2,7 +2,6 @@
 // One run of the import thread: its counters, its route, the database connection, the container batch, the
 // anonymiser's UID map and the readers of a multi-object path. Private to the import thread (VantorThread.h).
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -124,8 +123,6 @@ private:
     std::unique_ptr<DatabaseLanes> m_lanes;
     // The SOP Instance UIDs (folded to lower case, as the archive compares them) of the objects in the lanes.
     std::multiset<std::string> m_laneUids;
-    // Set by a lane whose object could not be registered: the ids the run remembers may be stale.
-    std::atomic<bool> m_registrationsSuspect{false};
     // Ahead of the container (gone before it): its jobs write into the batch. On the database route, the lanes.
     std::unique_ptr<OrderedPool> m_pool;
     unsigned m_codecThreads = 1; // an object's share of the cores while the pool codes others beside it

@@ -139,7 +139,6 @@ public:
     bool End();
     const StoreImageOptions& Options() const { return m_options; }
     const std::string& SopInstanceUid() const { return m_ids.sopInstanceUid; }
-    bool CachesStale() const { return m_cachesStale; }
 
 private:
     // Steps of the registration; a failure throws.
@@ -170,7 +169,7 @@ private:
     const DicomConfig& m_config;
     const std::string m_aeTitle;
     StoreImageOptions m_options;
-    // The run thread's caches: only Begin and End, which run there, touch them.
+    // The run thread's caches: only Begin, which runs there, reads and fills them; Complete may mark them stale.
     RegistrationCaches& m_caches;
     // The image row and what hangs on it (report, transcription, dose) are one transaction that commits only once
     // the image server holds the object: a lost link, a crash or a failed store takes the row back by itself, so
@@ -183,7 +182,6 @@ private:
     std::string m_patientIdToUse;
     std::int32_t m_patient = 0, m_study = 0, m_series = 0, m_image = 0;
     bool m_imageExisted = false, m_registered = false, m_stored = false, m_skipped = false, m_result = false;
-    bool m_cachesStale = false;
     std::string m_serverAddress;
     std::int32_t m_serverPort = 0;
 };
@@ -526,7 +524,7 @@ void RegistrationSteps::Deliver()
 
 void RegistrationSteps::Unregistered()
 {
-    m_cachesStale = true; // an id the caches hold may be what failed
+    m_caches.MarkStale(); // an id the caches hold may be what failed
     if (!m_options.isolateFails)
         KOVA_THROW("Failed to Insert Image into Db " + GetLastDbError());
 }
@@ -603,8 +601,6 @@ void RegistrationSteps::Complete(CKovaDbConnection* imageConnection)
 
 bool RegistrationSteps::End()
 {
-    if (m_cachesStale)
-        m_caches.Clear();
     return m_result;
 }
 
@@ -651,11 +647,6 @@ bool ImageRegistration::End()
 const std::string& ImageRegistration::SopInstanceUid() const
 {
     return m_steps->SopInstanceUid();
-}
-
-bool ImageRegistration::IdsSuspect() const
-{
-    return m_steps->CachesStale();
 }
 
 } // namespace brelam::kova

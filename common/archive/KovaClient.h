@@ -52,9 +52,6 @@ public:
     bool End();
     // As the object holds it once Begin has read it.
     const std::string& SopInstanceUid() const;
-    // After Complete, on its thread: the registration failed, so the patient, study or series ids the run
-    // remembers may be stale (End forgets them; a run with objects under way may want to know sooner).
-    bool IdsSuspect() const;
 
 private:
     std::unique_ptr<RegistrationSteps> m_steps;

@@ -26,7 +26,7 @@ void RegistrationCaches::Clear()
 RegistrationCaches& RegistrationCaches::ForThisThread()
 {
     thread_local RegistrationCaches caches;
-    if (std::chrono::steady_clock::now() - caches.m_created > MaxAge)
+    if (caches.m_stale.exchange(false) || std::chrono::steady_clock::now() - caches.m_created > MaxAge)
         caches.Clear();
     return caches;
 }

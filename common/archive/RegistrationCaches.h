@@ -5,6 +5,7 @@
 //   RegistrationCaches& caches = RegistrationCaches::ForThisThread();
 //   PatientCacheEntry patient = caches.patients.Find({patientId, patientName});   // id 0: not cached
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -58,11 +59,15 @@ struct RegistrationCaches
     studyseries_tmp_store_t series;
 
     void Clear();
-    // The calling thread's caches, made on its first call, emptied when older than MaxAge.
+    // From any thread: a registration that used these ids failed, so any of them may be stale (a row changed or
+    // gone in the archive). Their thread's next ForThisThread empties them.
+    void MarkStale() { m_stale = true; }
+    // The calling thread's caches, made on its first call, emptied when older than MaxAge or marked stale.
     static RegistrationCaches& ForThisThread();
 
 private:
     std::chrono::steady_clock::time_point m_created = std::chrono::steady_clock::now();
+    std::atomic<bool> m_stale{false};
 };
 
 } // namespace brelam::kova
