@@ -29,11 +29,12 @@ ImageServerPeer::ImageServerPeer(std::vector<ImageServerScript> scripts, std::ch
 }
 
 ImageServerPeer::ImageServerPeer(std::filesystem::path keepFolder, std::chrono::milliseconds lifetime,
-                                 std::chrono::milliseconds connectionLimit, ImageServerKeepFaults faults)
+                                 std::chrono::milliseconds connectionLimit, ImageServerKeepFaults faults,
+                                 LoopbackPeer::Serving serving)
     : m_keepFolder(std::move(keepFolder)), m_faults(faults)
 {
     m_peer = std::make_unique<LoopbackPeer>([this](PeerStream& stream, int index) { Serve(stream, index); }, INT_MAX,
-                                            lifetime, connectionLimit);
+                                            lifetime, connectionLimit, serving);
 }
 
 std::vector<ImageServerRequest> ImageServerPeer::requests() const
@@ -80,16 +81,17 @@ void ImageServerPeer::Serve(PeerStream& stream, int index)
     if (streamImage)
     {
         incoming.emplace(m_keepFolder);
-        m_chunk.resize(1 << 20);
+        thread_local std::vector<char> chunk; // each serving thread's read buffer, used again for every request
+        chunk.resize(1 << 20);
         for (std::uint64_t left = request.length - 277; left > 0;)
         {
-            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_chunk.size()));
-            if (!stream.ReadExact(m_chunk.data(), part))
+            const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+            if (!stream.ReadExact(chunk.data(), part))
             {
                 request.problems.push_back("payload cut short");
                 return finish();
             }
-            if (!incoming->Append(m_chunk.data(), part))
+            if (!incoming->Append(chunk.data(), part))
                 request.problems.push_back("image not written");
             left -= part;
         }

@@ -74,9 +74,11 @@ public:
     explicit ImageServerPeer(std::vector<ImageServerScript> scripts,
                              std::chrono::milliseconds lifetime = std::chrono::seconds(20));
     // A client that keeps one connection open longer than connectionLimit is cut off, so it cannot hold up the rest.
+    // Serving Concurrently, it serves several clients at once, as an archive's image server does.
     ImageServerPeer(std::filesystem::path keepFolder, std::chrono::milliseconds lifetime,
                     std::chrono::milliseconds connectionLimit = std::chrono::minutes(10),
-                    ImageServerKeepFaults faults = {});
+                    ImageServerKeepFaults faults = {},
+                    LoopbackPeer::Serving serving = LoopbackPeer::Serving::OneAtATime);
 
     std::uint16_t port() const { return m_peer->port(); }
     int connections() const { return m_peer->connections(); }
@@ -100,7 +102,6 @@ private:
     mutable std::mutex m_recordMutex;
     std::filesystem::path m_storeRecord; // under m_recordMutex
     std::vector<ImageServerRequest> m_requests;
-    std::vector<char> m_chunk; // the serving thread's read buffer, used again for every request
     std::unique_ptr<LoopbackPeer> m_peer;
 };
 

@@ -18,8 +18,8 @@ namespace testpeers
 {
 
 LoopbackPeer::LoopbackPeer(Handler handler, int maxConnections, std::chrono::milliseconds lifetime,
-                           std::chrono::milliseconds connectionLimit)
-    : m_deadline(Clock::now() + lifetime), m_connectionLimit(connectionLimit)
+                           std::chrono::milliseconds connectionLimit, Serving serving)
+    : m_deadline(Clock::now() + lifetime), m_connectionLimit(connectionLimit), m_serving(serving)
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
@@ -71,6 +71,7 @@ std::vector<std::string> LoopbackPeer::errors() const
 
 void LoopbackPeer::Run(Handler handler, int maxConnections)
 {
+    std::vector<std::thread> serving; // the connections served at once, joined before the peer counts as done
     for (int index = 0; index < maxConnections; ++index)
     {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
@@ -92,21 +93,31 @@ void LoopbackPeer::Run(Handler handler, int maxConnections)
             continue;
         }
         ++m_connections;
-        try
-        {
-            const auto streamDeadline =
-                m_connectionLimit.count() > 0 ? std::min(m_deadline, Clock::now() + m_connectionLimit) : m_deadline;
-            PeerStream stream(fd, streamDeadline, m_stopPipe[0]);
-            handler(stream, index);
-        }
-        catch (const std::exception& e)
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_errors.push_back(e.what());
-        }
-        ::close(fd);
+        if (m_serving == Serving::Concurrently)
+            serving.emplace_back([this, &handler, fd, index] { Serve(handler, fd, index); });
+        else
+            Serve(handler, fd, index);
     }
+    for (auto& thread : serving)
+        thread.join();
     m_done = true;
+}
+
+void LoopbackPeer::Serve(const Handler& handler, int fd, int index)
+{
+    try
+    {
+        const auto streamDeadline =
+            m_connectionLimit.count() > 0 ? std::min(m_deadline, Clock::now() + m_connectionLimit) : m_deadline;
+        PeerStream stream(fd, streamDeadline, m_stopPipe[0]);
+        handler(stream, index);
+    }
+    catch (const std::exception& e)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_errors.push_back(e.what());
+    }
+    ::close(fd);
 }
 
 } // namespace testpeers

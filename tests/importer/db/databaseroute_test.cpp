@@ -216,6 +216,27 @@ protected:
         return uids;
     }
 
+    // The SOP instance UIDs an image server peer recorded as stored (RecordStoresIn), one per store.
+    static std::multiset<std::string> RecordedStores(const fs::path& record)
+    {
+        std::ifstream recorded(record);
+        std::multiset<std::string> uids;
+        for (std::string uid; std::getline(recorded, uid);)
+            uids.insert(uid);
+        return uids;
+    }
+
+    // Of the objects the image server stored, those whose image rows the archive database holds: what the run
+    // delivered when objects may lose their commit after their store.
+    std::set<std::string> DeliveredUids(const std::set<std::string>& stored)
+    {
+        std::set<std::string> delivered;
+        for (const auto& identity : RegisteredIdentities())
+            if (const std::string uid = identity.substr(0, identity.find(' ')); stored.count(uid))
+                delivered.insert(uid);
+        return delivered;
+    }
+
     // Each path ends delivered (its UID in the delivered set) or listed as failed, never both, never neither;
     // the list box, failedPaths and the closing counts agree.
     void ExpectEveryPathEndedOnce(const Paths& selection, const std::set<std::string>& deliveredUids, const RunEnd& end)
@@ -410,23 +431,21 @@ TEST_F(DatabaseRouteTest, DatabaseThatGoesAwayMidRunFailsEveryLaterPathVisibly)
     // stored one may have lost its commit to the database's going; it is listed then, like every later path.
     const auto stored = StoredUids(images);
     ASSERT_EQ(stored.size(), 2u);
-    std::set<std::string> delivered;
-    for (const auto& identity : RegisteredIdentities())
-        if (stored.count(identity.substr(0, identity.find(' '))))
-            delivered.insert(identity.substr(0, identity.find(' ')));
+    const auto delivered = DeliveredUids(stored);
     ExpectEveryPathEndedOnce(selection, delivered, end);
     EXPECT_GE(end.listed.size(), selection.size() - 2);
     EXPECT_GE(server.connections(), 3);
 }
 
-// Several objects are on their way at once. Copies of one object (one SOP Instance UID) in several files, one
-// right after the other, must end as they would one after the other: the first stored, the copies found already
-// registered and skipped (overwrite off), none refused for a clash with the first.
+// Several objects are on their way at once, to an image server that serves them at once. Copies of one object (one SOP
+// Instance UID) in several files, one right after the other, must end as they would one after the other: the first
+// stored, the copies found already registered and skipped (overwrite off), none refused for a clash with the first.
 TEST_F(DatabaseRouteTest, CopiesOfOneObjectInARowAreStoredOnceAndTheRestSkippedWhileOthersAreOnTheirWay)
 {
     testsupport::TempDir kept;
-    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120));
-    const std::string stores = (received.path() / "stores.txt").string();
+    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120), std::chrono::minutes(10), {},
+                                      testpeers::LoopbackPeer::Serving::Concurrently);
+    const fs::path stores = received.path() / "stores.txt";
     server.RecordStoresIn(stores);
     PointImageServerAt(server.port());
     const Paths objects = MixedObjects();
@@ -442,10 +461,7 @@ TEST_F(DatabaseRouteTest, CopiesOfOneObjectInARowAreStoredOnceAndTheRestSkippedW
     EXPECT_TRUE(end.listed.empty());
     EXPECT_EQ(RegisteredIdentities(), Identities(objects));
     server.Stop();
-    std::ifstream recorded(stores);
-    std::multiset<std::string> storedUids;
-    for (std::string uid; std::getline(recorded, uid);)
-        storedUids.insert(uid);
+    const auto storedUids = RecordedStores(stores);
     EXPECT_EQ(storedUids.size(), 11u) << "each object stored once, the copies never";
     EXPECT_EQ(storedUids.count(Uid(selection[0])), 1u);
 }
@@ -455,7 +471,8 @@ TEST_F(DatabaseRouteTest, CopiesOfOneObjectInARowAreStoredOnceAndTheRestSkippedW
 TEST_F(DatabaseRouteTest, DatabaseThatTakesFewerConnectionsGivesFewerLanesAndEveryObjectStillArrives)
 {
     testsupport::TempDir kept;
-    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120));
+    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120), std::chrono::minutes(10), {},
+                                      testpeers::LoopbackPeer::Serving::Concurrently);
     PointImageServerAt(server.port());
     const Paths selection = MixedObjects();
     const std::string name = DatabaseText().substr(DatabaseText().find('@') + 1);
@@ -482,26 +499,19 @@ TEST_F(DatabaseRouteTest, StopWhileObjectsAreOnTheirWayEndsEveryTakenPathOnce)
     testsupport::TempDir kept;
     testpeers::ImageServerKeepFaults slow;
     slow.storeDelay = std::chrono::milliseconds(300);
-    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120), std::chrono::minutes(10), slow);
+    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120), std::chrono::minutes(10), slow,
+                                      testpeers::LoopbackPeer::Serving::Concurrently);
     const fs::path stores = received.path() / "stores.txt";
     server.RecordStoresIn(stores);
     PointImageServerAt(server.port());
     const Paths selection = MixedObjects();
-    const auto storedUids = [&stores]
-    {
-        std::ifstream recorded(stores);
-        std::set<std::string> uids;
-        for (std::string uid; std::getline(recorded, uid);)
-            uids.insert(uid);
-        return uids;
-    };
 
     for (const auto& path : selection)
         dialog->AddPickedPath(path, nullptr);
     vantortest::ShowForImport(driver, *dialog, started);
     testing::internal::CaptureStdout(); // every log line also goes there
     driver.Click(IDC_IMPORT);
-    driver.WaitUntil([&] { return storedUids().size() >= 2; }, "two objects stored");
+    driver.WaitUntil([&] { return RecordedStores(stores).size() >= 2; }, "two objects stored");
     driver.Click(IDC_STOP);
     vantortest::WaitForRunEnd(driver);
     const std::string log = testing::internal::GetCapturedStdout();
@@ -512,11 +522,8 @@ TEST_F(DatabaseRouteTest, StopWhileObjectsAreOnTheirWayEndsEveryTakenPathOnce)
     }
 
     EXPECT_EQ(driver.Text(IDC_STATUS), "Importing Stopped");
-    std::set<std::string> delivered; // stored by the image server and registered
-    const auto stored = storedUids();
-    for (const auto& identity : RegisteredIdentities())
-        if (stored.count(identity.substr(0, identity.find(' '))))
-            delivered.insert(identity.substr(0, identity.find(' ')));
+    const auto recorded = RecordedStores(stores);
+    const auto delivered = DeliveredUids({recorded.begin(), recorded.end()});
     EXPECT_GE(delivered.size(), 2u);
     EXPECT_LT(delivered.size() + failed.size(), selection.size() + 1);
     for (const auto& path : selection)
@@ -526,9 +533,13 @@ TEST_F(DatabaseRouteTest, StopWhileObjectsAreOnTheirWayEndsEveryTakenPathOnce)
         const bool taken = log.find("INFO: Importing " + path) != std::string::npos;
         EXPECT_FALSE(listed && delivered.count(Uid(path))) << "delivered and listed as failed";
         if (taken)
+        {
             EXPECT_TRUE(listed || delivered.count(Uid(path))) << "taken, and neither delivered nor listed";
+        }
         if (listed)
+        {
             EXPECT_THAT(log, testing::HasSubstr("ERROR: Failed to import [" + path + "]: "));
+        }
     }
     EXPECT_EQ(std::set<std::string>(failed.begin(), failed.end()).size(), failed.size()) << "a path listed twice";
 }
