@@ -19,7 +19,7 @@ namespace testpeers
 
 LoopbackPeer::LoopbackPeer(Handler handler, int maxConnections, std::chrono::milliseconds lifetime,
                            std::chrono::milliseconds connectionLimit, Serving serving)
-    : m_deadline(Clock::now() + lifetime), m_connectionLimit(connectionLimit), m_serving(serving)
+    : m_deadline(Clock::now() + lifetime), m_connectionLimit(connectionLimit), m_mode(serving)
 {
     if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe2 failed");
@@ -71,7 +71,6 @@ std::vector<std::string> LoopbackPeer::errors() const
 
 void LoopbackPeer::Run(Handler handler, int maxConnections)
 {
-    std::vector<std::thread> serving; // the connections served at once, joined before the peer counts as done
     for (int index = 0; index < maxConnections; ++index)
     {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
@@ -93,13 +92,28 @@ void LoopbackPeer::Run(Handler handler, int maxConnections)
             continue;
         }
         ++m_connections;
-        if (m_serving == Serving::Concurrently)
-            serving.emplace_back([this, &handler, fd, index] { Serve(handler, fd, index); });
-        else
+        if (m_mode == Serving::OneAtATime)
+        {
             Serve(handler, fd, index);
+            continue;
+        }
+        // A long-lived peer serves thousands of connections: each thread goes when its connection is served.
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_servingNow;
+        }
+        std::thread(
+            [this, &handler, fd, index]
+            {
+                Serve(handler, fd, index);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (--m_servingNow == 0)
+                    m_served.notify_all();
+            })
+            .detach();
     }
-    for (auto& thread : serving)
-        thread.join();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_served.wait(lock, [this] { return m_servingNow == 0; });
     m_done = true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -57,11 +58,13 @@ private:
     std::uint16_t m_port = 0;
     std::chrono::steady_clock::time_point m_deadline;
     std::chrono::milliseconds m_connectionLimit; // zero: a connection may last until the deadline
-    const Serving m_serving;
+    const Serving m_mode;
     std::atomic<int> m_connections{0};
     std::atomic<bool> m_done{false};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_errors;
+    int m_servingNow = 0; // connections served on threads of their own (under m_mutex)
+    std::condition_variable m_served;
     std::thread m_thread;
 };
 

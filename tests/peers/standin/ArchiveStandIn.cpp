@@ -138,8 +138,9 @@ int main(int argc, char** argv)
         WriteOrThrow(tls / "server-key.pem", server.KeyPem(), 0600);
 
         const std::chrono::hours lifetime(options.hours);
+        // Serving several clients at once, as an archive's image server does.
         testpeers::ImageServerPeer imageServer(options.keep / "imageserver", lifetime, std::chrono::minutes(10),
-                                               options.imageServer);
+                                               options.imageServer, testpeers::LoopbackPeer::Serving::Concurrently);
         imageServer.RecordStoresIn(options.keep / "imageserver.stored");
         testpeers::TransferScript script;
         script.tls = testpeers::MakeServerContext(server, {});
