@@ -8,6 +8,8 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/KovaPaths.h"
+#include "common/TemporaryFiles.h"
+#include "common/archive/ContainerLeftovers.h"
 #include "common/network/NetworkSettings.h"
 #include "importer/CommandLine.h"
 #include "importer/ImportSchedule.h"
@@ -198,6 +200,12 @@ BOOL CVantorApp::RunMainDialog()
             return FALSE;
         }
     }
+
+    // What runs that died (killed, or the machine stopped) left in the cache: their containers are kept as
+    // ".unsent", their temporary files go. Runs still going hold theirs and are left alone.
+    const std::string cache = GetCacheFolderPath() + "vantor";
+    KeepContainersOfEndedRuns(cache);
+    RemoveEndedRunsTemporaryFiles(cache);
 
     m_pMainWnd = &dlg;
     dlg.DoModal();

@@ -46,6 +46,14 @@ void KovaFileListThread(CVantorDlg* dialog)
     run.resumeAt = dialog->fileQueueBound.resumeAt;
     run.pauseStep = dialog->fileQueueBound.step;
     run.showNoFilesFound = [dialog] { dialog->ReportNoFilesFound(); };
+    run.listFailure = [dialog](const std::string& path, const std::string& reason)
+    {
+        {
+            boost::mutex::scoped_lock lock(dialog->dialogMutex);
+            dialog->scanFailures.push_back({path, reason});
+        }
+        ++dialog->filesFound;
+    };
     RunFileList(run);
     dialog->fileListFinished = true;
 }
@@ -145,6 +153,7 @@ void CVantorDlg::StartRun()
     {
         boost::mutex::scoped_lock lock(dialogMutex);
         statusText.clear();
+        scanFailures.clear();
     }
     importThread = boost::thread(&CVantorThread, this, tlsContext);
     fileListThread = boost::thread(&KovaFileListThread, this);
