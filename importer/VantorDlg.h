@@ -164,6 +164,9 @@ private:
     void OnStop();
     void OnExit();
     void OnCloseWindow();
+    // SIGINT or SIGTERM: the run stops as Stop stops it, any box waiting for a click is closed, and the program
+    // ends as Exit ends it, with exit code 128 + the signal.
+    void OnInterruptSignal();
     void OnAddStudy();
     void OnUpdateSchedule();
     bool ConfirmQuitSchedule();

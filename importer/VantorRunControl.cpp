@@ -4,11 +4,14 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "importer/FileListScan.h"
+#include "importer/InterruptSignals.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
 #include "importer/VantorThread.h"
 #include "network/WebRequest.h"
+#include "platform/ui/UiThread.h"
+#include "platform/ui/WinApp.h"
 
 namespace brelam::kova
 {
@@ -250,6 +253,24 @@ void CVantorDlg::OnExit()
     exiting = true;
     CancelWebRequests();
     InterruptAndJoinWorkers();
+    OnCancel();
+}
+
+void CVantorDlg::OnInterruptSignal()
+{
+    if (exiting)
+        return;
+    LogMessage("DEBUG: Interrupted by %s", InterruptSignalName(InterruptSignal()));
+    if (CWinApp* app = AfxGetApp())
+        app->SetExitCode(128 + InterruptSignal());
+    exiting = true;
+    CancelWebRequests();
+    fileListThread.interrupt();
+    importThread.interrupt();
+    // Nobody may be there to click a box away (the run's closing box, "No Files Found", a question of a worker's):
+    // every open one ends with Cancel, this dialog with them.
+    platform::ui::EndAllModals();
+    JoinWorkers();
     OnCancel();
 }
 
