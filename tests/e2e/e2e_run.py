@@ -237,6 +237,7 @@ def caught_mid_container(cache):
                   os.path.getsize(os.path.join(cache, name)) > 273]
     temporary = [os.path.join(cache, name, entry) for name in names if name.startswith("work-")
                  for entry in os.listdir(os.path.join(cache, name)) if entry.endswith(".tmp")]
+    temporary += [os.path.join(cache, name) for name in names if name.endswith(".tmp")]
     return (containers, temporary) if containers and temporary else None
 
 
@@ -290,9 +291,9 @@ def killed_run_tidied(run):
     for temporary in killed["temporary"]:
         if os.path.exists(temporary):
             run.fault(f"the killed run's temporary file {temporary} is still there")
-    work = os.path.dirname(killed["temporary"][0])
-    if os.path.exists(work) or not any(f"INFO: Removed the work folder [{work}]" in line for line in lines):
-        run.fault(f"the killed run's work folder {work} was not removed, or the log does not say so")
+    for work in {os.path.dirname(path) for path in killed["temporary"]} - {os.path.dirname(killed["containers"][0])}:
+        if os.path.exists(work) or not any(f"INFO: Removed the work folder [{work}]" in line for line in lines):
+            run.fault(f"the killed run's work folder {work} was not removed, or the log does not say so")
 
 
 # A fault that acts mid-run slows the archive down, so that the run is still going when the action lands.
