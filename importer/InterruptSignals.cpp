@@ -1,6 +1,7 @@
 #include "importer/InterruptSignals.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -36,19 +37,28 @@ void PostInterrupt()
         ::PostMessage(window, MSG_INTERRUPT, 0, 0);
 }
 
+// A Ctrl-C at a terminal reaches every process of its group: a script that starts Vantor and passes the interrupt
+// on makes two of one. A repeat this soon is the same request; a later one asks to end at once.
+constexpr auto SameRequestWithin = std::chrono::seconds(1);
+
 [[noreturn]] void WaitForSignals()
 {
     const sigset_t signals = InterruptSignals();
+    std::chrono::steady_clock::time_point first;
     while (true)
     {
         int signal = 0;
         if (sigwait(&signals, &signal) != 0)
             continue;
-        if (ReceivedSignal.exchange(signal) != 0)
+        if (ReceivedSignal.load() != 0)
         {
+            if (std::chrono::steady_clock::now() - first < SameRequestWithin)
+                continue;
             LogMessage("WARN: %s again: Vantor ends at once", InterruptSignalName(signal));
             std::_Exit(128 + signal);
         }
+        first = std::chrono::steady_clock::now();
+        ReceivedSignal.store(signal);
         LogMessage("INFO: %s received: the run stops as Stop stops it, then Vantor ends", InterruptSignalName(signal));
         PostInterrupt();
     }

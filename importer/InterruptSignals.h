@@ -1,7 +1,8 @@
 #pragma once
 // SIGINT (Ctrl-C) and SIGTERM end Vantor as Exit does: a run that is going stops as Stop stops it (each path it
 // took delivered or listed, its summary in the log, a container it could not send kept as ".unsent"), then the
-// program ends with exit code 128 + the signal's number. A second signal ends it at once.
+// program ends with exit code 128 + the signal's number. A second signal ends it at once (one within a second of
+// the first is taken as the same request: a terminal's Ctrl-C reaches a script that passes it on as well).
 //
 // Nothing happens inside a signal handler: the two signals are blocked in every thread, and one thread of their
 // own waits for them (sigwait) and posts MSG_INTERRUPT to the main dialog, whose UI thread does the rest.

@@ -400,6 +400,9 @@ TEST(VantorWindow, InterruptSignalsStopTheRunAsStopDoesAndEndTheProgram)
         }
         ASSERT_NE(log.find("EXCEPTION:"), std::string::npos) << "the run never tried to send\n" << log;
         process.Signal(signal);
+        // A terminal's Ctrl-C reaches a script that starts Vantor and passes it on too: the repeat is the same request.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        process.Signal(signal);
         log = ExpectEnds(process, vantor, 128 + signal);
         EXPECT_NE(log.find(std::string("INFO: ") + name + " received"), std::string::npos) << log;
         EXPECT_NE(log.find("INFO: Run summary: 0 of 1 files imported, 1 failed; the run was stopped"),
