@@ -37,7 +37,8 @@ po::options_description VisibleOptions(const std::string& programPath)
     return visible;
 }
 
-// Applies the URI rules to the first positional argument. True when it matched with a host.
+// Applies the URI rules to the first positional argument. True when it matched with a host (and was taken, or
+// refused: startRefusal says why).
 bool ApplyStartUri(StartValues& values)
 {
     const std::string& argument = values.arguments.front();
@@ -46,17 +47,16 @@ bool ApplyStartUri(StartValues& values)
     boost::smatch match;
     if (!boost::regex_match(argument, match, uri) || !match[3].matched)
         return false;
-    const std::string problem = HostPortProblem(match[3].str(), match[4].matched ? match[4].str() : "");
+    std::string problem = HostPortProblem(match[3].str(), match[4].matched ? match[4].str() : "");
+    // Cut at a NUL, the path would name another file or folder than the one the URI spells out.
+    if (problem.empty() && match[5].matched && UrlDecode(match[5].str()).find('\0') != std::string::npos)
+        problem = "its path holds a NUL character";
     if (!problem.empty())
     {
+        // The URI names what to import and where to: taken as a plain path, it would start a run of its own.
         LogMessage("ERROR: start URI refused: %s", problem.c_str());
-        return false;
-    }
-    // Cut at a NUL, the path would name another file or folder than the one the URI spells out.
-    if (match[5].matched && UrlDecode(match[5].str()).find('\0') != std::string::npos)
-    {
-        LogMessage("ERROR: start URI refused: its path holds a NUL character");
-        return false;
+        values.startRefusal = problem;
+        return true;
     }
 
     values.uriMatched = true;

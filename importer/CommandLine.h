@@ -33,6 +33,8 @@ struct StartValues
     std::vector<std::string> arguments;
     std::string commandUri;
 
+    // Why the start URI was refused (empty: it was not): the program then ends without a run.
+    std::string startRefusal;
     int startMode = StartModeCommandLine;
     bool uriMatched = false;
     bool uriHasPath = false; // decides whether the marker file may show the web-API controls

@@ -54,6 +54,8 @@ public:
     std::uint32_t count() const { return m_container.count(); }
     bool empty() const { return m_pendingPaths.empty(); }
     const std::string& path() const { return m_container.path(); }
+    // A new path for a temporary file of the container's objects (their recompressed pixel data).
+    std::string temporaryPath() const { return m_container.temporaryPath(); }
 
 private:
     void KeepUnsent();

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -74,6 +78,16 @@ std::string_view FileNameOf(const std::string& path)
     return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
 }
 
+// Why a path could not be reached, in words for the site, the system's own text after them.
+std::string Unreachable(const char* what, int error)
+{
+    if (error == ENAMETOOLONG)
+        return std::string(what) + ": its path is longer than the system allows (" + std::strerror(error) + ")";
+    if (error == ENOENT)
+        return std::string(what) + ": it does not exist (" + std::strerror(error) + ")";
+    return std::string(what) + " (" + std::strerror(error) + ")";
+}
+
 } // namespace
 
 void FileListScanner::ScanImportPath(const std::string& selected)
@@ -97,11 +111,21 @@ void FileListScanner::ScanImportPath(const std::string& selected)
             path.pop_back();
     }
 
+    if (path.empty())
+        return;
     struct stat info
     {
     };
-    if (path.empty() || stat(path.c_str(), &info) != 0)
+    if (stat(path.c_str(), &info) != 0)
+    {
+        // Gone since it was selected (or named by a DICOMDIR without its file): listed, never dropped unseen.
+        const int error = errno;
+        std::string named = selected;
+        while (!named.empty() && (named.back() == '\n' || named.back() == '\r'))
+            named.pop_back();
+        ListFailure(named, Unreachable(pattern ? "its folder cannot be reached" : "it cannot be reached", error));
         return;
+    }
     if (!S_ISDIR(info.st_mode))
     {
         // A FIFO or a device the operator named is queued like a file: the reader refuses it without waiting on it,
@@ -116,7 +140,18 @@ void FileListScanner::ScanImportPath(const std::string& selected)
 
 void FileListScanner::WalkFolder(const std::string& folder, const boost::regex* pattern)
 {
-    platform::os::DirectoryReader reader(folder);
+    // A folder that cannot be read is listed with its reason; the walk goes on beside it.
+    std::optional<platform::os::DirectoryReader> opened;
+    try
+    {
+        opened.emplace(folder);
+    }
+    catch (const std::filesystem::filesystem_error& error)
+    {
+        ListFailure(folder, Unreachable("the folder cannot be read", error.code().value()));
+        return;
+    }
+    platform::os::DirectoryReader& reader = *opened;
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     while (auto entry = reader.Next())
     {
@@ -151,6 +186,8 @@ void FileListScanner::WalkFolder(const std::string& folder, const boost::regex* 
                 boost::this_thread::sleep_for(boost::chrono::milliseconds(m_run.pauseStep.count()));
         }
     }
+    if (reader.Error() != 0)
+        ListFailure(folder, Unreachable("the folder could not be read to its end", reader.Error()));
 }
 
 bool FileListScanner::KeepFile(const std::string& path, std::string_view name, Origin origin) const
@@ -191,6 +228,13 @@ void FileListScanner::Queue(const std::string& path)
     ++m_queued;
 }
 
+void FileListScanner::ListFailure(const std::string& path, const std::string& reason)
+{
+    ++m_listed;
+    if (m_run.listFailure)
+        m_run.listFailure(path, reason);
+}
+
 void RunFileList(FileListRun& run)
 {
     SetThreadName(-1, "KovaFileListThread");
@@ -200,11 +244,24 @@ void RunFileList(FileListRun& run)
         FileListScanner scanner(run);
         for (const auto& path : run.selectedPaths)
         {
-            scanner.ScanImportPath(path);
+            try
+            {
+                scanner.ScanImportPath(path);
+            }
+            catch (const boost::thread_interrupted&)
+            {
+                throw;
+            }
+            catch (...)
+            {
+                // One selection that cannot be walked (a wildcard that is no valid pattern, say) ends only itself.
+                LogCurrentException();
+                scanner.ListFailure(path, "it could not be walked: " + CurrentExceptionWords());
+            }
             if (boost::this_thread::interruption_requested())
                 return;
         }
-        if (scanner.queued() == 0 && run.showNoFilesFound)
+        if (scanner.queued() == 0 && scanner.listed() == 0 && run.showNoFilesFound)
             run.showNoFilesFound();
     }
     catch (const boost::thread_interrupted&)

@@ -41,8 +41,11 @@ struct FileListRun
     FileListModes modes;
     lockablestringlist_t& queue;
     std::atomic<long>& filesFound;
-    // Shows "No Files Found" when the run queued nothing.
+    // Shows "No Files Found" when the run queued nothing and listed nothing.
     std::function<void()> showNoFilesFound;
+    // Lists a selected path that is gone, or a folder that cannot be read, as failed with its reason (the walk
+    // goes on with the entries and selections after it).
+    std::function<void(const std::string& path, const std::string& reason)> listFailure;
     // The queue's memory is bounded: above pauseAbove paths the scan waits until the import thread has
     // brought it down to resumeAt.
     std::size_t pauseAbove = 200000;
@@ -60,6 +63,10 @@ public:
 
     // Paths queued by this scanner, including those the import thread has already taken.
     std::size_t queued() const { return m_queued; }
+    // Paths this scanner listed as failed.
+    std::size_t listed() const { return m_listed; }
+    // Lists a path that cannot be walked, through the run's listFailure.
+    void ListFailure(const std::string& path, const std::string& reason);
 
 private:
     void WalkFolder(const std::string& folder, const boost::regex* pattern);
@@ -74,6 +81,7 @@ private:
 
     FileListRun& m_run;
     std::size_t m_queued = 0;
+    std::size_t m_listed = 0;
     // Folders already walked in the current selected path's walk, by device and inode: a link back to a parent
     // folder must not loop for ever.
     std::set<std::pair<unsigned long, unsigned long>> m_visited;

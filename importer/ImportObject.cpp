@@ -449,7 +449,7 @@ void ImportRun::QueueForContainer(const std::string& path, std::shared_ptr<Impor
     const std::uint64_t bytes = PixelBytes(object->list);
     if (m_dialog.doNotCompress == 0)
     {
-        const std::string temporary = m_batch->path() + "." + std::to_string(++m_queuedObjects) + ".tmp";
+        const std::string temporary = m_batch->temporaryPath();
         // Objects share the cores: each worker's codec takes its share of them. One that is alone in the pool (a
         // large multi-frame image) codes several of its frames at once instead.
         const bool alone = m_pool->workers() <= 1 || bytes > m_pool->maxBytes();

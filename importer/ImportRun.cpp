@@ -170,6 +170,7 @@ void ImportRun::MainLoop()
     {
         // The flag is read before the queue: once the scan has finished, an empty queue stays empty.
         const bool scanDone = m_dialog.fileListFinished;
+        ListScanFailures();
         const std::string path = m_dialog.fileQueue.pop_front();
         if (path.empty() && (scanDone || CancelAllImports))
             return;
@@ -242,6 +243,21 @@ void ImportRun::RecordContainerFailures()
                                "as an \".unsent\" file");
 }
 
+void ImportRun::ListScanFailures()
+{
+    std::vector<FailedPath> found;
+    {
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        found.swap(m_dialog.scanFailures);
+    }
+    for (const FailedPath& failure : found)
+    {
+        ++m_takenCount;
+        ++m_processedCount;
+        RecordFailedPath(failure.path, failure.reason);
+    }
+}
+
 void ImportRun::FailQueuedPaths()
 {
     // Without its database the run cannot deliver anything: every path of the selection is listed as failed,
@@ -249,6 +265,7 @@ void ImportRun::FailQueuedPaths()
     while (true)
     {
         const bool scanDone = m_dialog.fileListFinished;
+        ListScanFailures();
         const std::string path = m_dialog.fileQueue.pop_front();
         if (path.empty())
         {
@@ -265,6 +282,7 @@ void ImportRun::FailQueuedPaths()
 
 void ImportRun::EndOfRun(bool setUpFailed)
 {
+    ListScanFailures();
     bool sent = !setUpFailed;
     if (m_pool)
         m_pool->FinishAll();
@@ -316,10 +334,12 @@ void ImportRun::Stopped()
     // under way end as they end.
     if (m_pool)
         m_pool->DropAll();
+    ListScanFailures();
+    // Every run ends with its summary, even one stopped before it took a path.
+    LogRunSummary(m_takenCount, m_failures, true);
     // A stop before the first path (during the start delay or a pause) leaves the dialog as it was.
     if (m_takenCount == 0)
         return;
-    LogRunSummary(m_takenCount, m_failures, true);
     LogMessage("Importing Stopped");
     PostStatus("Importing Stopped");
 }

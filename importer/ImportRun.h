@@ -90,6 +90,8 @@ private:
     // with the isolated copy made when the operator asked for one.
     std::string DeliveryFailure(DcElemList& list, DcDirMetaInfo& meta, const std::string& firstError);
     void RecordContainerFailures();
+    // Lists what the file-list thread could not walk (gone paths, unreadable folders), each as a path taken.
+    void ListScanFailures();
     void FailQueuedPaths();
     void EndOfRun(bool setUpFailed);
     void Stopped();
@@ -126,7 +128,6 @@ private:
     // Ahead of the container (gone before it): its jobs write into the batch. On the database route, the lanes.
     std::unique_ptr<OrderedPool> m_pool;
     unsigned m_codecThreads = 1; // an object's share of the cores while the pool codes others beside it
-    std::uint64_t m_queuedObjects = 0;
     std::optional<StrykerZipReader> m_zip;
     std::optional<SynapsisReader> m_synapsis;
 };

@@ -16,6 +16,7 @@
 #include "common/KovaLog.h"
 #include "common/KovaPaths.h"
 #include "common/SharedFile.h"
+#include "common/TemporaryFiles.h"
 #include "dicom/dcm_pixdata.h"
 #include "dicom/ipp_helpers.h"
 #include "dicom/openjpeg_helpers.h"
@@ -98,9 +99,7 @@ bool InflateWhole(const std::uint8_t* bytes, std::uint64_t length, std::vector<s
 
 std::string NewPixelFilePath(const std::string& workingFolder)
 {
-    static std::atomic<unsigned long> counter{0};
-    CreateDirectoryTree(workingFolder + "/");
-    return workingFolder + "/pixel-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+    return NewTemporaryFilePath(workingFolder, "pixel");
 }
 
 bool IsCompleteObject(int readResult, const DcElemList* list)

@@ -8,9 +8,12 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/KovaPaths.h"
+#include "common/TemporaryFiles.h"
+#include "common/archive/ContainerLeftovers.h"
 #include "common/network/NetworkSettings.h"
 #include "importer/CommandLine.h"
 #include "importer/ImportSchedule.h"
+#include "importer/InterruptSignals.h"
 #include "importer/StartupDocument.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
@@ -40,7 +43,7 @@ BOOL CVantorApp::InitInstance()
     if (!AfxSocketInit())
     {
         AfxMessageBox(IDP_SOCKETS_INIT_FAILED);
-        SetExitCode(1);
+        SetExitCode(ExitStartFailed);
         return FALSE;
     }
     SetRegistryKey("Brelam");
@@ -67,7 +70,7 @@ BOOL CVantorApp::InitInstance()
     catch (...)
     {
         LogCurrentException();
-        SetExitCode(1);
+        SetExitCode(ExitStartFailed);
         return FALSE;
     }
 }
@@ -81,11 +84,17 @@ BOOL CVantorApp::RunMainDialog()
         LogMessage("%s", start.helpText.c_str());
         return TRUE;
     }
+    if (!start.startRefusal.empty())
+    {
+        LogMessage("ERROR: Vantor ends without a run: its start URI was refused");
+        SetExitCode(ExitStartFailed);
+        return FALSE;
+    }
     if (!canShowWindows)
     {
         LogMessage("ERROR: No display to show Vantor's window on (set DISPLAY, or use scripts/run, which starts "
                    "a private X server)");
-        SetExitCode(1);
+        SetExitCode(ExitStartFailed);
         return FALSE;
     }
     if (!start.aeTitle.empty())
@@ -106,7 +115,7 @@ BOOL CVantorApp::RunMainDialog()
         if (!roots.empty())
             return roots.front();
         tellAtStartUp("No CD Drive with Disk found");
-        SetExitCode(1);
+        SetExitCode(ExitStartFailed);
         return {};
     };
 
@@ -194,15 +203,45 @@ BOOL CVantorApp::RunMainDialog()
         {
             // Without the file a quiet run could only fail every path in its database set-up.
             tellAtStartUp("Unable to Open KovaConfiguration.xml");
-            SetExitCode(1);
+            SetExitCode(ExitStartFailed);
             return FALSE;
         }
     }
 
+    if (const int signal = InterruptSignal())
+    {
+        LogMessage("INFO: Interrupted by %s before the window opened", InterruptSignalName(signal));
+        SetExitCode(128 + signal);
+        return FALSE;
+    }
+    // What runs that died (killed, or the machine stopped) left in the cache: their containers are kept as
+    // ".unsent", their temporary files go. Runs still going hold theirs and are left alone.
+    const std::string cache = GetCacheFolderPath() + "vantor";
+    KeepContainersOfEndedRuns(cache);
+    RemoveEndedRunsTemporaryFiles(cache);
+
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;
+    EndUnattendedRun(dlg);
     return FALSE;
+}
+
+void CVantorApp::EndUnattendedRun(CVantorDlg& dlg)
+{
+    // Whoever started an unattended run learns from the exit code alone whether every path went in.
+    if (!dlg.autoImport || GetExitCode() != ExitDone)
+        return;
+    std::size_t failed = 0;
+    {
+        boost::mutex::scoped_lock lock(dlg.dialogMutex);
+        failed = dlg.failedPaths.size();
+    }
+    if (failed == 0)
+        return;
+    LogMessage("ERROR: The unattended run listed %zu failed paths; Vantor ends with exit code %d", failed,
+               int(ExitPathsFailed));
+    SetExitCode(ExitPathsFailed);
 }
 
 } // namespace brelam::kova

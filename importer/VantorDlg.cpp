@@ -4,6 +4,7 @@
 #include "common/KovaLog.h"
 #include "common/network/NetworkSettings.h"
 #include "importer/DESScriptDlg.h"
+#include "importer/InterruptSignals.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
 #include "importer/VantorResources.h"
@@ -71,6 +72,7 @@ CVantorDlg::CVantorDlg(CWnd* parent, const std::vector<std::string>& paths)
     MapMessage(MSG_ADD_STUDY, &CVantorDlg::OnAddStudy);
     MapMessage(MSG_UPDATE_SCHEDULE, &CVantorDlg::OnUpdateSchedule);
     MapMessage(WM_CLOSE, &CVantorDlg::OnCloseWindow);
+    MapMessage(MSG_INTERRUPT, &CVantorDlg::OnInterruptSignal);
     MapCommand(BN_CLICKED, IDC_IMPORT, &CVantorDlg::OnImport);
     MapCommand(BN_CLICKED, IDC_CLEAR_IMPORT_LIST, &CVantorDlg::OnClearImportList);
     MapCommand(BN_CLICKED, IDC_CLEAR_ERROR_LIST, &CVantorDlg::OnClearErrorList);
@@ -91,6 +93,7 @@ CVantorDlg::CVantorDlg(CWnd* parent, const std::vector<std::string>& paths)
 CVantorDlg::~CVantorDlg()
 {
     ConfirmServerCertificate = nullptr;
+    SetInterruptWindow(nullptr);
     // Every exit path joins the workers already; this covers a dialog that never ran or ended by an exception.
     fileListThread.interrupt();
     importThread.interrupt();
@@ -179,6 +182,7 @@ BOOL CVantorDlg::OnInitDialog()
         importButton.PostMessage(BM_CLICK);
     selectButton.EnableWindow(FALSE);
     PostMessage(WM_APP_POSTINIT);
+    SetInterruptWindow(m_hWnd);
     return TRUE;
 }
 

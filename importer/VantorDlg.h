@@ -20,6 +20,7 @@
 #include "common/XmlTree.h"
 #include "common/network/BlockSockSSL.h"
 #include "importer/LockableStringList.h"
+#include "importer/RunSummary.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
 
@@ -63,6 +64,9 @@ public:
     // ---- Members the workers read (W) and the dialog's own state
     lockablestringlist_t fileQueue;       // W
     std::vector<std::string> failedPaths; // W, under dialogMutex
+    // Selected paths that the file-list thread found gone and folders it could not read, with the reasons; the
+    // import thread lists them as failed. W, under dialogMutex
+    std::vector<FailedPath> scanFailures;
     std::string dbUser, dbPassword, dbLocation;
     std::string webHost;
     std::string webPort;
@@ -160,6 +164,9 @@ private:
     void OnStop();
     void OnExit();
     void OnCloseWindow();
+    // SIGINT or SIGTERM: the run stops as Stop stops it, any box waiting for a click is closed, and the program
+    // ends as Exit ends it, with exit code 128 + the signal.
+    void OnInterruptSignal();
     void OnAddStudy();
     void OnUpdateSchedule();
     bool ConfirmQuitSchedule();

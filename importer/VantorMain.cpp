@@ -10,6 +10,7 @@
 
 #include "common/FileModes.h"
 #include "common/KovaLog.h"
+#include "importer/InterruptSignals.h"
 #include "importer/VantorApp.h"
 #include "importer/VantorGlobals.h"
 #include "platform/ui/WinApp.h"
@@ -21,6 +22,8 @@ brelam::kova::CVantorApp theApp;
 
 int main(int argc, char** argv)
 {
+    // First, before the toolkit or anything else starts a thread: every thread inherits the blocked signals.
+    brelam::kova::WatchInterruptSignals();
     std::signal(SIGPIPE, SIG_IGN);
     // Patient data in the log, the cache and the kept containers: for this user's eyes only.
     brelam::kova::KeepNewFilesPrivate();

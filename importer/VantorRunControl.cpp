@@ -4,11 +4,14 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "importer/FileListScan.h"
+#include "importer/InterruptSignals.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "importer/VantorIds.h"
 #include "importer/VantorThread.h"
 #include "network/WebRequest.h"
+#include "platform/ui/UiThread.h"
+#include "platform/ui/WinApp.h"
 
 namespace brelam::kova
 {
@@ -46,6 +49,14 @@ void KovaFileListThread(CVantorDlg* dialog)
     run.resumeAt = dialog->fileQueueBound.resumeAt;
     run.pauseStep = dialog->fileQueueBound.step;
     run.showNoFilesFound = [dialog] { dialog->ReportNoFilesFound(); };
+    run.listFailure = [dialog](const std::string& path, const std::string& reason)
+    {
+        {
+            boost::mutex::scoped_lock lock(dialog->dialogMutex);
+            dialog->scanFailures.push_back({path, reason});
+        }
+        ++dialog->filesFound;
+    };
     RunFileList(run);
     dialog->fileListFinished = true;
 }
@@ -145,6 +156,7 @@ void CVantorDlg::StartRun()
     {
         boost::mutex::scoped_lock lock(dialogMutex);
         statusText.clear();
+        scanFailures.clear();
     }
     importThread = boost::thread(&CVantorThread, this, tlsContext);
     fileListThread = boost::thread(&KovaFileListThread, this);
@@ -241,6 +253,24 @@ void CVantorDlg::OnExit()
     exiting = true;
     CancelWebRequests();
     InterruptAndJoinWorkers();
+    OnCancel();
+}
+
+void CVantorDlg::OnInterruptSignal()
+{
+    if (exiting)
+        return;
+    LogMessage("DEBUG: Interrupted by %s", InterruptSignalName(InterruptSignal()));
+    if (CWinApp* app = AfxGetApp())
+        app->SetExitCode(128 + InterruptSignal());
+    exiting = true;
+    CancelWebRequests();
+    fileListThread.interrupt();
+    importThread.interrupt();
+    // Nobody may be there to click a box away (the run's closing box, "No Files Found", a question of a worker's):
+    // every open one ends with Cancel, this dialog with them.
+    platform::ui::EndAllModals();
+    JoinWorkers();
     OnCancel();
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/KovaLog.h"
 #include "importer/ImportSchedule.h"
+#include "importer/VantorApp.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 #include "platform/ui/WinApp.h"
@@ -43,7 +44,7 @@ bool CVantorDlg::EndAutoImportWithoutAccess()
     LogMessage("ERROR: Automatic import refused: no access to the VANTOR AE Title (user [%s]); Vantor ends",
                webUserId.c_str());
     if (CWinApp* app = AfxGetApp())
-        app->SetExitCode(2);
+        app->SetExitCode(ExitNoAccess);
     OnCancel();
     return true;
 }

@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "common/ParseDicom.h"
+#include "common/TemporaryFiles.h"
 #include "common/archive/EntryPixels.h"
 #include "platform/dicomkit/DcDirMetaInfo.h"
 #include "platform/dicomkit/DcElemList.h"
@@ -100,34 +102,76 @@ kovafile_t::~kovafile_t()
     }
 }
 
+namespace
+{
+
+// A new file at the first free name of path's alternatives, locked (flock) before it has its name: a later run that
+// tidies the cache never takes it for the container of a run that died. Made in the folder without a name and then
+// linked in where the file system allows that; elsewhere created under its name and locked at once.
+platform::os::UniqueFd CreateLockedContainer(const std::string& wantedPath, std::string& path, int& error)
+{
+    const auto slash = wantedPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : wantedPath.substr(0, slash);
+    platform::os::UniqueFd unnamed(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (unnamed && ::flock(unnamed.get(), LOCK_EX) != 0)
+        unnamed.reset();
+    const std::string self = unnamed ? "/proc/self/fd/" + std::to_string(unnamed.get()) : std::string();
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt)
+    {
+        const std::string candidate = AlternativeName(wantedPath, attempt);
+        if (unnamed)
+        {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            {
+                path = candidate;
+                return unnamed;
+            }
+        }
+        else
+        {
+            platform::os::UniqueFd file(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (file && ::flock(file.get(), LOCK_EX) == 0)
+            {
+                path = candidate;
+                return file;
+            }
+            if (file)
+            {
+                error = errno;
+                ::unlink(candidate.c_str());
+                return {};
+            }
+        }
+        error = errno;
+        if (error != EEXIST)
+            return {};
+    }
+    error = EEXIST;
+    return {};
+}
+
+} // namespace
+
 void kovafile_t::open()
 {
     close();
     m_header.count = 0;
     // Another run may hold the name already (two runs started in the same second): its file is not ours to
-    // replace, so this run takes a free name beside it, and O_EXCL makes sure no one else can take that one.
-    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt)
-    {
-        const std::string candidate = AlternativeName(m_wantedPath, attempt);
-        m_file.reset(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (m_file)
-        {
-            if (attempt > 0)
-                LogMessage("INFO: [%s] is taken; the container is [%s]", m_wantedPath.c_str(), candidate.c_str());
-            m_path = candidate;
-            break;
-        }
-        if (errno != EEXIST)
-        {
-            LogMessage("ERROR: cannot create the container [%s]: %s", candidate.c_str(), std::strerror(errno));
-            return;
-        }
-    }
+    // replace, so this run takes a free name beside it, which nobody else can take from then on.
+    int error = 0;
+    std::string created;
+    m_file = CreateLockedContainer(m_wantedPath, created, error);
     if (!m_file)
     {
-        LogMessage("ERROR: cannot create the container [%s]: every name beside it is taken", m_wantedPath.c_str());
+        if (error == EEXIST)
+            LogMessage("ERROR: cannot create the container [%s]: every name beside it is taken", m_wantedPath.c_str());
+        else
+            LogMessage("ERROR: cannot create the container [%s]: %s", m_wantedPath.c_str(), std::strerror(error));
         return;
     }
+    if (created != m_wantedPath)
+        LogMessage("INFO: [%s] is taken; the container is [%s]", m_wantedPath.c_str(), created.c_str());
+    m_path = created;
     std::memset(m_header.name, 0, sizeof m_header.name);
     std::strncpy(m_header.name, m_name.c_str(), 64);
     writeHeader(true);
@@ -194,8 +238,7 @@ bool kovafile_t::appendEntry(DcElemList* list, DcDirMetaInfo* meta, bool compres
     m_stream.write(reinterpret_cast<const char*>(record.data()), record.size());
 
     // The pixel objects live until the object is encoded: new pixel data is read from their temporary file.
-    const EntryPixels pixels =
-        PrepareEntryPixels(list, meta, compress, m_path + "." + std::to_string(m_header.count) + ".tmp");
+    const EntryPixels pixels = PrepareEntryPixels(list, meta, compress, temporaryPath());
 
     const std::uint64_t length = ElemListEncodedSize(list, meta, nullptr);
     if (length > 0xFFFFFFFFull)
@@ -269,14 +312,14 @@ bool kovafile_t::closeStream()
 
 bool kovafile_t::holdsPath() const
 {
-    struct stat ours
-    {
-    };
-    struct stat named
-    {
-    };
-    return m_file && ::fstat(m_file.get(), &ours) == 0 && ::lstat(m_path.c_str(), &named) == 0 &&
-           ours.st_dev == named.st_dev && ours.st_ino == named.st_ino;
+    return m_file && NamesOpenFile(m_file.get(), m_path);
+}
+
+std::string kovafile_t::temporaryPath() const
+{
+    const auto slash = m_path.rfind('/');
+    return NewTemporaryFilePath(slash == std::string::npos ? "." : m_path.substr(0, slash),
+                                slash == std::string::npos ? m_path : m_path.substr(slash + 1));
 }
 
 void kovafile_t::closeFile()
@@ -292,12 +335,14 @@ void kovafile_t::close()
 {
     if (!m_file)
         return;
-    // Only the file this object created goes; whatever else may stand at the path by now stays.
+    // Only the file this object created goes; whatever else may stand at the path by now stays. It goes before
+    // its lock does, so that no later run's tidying ever finds it unheld.
     const bool ours = holdsPath();
+    const int error = ours && ::unlink(m_path.c_str()) != 0 && errno != ENOENT ? errno : 0;
     closeFile();
-    if (ours && ::unlink(m_path.c_str()) != 0 && errno != ENOENT)
+    if (error != 0)
         throw std::filesystem::filesystem_error("cannot delete the container", m_path,
-                                                std::error_code(errno, std::generic_category()));
+                                                std::error_code(error, std::generic_category()));
 }
 
 void kovafile_t::reset()

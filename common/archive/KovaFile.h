@@ -59,7 +59,8 @@ public:
     kovafile_t& operator=(const kovafile_t&) = delete;
 
     // Creates a new empty container (0600) at the path given, or, when something is there already, at the first
-    // free "<stem>-<n>.kova" beside it; path() names the one created.
+    // free "<stem>-<n>.kova" beside it; path() names the one created. The file is held locked (flock) from before
+    // it has its name until this object lets go of it: a container nobody holds is one a run left when it died.
     void open();
     void writeHeader(bool fromOpen);
     // Appends one object (recompressed to JPEG 2000 lossless when compress is set and it is an uncompressed
@@ -82,6 +83,9 @@ public:
     std::string keepAside(const std::string& suffix);
 
     const std::string& path() const { return m_path; }
+    // A new path for a temporary file of this container's (recompressed pixel data), in this process's work folder
+    // beside it.
+    std::string temporaryPath() const;
     // The open file (read it through a duplicate, from offset 0), -1 when there is none.
     int fd() const { return m_file.get(); }
     std::uint64_t inMemoryLimit = DefaultInMemoryLimit;

@@ -24,8 +24,15 @@ DirectoryReader::~DirectoryReader()
 
 std::optional<DirectoryEntry> DirectoryReader::Next()
 {
-    while (const dirent* raw = readdir(m_dir))
+    while (true)
     {
+        errno = 0;
+        const dirent* raw = readdir(m_dir);
+        if (!raw)
+        {
+            m_error = errno;
+            return std::nullopt;
+        }
         if (std::strcmp(raw->d_name, ".") == 0 || std::strcmp(raw->d_name, "..") == 0)
             continue;
         DirectoryEntry entry;
@@ -46,7 +53,6 @@ std::optional<DirectoryEntry> DirectoryReader::Next()
             entry.isSpecial = true;
         return entry;
     }
-    return std::nullopt;
 }
 
 } // namespace platform::os

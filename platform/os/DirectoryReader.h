@@ -30,12 +30,15 @@ public:
     DirectoryReader(const DirectoryReader&) = delete;
     DirectoryReader& operator=(const DirectoryReader&) = delete;
 
-    // The next entry other than "." and "..", or nothing at the end.
+    // The next entry other than "." and "..", or nothing at the end (or when reading failed: see Error).
     std::optional<DirectoryEntry> Next();
+    // The errno of a read that failed before the end of the folder; 0 when none did.
+    int Error() const { return m_error; }
 
 private:
     std::string m_folder;
     DIR* m_dir;
+    int m_error = 0;
 };
 
 } // namespace platform::os

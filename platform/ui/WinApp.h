@@ -28,6 +28,7 @@ public:
     // The process exit code (SetExitCode; 0 by default).
     virtual int ExitInstance() { return m_exitCode; }
     void SetExitCode(int code) { m_exitCode = code; }
+    int GetExitCode() const { return m_exitCode; }
 
     // Names the profile store: <root>/cfg/<program title>.ini (the key text itself is not needed on Linux).
     void SetRegistryKey(const char* key);

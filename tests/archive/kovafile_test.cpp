@@ -210,7 +210,7 @@ TEST_F(KovaFileTest, KovaFile_UncompressedImagesBecomeJpeg2000Lossless)
         EXPECT_EQ(Field(ours, 2), Field(original, 2)); // lossless: the same pixels
     }
     // The temporary pixel files went with their data sets.
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "vantor"))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "vantor"))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
@@ -241,7 +241,7 @@ TEST_F(KovaFileTest, KovaFile_PixelDataThatCannotBeRecompressedGoesInItsOwnSynta
         const auto file = testsupport::WriteFile(dir / ("kept" + std::to_string(i) + ".dcm"), view.entries[i].object);
         EXPECT_EQ(PydicomView(file), PydicomView(kSamples + samples[i])); // same syntax, instance and pixels
     }
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "vantor"))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "vantor"))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 

@@ -24,8 +24,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 import warnings
 
@@ -60,7 +62,7 @@ class Fault:
     import at the same moment on the one installation (one run over the whole set when empty)."""
 
     def __init__(self, route, expected, standin="", webapi=None, after_objects=0, action=None, prepare=None,
-                 folders=(), kept=False, ticked=()):
+                 folders=(), kept=False, ticked=(), as_user=False, check=None):
         self.route = route
         self.expected = expected
         self.standin = standin  # options of kova_archive_standin
@@ -71,6 +73,8 @@ class Fault:
         self.folders = folders
         self.kept = kept  # the run must keep an unsent container in its cache
         self.ticked = ticked  # check boxes of the main dialog ticked by hand before a click on Import
+        self.as_user = as_user  # Vantor runs as an ordinary user (dropped to from root), whose rights a root lacks
+        self.check = check  # what else the run must show, checked after the verdict
 
 
 def stop_database(run):
@@ -127,6 +131,171 @@ def fifo_among_samples(run):
     os.mkfifo(os.path.join(run.samples, "pipe.dcm"), 0o600)
 
 
+def expect_listed(run, path):
+    """A selected path that Vantor cannot read: it must end listed as failed (it can never be delivered)."""
+    uid = "listed:" + path
+    run.selected[path] = uid
+    for window in run.windows:
+        if path.startswith(os.path.realpath(window.folder).rstrip("/") + "/"):
+            window.selected[path] = uid
+
+
+def too_deep_tree(base):
+    """Folders under base, each name short, until their whole path passes the system's limit, with a file at the
+    bottom; made through descriptors, as no path call reaches that far. The first folder that no path call can
+    reach, as Vantor names it."""
+    limit = os.pathconf("/", "PC_PATH_MAX")
+    name = "d" * 200
+    os.makedirs(base)
+    path, first_too_long = os.path.realpath(base), None
+    fd = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        while len(path) < limit + 300:
+            os.mkdir(name, dir_fd=fd)
+            deeper = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = deeper
+            path += "/" + name
+            if first_too_long is None and len(path) >= limit:
+                first_too_long = path
+        os.close(os.open("IM1", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))
+    finally:
+        os.close(fd)
+    return first_too_long
+
+
+def unreadable_folders(run):
+    """Among the objects, a folder Vantor may not read (it runs as an ordinary user) and one whose path is longer
+    than the system allows: each is listed as failed with its reason, once, and the walk goes on beside them."""
+    locked = os.path.join(os.path.realpath(run.samples), "locked")
+    os.makedirs(locked)
+    with open(os.path.join(locked, "IM1"), "w") as unread:
+        unread.write("never read")
+    os.chmod(locked, 0)
+    run.cleanups.append(lambda: os.chmod(locked, 0o700))
+    expect_listed(run, locked)
+    expect_listed(run, too_deep_tree(os.path.join(run.samples, "deep")))
+    give_to_ordinary_user(run)
+
+
+ORDINARY_USER = 65534  # nobody, and its group nogroup
+
+
+def give_to_ordinary_user(run):
+    """Vantor's root folder becomes the ordinary user's, as an installation run by that user would be."""
+    if os.geteuid() != 0:
+        return
+    for parent, folders, files in os.walk(run.root):
+        for name in [parent, *(os.path.join(parent, entry) for entry in folders + files)]:
+            os.lchown(name, ORDINARY_USER, ORDINARY_USER)
+
+
+def dicomdir_file_gone(run):
+    """A file the DICOMDIR names is gone before the run (the DICOMDIR browser takes the whole DICOMDIR, the file
+    with it): it must be listed as failed, not dropped unseen."""
+    gone = sorted(run.windows[0].selected)[0]
+    os.remove(gone)
+    expect_listed(run, gone)
+
+
+KILLED_RUN_FRAMES = 16  # of 1024 x 1024 noise: seconds of recompression on every core
+
+
+def killed_run_objects(folder):
+    """Objects of the run that is killed, not part of the judged selection (UIDs of their own): six small ones
+    first, then three large ones, each seconds of recompression; in that order in a file list."""
+    os.makedirs(folder)
+    source = pydicom.dcmread(os.path.join(sample_set.PYDICOM_FILES, "CT_small.dcm"))
+    paths = []
+    for number in range(9):
+        ds = source.copy()
+        ds.SOPInstanceUID = pydicom.uid.generate_uid()
+        ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+        if number >= 6:
+            ds.Rows = ds.Columns = 1024
+            ds.NumberOfFrames = KILLED_RUN_FRAMES
+            ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
+            noise = numpy.random.default_rng(number).integers(0, 65535, (KILLED_RUN_FRAMES, 1024, 1024),
+                                                               dtype=numpy.uint16)
+            ds.PixelData = noise.tobytes()
+        path = os.path.join(folder, f"IM{number}")
+        ds.save_as(path, write_like_original=False)
+        paths.append(path)
+    listing = os.path.join(folder, "..", "killed-run.fti")
+    with open(listing, "w") as lines:
+        lines.write("".join(path + "\n" for path in paths))
+    return listing
+
+
+def caught_mid_container(cache):
+    """The containers with whole entries and the temporary files of a run, when it has both at once."""
+    try:
+        names = os.listdir(cache)
+    except OSError:
+        return None
+    containers = [os.path.join(cache, name) for name in names if name.endswith(".kova") and
+                  os.path.getsize(os.path.join(cache, name)) > 273]
+    temporary = [os.path.join(cache, name, entry) for name in names if name.startswith("work-")
+                 for entry in os.listdir(os.path.join(cache, name)) if entry.endswith(".tmp")]
+    temporary += [os.path.join(cache, name) for name in names if name.endswith(".tmp")]
+    return (containers, temporary) if containers and temporary else None
+
+
+def killed_run(run):
+    """A first run on the same installation, killed (SIGKILL) while its container holds whole entries and an
+    object's pixel data is being recompressed: the judged run that starts next must keep that container as
+    ".unsent", whole, remove the dead run's temporary files, and say so in its log."""
+    listing = killed_run_objects(os.path.join(run.work, "killed-run"))
+    state = run.state
+    uri = f"kovaimport://url@127.0.0.1_{state['WEBAPI_PORT']}:{state['TRANSFER_PORT']}/"
+    env = dict(run.windows[0].env, VANTOR_UI_MODEL_FILE=os.path.join(run.work, "ui-model-killed.json"))
+    process = subprocess.Popen([run.args.vantor, "--auto", "--filelist", listing, uri], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    cache = os.path.join(run.root, "cache", "vantor")
+    deadline = time.monotonic() + RUN_SECONDS
+    caught = None
+    while caught is None and process.poll() is None and time.monotonic() < deadline:
+        if caught_mid_container(cache):
+            process.send_signal(signal.SIGSTOP)  # what it holds now is what it leaves
+            caught = caught_mid_container(cache)
+            if caught is None:
+                process.send_signal(signal.SIGCONT)
+        time.sleep(0.02)
+    process.kill()
+    process.wait(timeout=30)
+    if caught is None:
+        run.fault("the first run was never caught with a container and a temporary file at once")
+        return
+    run.killed = {"pid": process.pid, "containers": caught[0], "temporary": caught[1]}
+    print(f"killed run {process.pid} left {caught[0]} and {len(caught[1])} temporary files")
+
+
+def killed_run_tidied(run):
+    """What the judged run's start made of the killed run's leftovers."""
+    killed = getattr(run, "killed", None)
+    if not killed:
+        return
+    lines = run.windows[0].log_lines()
+    checker = os.path.join(run.args.build, "tests", "peers", "kova_container_check")
+    for container in killed["containers"]:
+        kept = container + ".unsent"
+        if os.path.exists(container) or not os.path.exists(kept):
+            run.fault(f"the killed run's container {container} was not kept as {kept}")
+            continue
+        done = subprocess.run([checker, kept], capture_output=True, text=True, timeout=120)
+        if done.returncode != 0 or " count 0" in done.stdout:
+            run.fault(f"the killed run's kept container is not whole or empty: {done.stdout} {done.stderr}")
+        said = f"WARN: A run that ended unfinished left the container [{container}]: kept as [{kept}]"
+        if not any(said in line for line in lines):
+            run.fault(f"the judged run's log does not say what became of {container}")
+    for temporary in killed["temporary"]:
+        if os.path.exists(temporary):
+            run.fault(f"the killed run's temporary file {temporary} is still there")
+    for work in {os.path.dirname(path) for path in killed["temporary"]} - {os.path.dirname(killed["containers"][0])}:
+        if os.path.exists(work) or not any(f"INFO: Removed the work folder [{work}]" in line for line in lines):
+            run.fault(f"the killed run's work folder {work} was not removed, or the log does not say so")
+
+
 # A fault that acts mid-run slows the archive down, so that the run is still going when the action lands.
 SLOW_UPLOADS = {"delay": {"/api/cstore": 0.3}}
 SLOW_STORES = "--store-delay-ms 300"
@@ -151,6 +320,13 @@ FAULTS = {
     # Passed over by the folder walk: the run ends by itself and delivers every object as without it.
     "fifo": Fault("container", None, prepare=fifo_among_samples),
 }
+FAULTS.update({
+    # Listed with their reasons, and the walk goes on beside them.
+    "unreadable-folders": Fault("container", "some", prepare=unreadable_folders, as_user=True),
+    "dicomdir-file-gone": Fault("container", "one", prepare=dicomdir_file_gone, folders=("dicomdir",)),
+    # The next run's start keeps what a killed run left, as a container the receiver would take.
+    "killed-mid-container": Fault("container", None, prepare=killed_run, check=killed_run_tidied),
+})
 
 
 class SkipRun(Exception):
@@ -166,7 +342,7 @@ class Window:
         self.folder = folder
         self.selected = selected  # {path: SOP instance UID} of the object files under its folder
         self.label = label
-        self.model_file = os.path.join(run.work, f"ui-model{label}.json")
+        self.model_file = os.path.join(run.vantor_dir, f"ui-model{label}.json")
         self.env = None
         self.process = None
         self.ended_at = None
@@ -174,6 +350,7 @@ class Window:
         self.failed_listed = set()
         self.pending = None  # boxes still to tick by hand before a click on Import; None once Import was clicked
         self.last_click = 0.0
+        self.unattended = True  # started with "--auto"
 
     def start_display(self):
         lines = subprocess.run([os.path.join(REPO, "scripts", "services", "xvfb"), "start"], env=self.run.env,
@@ -193,7 +370,12 @@ class Window:
         arguments = vantor_route.vantor_arguments(self.run.state, self.run.route, [os.path.realpath(self.folder)])
         fault = self.run.fault_case
         self.pending = list(fault.ticked) if fault and fault.ticked else None
+        self.unattended = self.pending is None
         command = [self.run.args.vantor, *([] if self.pending else ["--auto"]), *arguments]
+        if fault and fault.as_user and os.geteuid() == 0:
+            command = ["setpriv", f"--reuid={ORDINARY_USER}", f"--regid={ORDINARY_USER}", "--clear-groups", "--",
+                       *command]
+            self.env["HOME"] = self.run.vantor_dir
         print("running:", " ".join(command))
         self.process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
@@ -254,6 +436,11 @@ class Window:
             self.last_click = time.monotonic()
         return pending
 
+    def expected_exit_code(self):
+        """An unattended run ("--auto") that listed a failed path ends with exit code 3; others with 0."""
+        listed = any(e2e_judge.FAILURE_LINE.search(line) for line in self.log_lines())
+        return 3 if self.unattended and listed else 0
+
     def close(self):
         process = self.process
         if process.poll() is None and self.ended_at is not None:
@@ -267,7 +454,7 @@ class Window:
                 self.run.fault(f"vantor{self.label} did not end " + (
                     "after a click on Exit" if self.ended_at else f"its run within {RUN_SECONDS} s"))
             return
-        if process.returncode != 0:
+        if process.returncode != self.expected_exit_code():
             self.run.fault(f"vantor{self.label} ended with exit code {process.returncode}: "
                            f"{process.stderr.read()[-2000:]}")
 
@@ -279,8 +466,16 @@ class Run:
         self.route = self.fault_case.route if self.fault_case else args.route
         self.work = os.path.abspath(args.work)
         self.archive_dir = os.path.join(self.work, "archive")
-        self.root = os.path.join(self.work, "root")
-        self.samples = os.path.join(self.work, "samples")
+        # Vantor's root, its objects and its model files; where it runs as an ordinary user, in a folder of their own
+        # that user can reach (the build folder may lie where only its owner can).
+        self.vantor_dir = self.work
+        if self.fault_case and self.fault_case.as_user and os.geteuid() == 0:
+            self.vantor_dir = tempfile.mkdtemp(prefix="vantor-e2e-")
+            os.chmod(self.vantor_dir, 0o755)
+            os.chown(self.vantor_dir, ORDINARY_USER, ORDINARY_USER)
+        self.root = os.path.join(self.vantor_dir, "root")
+        self.samples = os.path.join(self.vantor_dir, "samples")
+        self.cleanups = []
         self.env = dict(os.environ, VANTOR_ARCHIVE_DIR=self.archive_dir, VANTOR_ARCHIVE_BUILD=args.build,
                         TEST_KOVA_ROOT_DIR=self.root, VANTOR_ARCHIVE_STANDIN_FAULTS="", VANTOR_ARCHIVE_WEBAPI_FAULTS="")
         # The test command's own X server is not this run's to stop: only the ones the windows start are.
@@ -355,6 +550,10 @@ class Run:
             subprocess.run(["umount", folder], timeout=30)
         for window in self.windows:
             window.stop_display()
+        for cleanup in self.cleanups:
+            cleanup()
+        if self.vantor_dir != self.work:
+            shutil.rmtree(self.vantor_dir, ignore_errors=True)
 
     def log_lines(self):
         try:
@@ -455,6 +654,8 @@ class Run:
                     self.fault(f"{os.path.relpath(path, self.samples)}: {problem}")
         self.check_cache(set(delivered))
         self.check_modes()
+        if self.fault_case and self.fault_case.check:
+            self.fault_case.check(self)
         if len(self.windows) > 1:
             self.check_own_containers()
 
@@ -530,6 +731,8 @@ UID_TEXT = re.compile(r"^[0-9]+(\.[0-9]+)*$")
 
 def refused_by_route(route, path, relative):
     """Why the route refuses the object whatever the run's fault, or None."""
+    if not os.path.isfile(path):
+        return None  # a path the run cannot read: the fault's own
     ds = pydicom.dcmread(path, stop_before_pixels=True)
     study = str(ds.get("StudyInstanceUID", ""))
     # The container route stores what it cannot recompress in its own transfer syntax.

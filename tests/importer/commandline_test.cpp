@@ -150,18 +150,21 @@ TEST(CommandLine, LongStartUrisDoNotExhaustTheStack)
     EXPECT_EQ(Parse({longPath.c_str()}).documentUrl.size(), 30000u + 12);
 }
 
-// A start URI whose port no socket can use is refused as a whole, with a line that says why.
+// A start URI whose port no socket can use is refused as a whole, with a line that says why; the start ends there
+// (nothing of it is taken as a path to import).
 TEST(CommandLine, StartUriWithAnUnusablePortIsRefused)
 {
     testsupport::LogCapture log;
     const StartValues v = Parse({"kovaimport://archive01:70000/x"});
     EXPECT_EQ(v.startMode, 0);
     EXPECT_EQ(v.webHost, "");
-    EXPECT_EQ(v.startPaths, Paths{"kovaimport://archive01:70000/x"});
+    EXPECT_TRUE(v.startPaths.empty());
+    EXPECT_EQ(v.startRefusal, "the port is not a number up to 65535");
     EXPECT_THAT(log.Text(), testing::HasSubstr("ERROR: start URI refused: the port is not a number up to 65535"));
 }
 
-// Cut at its NUL, the decoded path would name another path: the URI is refused as a whole, with a line that says why.
+// Cut at its NUL, the decoded path would name another path: the URI is refused as a whole, with a line that says why,
+// and the start ends there.
 TEST(CommandLine, StartUriWhosePathHoldsANulIsRefused)
 {
     for (const char* uri : {"kovaimport://archive01/%2Fdata%2Fstudy%00%2F..%2Fother", "vuximport://host/api%00x",
@@ -174,8 +177,8 @@ TEST(CommandLine, StartUriWhosePathHoldsANulIsRefused)
         EXPECT_EQ(v.webHost, "");
         EXPECT_EQ(v.webApiPath, "");
         EXPECT_EQ(v.documentUrl, "");
-        for (const auto& path : v.startPaths)
-            EXPECT_EQ(path.find('\0'), std::string::npos);
+        EXPECT_TRUE(v.startPaths.empty());
+        EXPECT_EQ(v.startRefusal, "its path holds a NUL character");
         EXPECT_THAT(log.Text(), testing::HasSubstr("ERROR: start URI refused: its path holds a NUL character"));
     }
 }

@@ -1,6 +1,11 @@
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/thread/thread.hpp>
 #include <gtest/gtest.h>
@@ -31,6 +36,8 @@ protected:
         for (const auto& s : selected)
             run.selectedPaths.push_back(s.empty() || s[0] == '/' ? s : (tmp / s).string());
         run.showNoFilesFound = [this] { ++noFilesFound; };
+        run.listFailure = [this](const std::string& path, const std::string& reason)
+        { listed.push_back(path + ": " + reason); };
         RunFileList(run);
         std::vector<std::string> queued;
         for (std::string path = queue.pop_front(); !path.empty(); path = queue.pop_front())
@@ -43,6 +50,7 @@ protected:
     lockablestringlist_t queue;
     std::atomic<long> found{0};
     int noFilesFound = 0;
+    std::vector<std::string> listed; // "path: reason" of each path listed as failed, in order
 };
 
 using Paths = std::vector<std::string>;
@@ -117,8 +125,95 @@ TEST_F(FileListScan, SpecialModes)
 TEST_F(FileListScan, NothingFoundIsReportedOnce)
 {
     Make("only/readme.txt");
-    EXPECT_TRUE(Run({"only", "missing/path"}).empty());
+    Make("more/notes.txt");
+    EXPECT_TRUE(Run({"only", "more"}).empty());
     EXPECT_EQ(noFilesFound, 1);
+}
+
+// A selected file or folder that is gone by the time of the run (deleted, moved, or named by a DICOMDIR that lacks
+// it) is listed with its reason, never dropped unseen; a run that listed one has found something to report.
+TEST_F(FileListScan, SelectedPathsThatAreGoneAreListed)
+{
+    Make("here/a.dcm");
+    EXPECT_EQ(Run({"gone.dcm", "here", "gone/folder", "gone/IM*"}), (Paths{"here/a.dcm"}));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], (tmp / "gone.dcm").string() + ": it cannot be reached: it does not exist (No such file or "
+                                                       "directory)");
+    EXPECT_EQ(listed[1].substr(0, listed[1].find(':')), (tmp / "gone/folder").string());
+    EXPECT_EQ(listed[2], (tmp / "gone/IM*").string() + ": its folder cannot be reached: it does not exist (No such "
+                                                       "file or directory)");
+    EXPECT_EQ(found, 1);
+
+    listed.clear();
+    EXPECT_TRUE(Run({"gone.dcm"}).empty());
+    EXPECT_EQ(listed.size(), 1u);
+    EXPECT_EQ(noFilesFound, 0) << "the run has a failure to report, not an empty selection";
+}
+
+// Folders nested under base, each name short enough, until their whole path passes the system's limit, with one
+// file at the bottom. Made and removed through the working folder: no path call could reach the bottom.
+class TooDeepTree
+{
+public:
+    explicit TooDeepTree(const fs::path& base) : m_base(base), m_deepest(base.string())
+    {
+        m_previous = fs::current_path();
+        fs::create_directories(base);
+        fs::current_path(base);
+        while (m_deepest.size() < PATH_MAX + 300)
+        {
+            if (::mkdir(Name.c_str(), 0700) != 0 || ::chdir(Name.c_str()) != 0)
+                break;
+            m_deepest += "/" + Name;
+            ++m_levels;
+        }
+        std::ofstream("c.dcm") << "x";
+        fs::current_path(m_previous);
+    }
+    ~TooDeepTree()
+    {
+        fs::current_path(m_base);
+        for (int level = 0; level < m_levels; ++level)
+            (void)::chdir(Name.c_str());
+        ::unlink("c.dcm");
+        for (int level = 0; level < m_levels; ++level)
+            if (::chdir("..") != 0 || ::rmdir(Name.c_str()) != 0)
+                break;
+        fs::current_path(m_previous);
+    }
+    const std::string& deepest() const { return m_deepest; }
+
+    static inline const std::string Name = std::string(200, 'n');
+
+private:
+    fs::path m_base, m_previous;
+    std::string m_deepest;
+    int m_levels = 0;
+};
+
+// A folder that cannot be read (its path longer than the system allows; or, for an ordinary user, no read
+// permission: the e2e run "unreadable-folder" shows that) is listed with its reason, and the walk goes on with the
+// entries beside it and the selections after it. A wildcard that is no pattern ends only its own selection.
+TEST_F(FileListScan, FoldersThatCannotBeReadAreListedAndTheWalkGoesOn)
+{
+    Make("tree/a.dcm");
+    Make("tree/z.dcm");
+    Make("later/b.dcm");
+    const TooDeepTree deep(tmp / "tree/deep");
+    ASSERT_GT(deep.deepest().size(), std::size_t(PATH_MAX));
+
+    EXPECT_EQ(Run({"tree", "[bad*", "later"}), (Paths{"later/b.dcm", "tree/a.dcm", "tree/z.dcm"}));
+    ASSERT_EQ(listed.size(), 2u);
+    // The first folder beyond the limit is listed, once.
+    const std::string tooLong = listed[0].substr(0, listed[0].find(": "));
+    EXPECT_GE(tooLong.size(), std::size_t(PATH_MAX));
+    EXPECT_LT(tooLong.size(), std::size_t(PATH_MAX) + TooDeepTree::Name.size() + 1);
+    EXPECT_EQ(deep.deepest().compare(0, tooLong.size(), tooLong), 0);
+    EXPECT_EQ(listed[0].substr(tooLong.size()),
+              ": the folder cannot be read: its path is longer than the system allows (File name too long)");
+    const std::string bad = (tmp / "[bad*").string();
+    EXPECT_EQ(listed[1].substr(0, bad.size() + 25), bad + ": it could not be walked:") << listed[1];
+    EXPECT_EQ(noFilesFound, 0);
 }
 
 TEST_F(FileListScan, LinkBackToParentDoesNotLoop)

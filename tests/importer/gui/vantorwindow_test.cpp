@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/peers/ContainerReader.h"
 #include "tests/support/Command.h"
 #include "tests/support/Fifo.h"
 #include "tests/support/TempDir.h"
@@ -65,6 +66,7 @@ public:
             ::waitpid(m_pid, nullptr, 0);
         }
     }
+    void Signal(int signal) const { ::kill(m_pid, signal); }
     // The exit code, once the program has ended within the time given.
     std::optional<int> WaitExit(std::chrono::seconds limit)
     {
@@ -335,18 +337,14 @@ TEST(VantorWindow, NoAccessScreenStartsNoRunOnEnterAndClosesByEscOrTheCloseBox)
     }
 }
 
-TEST(VantorWindow, ScheduledQuietRunWhoseSendFailsEndsByItself)
+const fs::path CtSample = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
+
+// The arguments of a scheduled quiet run over a folder holding one sample: a window open all day, every day, so
+// that the run starts at once, and its container goes to a port nobody serves (the send fails five times, 5 s apart).
+std::vector<std::string> ScheduledRunWhoseSendFails(const VantorRoot& vantor, const fs::path& folder)
 {
-    if (!HasDisplay())
-        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
-    const fs::path sample = "/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm";
-    if (!fs::exists(sample))
-        GTEST_SKIP() << "python3-pydicom's samples are not installed";
-    VantorRoot vantor;
-    const fs::path folder = vantor.root.path() / "data";
     fs::create_directories(folder);
-    fs::copy_file(sample, folder / "CT_small.dcm");
-    // A window open all day, every day: the run starts at once, and its container goes to a port nobody serves.
+    fs::copy_file(CtSample, folder / "CT_small.dcm");
     const fs::path schedule = testsupport::WriteFile(
         vantor.root.path() / "always.zqv",
         "<schedule><startdate value=\"2000-01-01\"/><endby value=\"0\"/><schedule_info><w startTime=\"00:00:00\" "
@@ -354,17 +352,85 @@ TEST(VantorWindow, ScheduledQuietRunWhoseSendFailsEndsByItself)
         "</schedule_info></schedule>");
     // A scheduled start names what to import in a file list: the URI's path is only a document to download.
     const fs::path list = testsupport::WriteFile(vantor.root.path() / "scheduled.fti", folder.string() + "\n");
-    VantorProcess process(vantor.root.path(), {"--auto", "--quiet", "--filelist", list.string(),
-                                               "zqvimport://127.0.0.1:9/", schedule.string()});
-    const std::string log = ExpectEnds(process, vantor, 0);
+    return {"--auto", "--quiet", "--filelist", list.string(), "zqvimport://127.0.0.1:9/", schedule.string()};
+}
+
+TEST(VantorWindow, ScheduledQuietRunWhoseSendFailsEndsByItself)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    if (!fs::exists(CtSample))
+        GTEST_SKIP() << "python3-pydicom's samples are not installed";
+    VantorRoot vantor;
+    const fs::path folder = vantor.root.path() / "data";
+    VantorProcess process(vantor.root.path(), ScheduledRunWhoseSendFails(vantor, folder));
+    // An unattended run that listed a failure says so in its exit code.
+    const std::string log = ExpectEnds(process, vantor, 3);
     EXPECT_NE(log.find("DEBUG: Starting Import Thread"), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR: Scheduled quiet run ended: Importing 1 files Finished. 1 files failed to import"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR: The unattended run listed 1 failed paths; Vantor ends with exit code 3"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("INFO: User clicked close dialogue"), std::string::npos) << log;
 }
 
-TEST(VantorWindow, QuietStartThatWouldStopOnABoxLogsItAndEndsWithAnError)
+// SIGINT (Ctrl-C) and SIGTERM stop the run as Stop stops it and end the program: the path it took is listed, the
+// container it could not send is kept as ".unsent" (read back whole), the summary is in the log, nothing temporary
+// is left behind, and the exit code names the signal.
+TEST(VantorWindow, InterruptSignalsStopTheRunAsStopDoesAndEndTheProgram)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    if (!fs::exists(CtSample))
+        GTEST_SKIP() << "python3-pydicom's samples are not installed";
+    for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}})
+    {
+        SCOPED_TRACE(name);
+        VantorRoot vantor;
+        const fs::path folder = vantor.root.path() / "data";
+        VantorProcess process(vantor.root.path(), ScheduledRunWhoseSendFails(vantor, folder));
+        // Once the first send has failed, the run waits to try again.
+        std::string log;
+        for (int attempt = 0; attempt < 600 && log.find("EXCEPTION:") == std::string::npos; ++attempt)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            log = vantor.Log();
+        }
+        ASSERT_NE(log.find("EXCEPTION:"), std::string::npos) << "the run never tried to send\n" << log;
+        process.Signal(signal);
+        // A terminal's Ctrl-C reaches a script that starts Vantor and passes it on too: the repeat is the same request.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        process.Signal(signal);
+        log = ExpectEnds(process, vantor, 128 + signal);
+        EXPECT_NE(log.find(std::string("INFO: ") + name + " received"), std::string::npos) << log;
+        EXPECT_NE(log.find("INFO: Run summary: 0 of 1 files imported, 1 failed; the run was stopped"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("ERROR: Failed to import [" + (folder / "CT_small.dcm").string() +
+                           "]: the container holding it could not be sent"),
+                  std::string::npos)
+            << log;
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::recursive_directory_iterator(vantor.root.path() / "cache"))
+        {
+            EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+            EXPECT_NE(entry.path().filename().string().rfind("work-", 0), 0u) << entry.path();
+            if (entry.path().extension() == ".unsent")
+                kept.push_back(entry.path());
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        testpeers::ContainerView view;
+        std::string problem;
+        EXPECT_TRUE(testpeers::ParseContainer(testsupport::ReadFile(kept.front()), view, problem)) << problem;
+        EXPECT_EQ(view.entries.size(), 1u);
+    }
+}
+
+// A start that cannot go on (in a quiet run, where a box would wait for a click that never comes) logs why and ends
+// the program with the start-up error code, before any run.
+TEST(VantorWindow, StartThatCannotGoOnLogsWhyAndEndsWithAnError)
 {
     if (!HasDisplay())
         GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
@@ -381,6 +447,11 @@ TEST(VantorWindow, QuietStartThatWouldStopOnABoxLogsItAndEndsWithAnError)
         {{"--auto", "--quiet"}, false, "ERROR: Unable to Open KovaConfiguration.xml; Vantor ends"},
         {{"--quiet"}, false, "ERROR: Unable to Open KovaConfiguration.xml; Vantor ends"},
         {{"--cd", "--auto", "--quiet"}, true, "ERROR: No CD Drive with Disk found; Vantor ends"},
+        // A refused start URI starts no run (taken as a path, it would start one of its own).
+        {{"--auto", "kovaimport://127.0.0.1/%2Fdata%00%2F..%2Fother"},
+         true,
+         "ERROR: start URI refused: its path holds a NUL character"},
+        {{"vuximport://127.0.0.1:70000/x"}, true, "ERROR: start URI refused: the port is not a number up to 65535"},
     };
     for (const Case& c : cases)
     {
