@@ -55,6 +55,18 @@ struct TransferScript
     bool keepPayload = true;          // false: only count and hash it (large transfers)
     std::filesystem::path keepFolder; // not empty: keep complete transfers there, on disk, not in the record
     std::chrono::milliseconds connectionLimit{0}; // not zero: a connection is cut off after this long
+
+    // Version 4: once this many application bytes have arrived (the header counts; past the file's bytes: after
+    // the digest), a TLS message that carries no protocol bytes, as a receiver may send at any time.
+    enum class TlsMessage
+    {
+        None,
+        KeyUpdate,           // TLS 1.3
+        KeyUpdateAskingBack, // TLS 1.3, the sender must answer with a key update of its own
+        Renegotiation        // TLS 1.2 (the context limited to it)
+    };
+    TlsMessage tlsMessage = TlsMessage::None;
+    std::uint64_t tlsMessageAfterBytes = 0;
 };
 
 struct TransferRecord
@@ -70,7 +82,8 @@ struct TransferRecord
     std::uint32_t resumeAnswer = 0;
     std::vector<std::uint32_t> packetSizes; // v2.5, resends included
     int resendsServed = 0;
-    bool complete = false; // end of the protocol reached and then the end of the stream
+    bool complete = false;       // end of the protocol reached and then the end of the stream
+    bool tlsMessageSent = false; // the script's TLS message went out (a renegotiation: and it completed)
     std::vector<std::string> problems;
 };
 
@@ -97,6 +110,7 @@ private:
     void ReceiveV4(PeerStream& stream, TransferRecord& record);
     void ReceiveV25(PeerStream& stream, TransferRecord& record);
     bool TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream);
+    bool SendTlsMessageWhenDue(TransferRecord& record, PeerStream& stream);
     void Keep(TransferRecord& record);
 
     TransferScript m_script;
