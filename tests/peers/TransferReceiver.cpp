@@ -105,6 +105,8 @@ void TransferReceiver::Serve(PeerStream& stream, int connection)
             return;
         ReceiveV4(stream, record);
     }
+    else if (first == 'k' && m_script.v4InTheClear)
+        ReceiveV4(stream, record);
     else
         ReceiveV25(stream, record);
     if (m_incoming && record.complete && record.problems.empty())

@@ -40,6 +40,8 @@ struct TransferScript
     std::shared_ptr<SSL_CTX> tls;
     bool silentProbe = false;
 
+    bool v4InTheClear = false; // a stream that begins with "kova4" is read as version 4 without TLS (fuzzing)
+
     std::string v25Key = "Hq7TzWm2Lc9RxPb4Ks1NdYf6";
     std::uint32_t v25Mode = 0;            // first mode reply: 0, 16, 1 or 17 (or anything else)
     std::uint32_t v25ResumeRequest = 0;   // for modes 1 and 17: the bytes the server says it holds
@@ -105,8 +107,10 @@ public:
     // Application bytes received over all connections (after TLS decryption; the TLS handshake not counted).
     std::uint64_t applicationBytes() const;
 
-private:
+    // One accepted connection, as the peer's thread serves it (the fuzz target feeds it a stream of its own).
     void Serve(PeerStream& stream, int connection);
+
+private:
     void ReceiveV4(PeerStream& stream, TransferRecord& record);
     void ReceiveV25(PeerStream& stream, TransferRecord& record);
     bool TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream);
