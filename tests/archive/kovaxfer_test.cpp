@@ -155,7 +155,8 @@ TEST_F(KovaXferTest, SendKovaFile_Version4DeliversTheContainerByteForByte)
 }
 
 // Key updates and renegotiations carry no protocol bytes: a receiver may send them at any time, and the send goes
-// on through them. Each at several points: early, mid-file, after the file's bytes and after the digest.
+// on through them. Each at several points: right after the handshake, early, mid-file, after the file's bytes and
+// after the digest.
 TEST_F(KovaXferTest, SendKovaFile_Version4GoesOnThroughKeyUpdatesAndRenegotiations)
 {
     using TlsMessage = testpeers::TransferScript::TlsMessage;
@@ -174,8 +175,8 @@ TEST_F(KovaXferTest, SendKovaFile_Version4GoesOnThroughKeyUpdatesAndRenegotiatio
         {"TLS 1.2 renegotiation", TlsMessage::Renegotiation, TLS1_2_VERSION},
     };
     for (const Case& c : cases)
-        for (std::uint64_t after :
-             {header + 1, header + container.size() / 2, header + container.size(), header + container.size() + 33})
+        for (std::uint64_t after : {std::uint64_t(0), header + 1, header + container.size() / 2,
+                                    header + container.size(), header + container.size() + 33})
         {
             SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(after) + " bytes");
             testpeers::ServerTlsOptions options;

@@ -170,6 +170,8 @@ bool TransferReceiver::SendTlsMessageWhenDue(TransferRecord& record, PeerStream&
 void TransferReceiver::ReceiveV4(PeerStream& stream, TransferRecord& record)
 {
     record.version = 4;
+    if (!SendTlsMessageWhenDue(record, stream)) // due at 0 bytes: right after the handshake
+        return;
     unsigned char tag[10];
     std::uint64_t size = 0;
     unsigned char nameLength = 0;
