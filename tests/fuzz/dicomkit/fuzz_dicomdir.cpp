@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dicomkit/DcDirDicomDir.h"
+#include "platform/dicomkit/DcFile.h"
 #include "tests/fuzz/FuzzFiles.h"
 #include "tests/fuzz/dicom/FuzzCheck.h"
 
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > (std::size_t(1) << 20))
         return 0;
+    dirSetMaxFileSize(16 << 20); // a deflated DICOMDIR is capped too
     const std::filesystem::path disc = fuzzfiles::Folder() / "disc";
     fuzzfiles::Write(disc / "DICOMDIR", std::string(reinterpret_cast<const char*>(data), size));
     const DcDirDicomDir dicomDir(disc.c_str());
