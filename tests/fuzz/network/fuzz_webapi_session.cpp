@@ -35,12 +35,13 @@ using namespace brelam::kova;
 namespace
 {
 
-std::vector<std::string> Lines(const std::string& text)
+// The non-empty lines of text, ended by any of the ends given.
+std::vector<std::string> Lines(const std::string& text, const char* ends = "\n")
 {
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < text.size();)
     {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::size_t end = std::min(text.find_first_of(ends, start), text.size());
         if (end > start)
             lines.push_back(text.substr(start, end - start));
         start = end + 1;
@@ -140,18 +141,22 @@ struct Setup
     DcElemList dataSet;
 };
 
-// The values a cookie of this name was given, as a client reads them (the text up to ";", blanks trimmed).
-std::set<std::string> ValuesGiven(const std::string& name, const std::vector<std::string>& setCookies)
+// Whether a Set-Cookie line gave this name this value: one of its "name=value" pieces, blanks trimmed (libcurl
+// passes over pieces it cannot use before the cookie's own, so any piece may be the one it took).
+bool Given(const std::string& name, const std::string& value, const std::vector<std::string>& setCookies)
 {
-    std::set<std::string> values;
     for (const std::string& line : setCookies)
-    {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos || Trimmed(line.substr(0, equals)) != name)
-            continue;
-        values.insert(Trimmed(line.substr(equals + 1, line.find(';', equals) - equals - 1)));
-    }
-    return values;
+        for (std::size_t start = 0; start <= line.size();)
+        {
+            const std::size_t end = std::min(line.find(';', start), line.size());
+            const std::string piece = Trimmed(line.substr(start, end - start));
+            start = end + 1;
+            const auto equals = piece.find('=');
+            if (equals != std::string::npos && Trimmed(piece.substr(0, equals)) == name &&
+                Trimmed(piece.substr(equals + 1)) == value)
+                return true;
+        }
+    return false;
 }
 
 } // namespace
@@ -176,7 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         exchange.cstore = {};
     }
     {
-        VuxAPI session; // a fresh session: no token, no cookies
+        VuxAPI session; // a fresh session: no token, no CSRF cookie
+        {
+            // ... and none of the last input's session cookie or id, which a new session keeps
+            std::lock_guard<std::mutex> lock(VuxAPI::SessionMutex);
+            VuxAPI::SessionCookie.clear();
+            VuxAPI::SessionId.clear();
+        }
         url_t endpoint;
         endpoint.scheme = "http";
         endpoint.host = "127.0.0.1";
@@ -195,9 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            "x-request-from"};
     for (const auto& [name, value] : exchange.cstore.headers)
         Check(written.count(name) == 1);
-    std::vector<std::string> given = Lines(exchange.tokenCookies);
-    for (const std::string& line : Lines(exchange.loginCookies))
-        given.push_back(line);
+    // The Set-Cookie lines as a client reads them: a lone CR ends a header line too.
+    std::vector<std::string> given = Lines(exchange.tokenCookies + "\n" + exchange.loginCookies, "\r\n");
     const auto cookie = exchange.cstore.headers.find("cookie");
     if (cookie != exchange.cstore.headers.end())
     {
@@ -212,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(equals != std::string::npos);
             const std::string name = pair.substr(0, equals);
             Check(name == "_csrf" || name == "connect.sid");
-            Check(ValuesGiven(name, given).count(Trimmed(pair.substr(equals + 1))) == 1);
+            Check(Given(name, Trimmed(pair.substr(equals + 1)), given));
         }
     }
     return 0;
