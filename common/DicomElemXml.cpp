@@ -28,6 +28,18 @@ unsigned long readNumber(const std::string& text, int base)
     return value;
 }
 
+// A tag as the document writes it, in hexadecimal; 0 (the child is skipped) for text that is none. A sign or more
+// than 32 bits would otherwise be cut to another element than the one written (-FFEFFFF0 or 100100010 to the
+// patient's name).
+DcTag readTag(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\n\v\f\r");
+    if (first != std::string::npos && text[first] == '-')
+        return 0;
+    const unsigned long value = readNumber(text, 16);
+    return value > 0xFFFFFFFFul ? 0 : DcTag(value);
+}
+
 std::string attribute(const xmlcc::Element& element, const char* name, bool& present)
 {
     const xmlcc::AttributePtr found = element.findAttribute(name);
@@ -89,10 +101,10 @@ bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& elem
                 const std::string text = attribute(*child, "element", present);
                 if (!present)
                     return false;
-                tag = DcTag(readNumber(text, 16));
+                tag = readTag(text);
             }
             else
-                tag = DcTag(readNumber(name.substr(3), 16));
+                tag = readTag(name.substr(3));
             if (tag == 0)
                 continue;
             const std::vector<std::string> values = childValues(*child);
@@ -122,7 +134,7 @@ bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& elem
             const std::string text = attribute(*child, "element", present);
             if (!present)
                 return false;
-            const DcTag tag = DcTag(readNumber(text, 16));
+            const DcTag tag = readTag(text);
             if (tag == 0)
                 continue;
             auto* seq = new DcElemSq(tag, UID_TS_EXPLICIT_LE);

@@ -124,6 +124,12 @@ struct CatchClause
 
 struct Node
 {
+    Node() = default;
+    // Frees the subtrees with a stack of its own: a chain of 300,000 operators is 300,000 levels deep.
+    ~Node();
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
     NodeKind kind = NodeKind::Noop;
     Op op = Op::None;  // operators; for Assign the compound operator (None for plain '=')
     bool flag = false; // VarDecl: by reference; Block: runs in the enclosing scope
@@ -134,6 +140,28 @@ struct Node
     std::unique_ptr<FunctionDef> function; // Def, Lambda
     std::vector<CatchClause> catches;      // Try (kids[0] body, kids[1] finally when present)
 };
+
+// Calls visit with each slot of a node that holds a subtree: operands, a function's guard and body, catch clauses.
+template <typename NodeT, typename Visit> void ForEachSubtree(NodeT& node, Visit&& visit)
+{
+    for (auto& kid : node.kids)
+        if (kid)
+            visit(kid);
+    if (node.function)
+    {
+        if (node.function->guard)
+            visit(node.function->guard);
+        if (node.function->body)
+            visit(node.function->body);
+    }
+    for (auto& clause : node.catches)
+    {
+        if (clause.guard)
+            visit(clause.guard);
+        if (clause.body)
+            visit(clause.body);
+    }
+}
 
 // A parsed script: the statements of its top level.
 struct Program

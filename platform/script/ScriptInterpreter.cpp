@@ -301,7 +301,10 @@ void Interpreter::CheckInterrupt()
 void Interpreter::CheckStack(const Node& node)
 {
     if (m_probe && m_probe->Used() > limits.maxStackBytes)
-        throw AbortRun{nullptr, "Script nested too deeply", node.pos};
+        throw AbortRun{nullptr,
+                       "Script nested too deeply: its run passed " + std::to_string(limits.maxStackBytes >> 10) +
+                           " KiB of stack",
+                       node.pos};
 }
 
 // ---- tree walk --------------------------------------------------------------------------------------------

@@ -3,6 +3,10 @@
 #include "platform/script/ScriptError.h"
 #include "platform/script/ScriptLexer.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace brelam::kova::script
 {
 
@@ -46,6 +50,28 @@ bool IsReserved(const std::string& word)
         if (word == r)
             return true;
     return false;
+}
+
+std::string TooDeep(const ParseLimits& limits)
+{
+    return "Script nested too deeply: more than " + std::to_string(limits.maxDepth) +
+           " levels of blocks, operators or calls";
+}
+
+// Chains of operators, calls and indexes grow to the left while the parser loops, so its own nesting does not
+// see them; evaluating and freeing a tree recurse as deep as the tree is, so the tree itself is measured.
+void CheckTreeDepth(const Node& root, const ParseLimits& limits, const std::string& evalName)
+{
+    std::vector<std::pair<const Node*, unsigned>> pending{{&root, 0}};
+    while (!pending.empty())
+    {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (depth > limits.maxDepth)
+            throw ScriptError(TooDeep(limits), evalName, node->pos.line, node->pos.column);
+        ForEachSubtree(*node,
+                       [&, depth = depth](const NodePtr& subtree) { pending.emplace_back(subtree.get(), depth + 1); });
+    }
 }
 
 class Parser
@@ -135,9 +161,12 @@ private:
     {
         explicit DepthGuard(Parser& parser) : m_parser(parser)
         {
-            if (++m_parser.m_depth > m_parser.m_limits.maxDepth ||
-                m_parser.m_probe.Used() > m_parser.m_limits.maxStackBytes)
-                m_parser.Fail("Script nested too deeply", m_parser.Cur().pos);
+            if (++m_parser.m_depth > m_parser.m_limits.maxDepth)
+                m_parser.Fail(TooDeep(m_parser.m_limits), m_parser.Cur().pos);
+            if (m_parser.m_probe.Used() > m_parser.m_limits.maxStackBytes)
+                m_parser.Fail("Script nested too deeply: its parse passed " +
+                                  std::to_string(m_parser.m_limits.maxStackBytes >> 10) + " KiB of stack",
+                              m_parser.Cur().pos);
         }
         ~DepthGuard() { --m_parser.m_depth; }
         Parser& m_parser;
@@ -845,6 +874,7 @@ std::shared_ptr<const Program> ParseScript(std::string_view text, const std::str
     program->name = evalName;
     Parser parser(Tokenize(text, evalName), program->name, limits, 0, probe);
     program->root = parser.ParseStatements();
+    CheckTreeDepth(*program->root, limits, program->name);
     return program;
 }
 

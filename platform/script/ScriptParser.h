@@ -14,7 +14,7 @@ namespace brelam::kova::script
 
 struct ParseLimits
 {
-    unsigned maxDepth = 200;              // nested expressions, blocks and strings
+    unsigned maxDepth = 200;              // levels of the tree and nested expressions, blocks and strings
     std::size_t maxStackBytes = 1u << 20; // stack the parser may use below its entry
 };
 

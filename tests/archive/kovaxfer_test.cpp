@@ -154,6 +154,53 @@ TEST_F(KovaXferTest, SendKovaFile_Version4DeliversTheContainerByteForByte)
                                      "INFO: Sending [" + (dir / "vantor1700000000.kova").string() + "]", "Finished"));
 }
 
+// Key updates and renegotiations carry no protocol bytes: a receiver may send them at any time, and the send goes
+// on through them. Each at several points: right after the handshake, early, mid-file, after the file's bytes and
+// after the digest.
+TEST_F(KovaXferTest, SendKovaFile_Version4GoesOnThroughKeyUpdatesAndRenegotiations)
+{
+    using TlsMessage = testpeers::TransferScript::TlsMessage;
+    const std::string container = MakeContainer(4, 250000); // about 1 MB, so the sender is still writing
+    const auto path = Write(container);
+    const std::uint64_t header = 10 + 8 + 1 + 21 + 10;
+    struct Case
+    {
+        const char* name;
+        TlsMessage message;
+        int maxVersion;
+    };
+    const Case cases[] = {
+        {"TLS 1.3 key update", TlsMessage::KeyUpdate, TLS1_3_VERSION},
+        {"TLS 1.3 key update asking for one back", TlsMessage::KeyUpdateAskingBack, TLS1_3_VERSION},
+        {"TLS 1.2 renegotiation", TlsMessage::Renegotiation, TLS1_2_VERSION},
+    };
+    for (const Case& c : cases)
+        for (std::uint64_t after : {std::uint64_t(0), header + 1, header + container.size() / 2,
+                                    header + container.size(), header + container.size() + 33})
+        {
+            SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(after) + " bytes");
+            testpeers::ServerTlsOptions options;
+            options.maxVersion = c.maxVersion;
+            testpeers::TransferScript script;
+            script.tls = testpeers::MakeServerContext(pki.IssueLeaf({}), options);
+            script.tlsMessage = c.message;
+            script.tlsMessageAfterBytes = after;
+            testpeers::TransferReceiver receiver(script, 1);
+            EXPECT_EQ(Outcome(receiver.port(), path), "delivered") << lastError;
+            ASSERT_TRUE(receiver.WaitDone());
+            const auto record = receiver.record();
+            EXPECT_TRUE(record.complete) << testing::PrintToString(record.problems);
+            EXPECT_TRUE(record.problems.empty()) << testing::PrintToString(record.problems);
+            // Sent while the sender still writes, a renegotiation completes before the file's last bytes; sent at
+            // the end, it may meet a sender that has closed, which ends the transfer all the same.
+            if (after < header + container.size())
+            {
+                EXPECT_TRUE(record.tlsMessageSent);
+            }
+            EXPECT_TRUE(record.payload == container);
+        }
+}
+
 struct V25Case
 {
     const char* name;

@@ -155,6 +155,21 @@ TEST(XmlToElemList_Document, TagsValuesCountsAndSequences)
     EXPECT_EQ(list.count(), 6u);
 }
 
+TEST(XmlToElemList_Document, TagsBeyond32BitsOrWithASignAreSkippedNotTakenForAnotherElement)
+{
+    // Each would otherwise be cut or negated to (0010,0010), the patient's name, or (0008,1111).
+    for (const std::string written : {"100100010", "-FFEFFFF0", "1000000000100010"})
+    {
+        auto root = std::make_shared<xmlcc::Element>("values");
+        child(root, "tag")->addAttribute("element", written);
+        child(root, ("tag" + written).c_str())->addAttribute("value", "NAMED BY ITS NAME");
+        child(root, "seq")->addAttribute("element", written[0] == '-' ? "-FFF7EEEF" : "100081111");
+        DcElemList list;
+        EXPECT_TRUE(XmlToElemList(&list, root)) << written;
+        EXPECT_EQ(list.count(), 0u) << written;
+    }
+}
+
 TEST(XmlToElemList_Document, StopsAtWhatItDoesNotUnderstand)
 {
     auto root = std::make_shared<xmlcc::Element>("values");

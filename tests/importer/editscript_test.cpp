@@ -434,3 +434,33 @@ TEST(EditScript_Threads, TwoThreadsSeeTheirOwnObjects)
     EXPECT_TRUE(importOk);
     EXPECT_TRUE(dialogOk);
 }
+
+TEST(EditScript_Limits, OneLongExpressionIsRefusedAndTheThreadEndsCleanly)
+{
+    // 300,000 terms (1.2 MB) in one expression: its tree, kept by the thread's engine, was freed one stack frame per
+    // term when the thread ended. Each run is on a thread of its own, as the import thread's, which then ends.
+    for (const char* op : {" + ", " * ", " && ", " == "})
+    {
+        std::string script = "var x = 1";
+        script.reserve(1300000);
+        for (int i = 1; i < 300000; ++i)
+            script.append(op).append("1");
+        script += ";";
+        std::string reason = "(no error)";
+        boost::thread worker(
+            [&]
+            {
+                Object o;
+                try
+                {
+                    o.Eval(script);
+                }
+                catch (const ScriptError& e)
+                {
+                    reason = e.Reason();
+                }
+            });
+        ASSERT_TRUE(worker.try_join_for(boost::chrono::seconds(120))) << op;
+        EXPECT_EQ(reason, "Script nested too deeply: more than 200 levels of blocks, operators or calls") << op;
+    }
+}

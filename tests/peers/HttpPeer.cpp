@@ -34,7 +34,8 @@ bool ReadHttpRequest(PeerStream& stream, HttpRequest& request)
             continue;
         std::string name = line.substr(0, colon);
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        request.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+        const auto value = line.find_first_not_of(' ', colon + 1); // an empty value ("Cookie:") has none
+        request.headers[name] = value == std::string::npos ? std::string() : line.substr(value);
     }
     auto length = request.headers.find("content-length");
     if (length != request.headers.end())

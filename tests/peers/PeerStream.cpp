@@ -62,13 +62,18 @@ bool PeerStream::StartTls(SSL_CTX* ctx)
         m_lastError = "SSL_new/SSL_set_fd failed";
         return false;
     }
-    ERR_clear_error();
+    return Handshake(SSL_accept);
+}
+
+bool PeerStream::Handshake(int (*step)(SSL*))
+{
     for (;;)
     {
-        int rc = SSL_accept(m_ssl);
+        ERR_clear_error();
+        const int rc = step(m_ssl);
         if (rc == 1)
             return true;
-        int error = SSL_get_error(m_ssl, rc);
+        const int error = SSL_get_error(m_ssl, rc);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         {
             if (!Wait(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))
@@ -261,6 +266,32 @@ bool PeerStream::WriteU32(std::uint32_t value)
     const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
                                     static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
     return WriteAll(bytes, 4);
+}
+
+bool PeerStream::SendKeyUpdate(bool askForOne)
+{
+    if (!m_ssl || SSL_key_update(m_ssl, askForOne ? SSL_KEY_UPDATE_REQUESTED : SSL_KEY_UPDATE_NOT_REQUESTED) != 1)
+    {
+        m_lastError = "SSL_key_update failed";
+        return false;
+    }
+    return Handshake(SSL_do_handshake);
+}
+
+bool PeerStream::Renegotiate()
+{
+    // A server's renegotiation request goes out at once; the client's new handshake arrives with what it sends next.
+    if (!m_ssl || SSL_renegotiate(m_ssl) != 1)
+    {
+        m_lastError = "SSL_renegotiate failed";
+        return false;
+    }
+    return Handshake(SSL_do_handshake);
+}
+
+bool PeerStream::RenegotiationPending() const
+{
+    return m_ssl && SSL_renegotiate_pending(m_ssl) == 1;
 }
 
 void PeerStream::ResetOnClose()

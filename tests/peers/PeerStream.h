@@ -42,6 +42,11 @@ public:
     void Idle(std::chrono::milliseconds limit);
     bool WriteAll(const void* data, std::size_t n);
     bool WriteU32(std::uint32_t value); // little-endian
+    // TLS messages that carry no application data, sent at once: a key update (TLS 1.3), asking the peer for one
+    // back or not, and a renegotiation (TLS 1.2; the new handshake completes while the stream is read on).
+    bool SendKeyUpdate(bool askForOne);
+    bool Renegotiate();
+    bool RenegotiationPending() const;
     // The connection ends with a reset (RST) instead of an orderly close.
     void ResetOnClose();
     // TLS: sends close_notify. Plain: shuts the sending side down.
@@ -56,6 +61,7 @@ public:
 
 private:
     bool Wait(short events);
+    bool Handshake(int (*step)(SSL*)); // SSL_accept or SSL_do_handshake until done
 
     int m_fd;
     Clock::time_point m_deadline;

@@ -105,6 +105,8 @@ void TransferReceiver::Serve(PeerStream& stream, int connection)
             return;
         ReceiveV4(stream, record);
     }
+    else if (first == 'k' && m_script.v4InTheClear)
+        ReceiveV4(stream, record);
     else
         ReceiveV25(stream, record);
     if (m_incoming && record.complete && record.problems.empty())
@@ -150,9 +152,26 @@ bool TransferReceiver::TakePayload(TransferRecord& record, const std::string& by
     return true;
 }
 
+bool TransferReceiver::SendTlsMessageWhenDue(TransferRecord& record, PeerStream& stream)
+{
+    using TlsMessage = TransferScript::TlsMessage;
+    if (m_script.tlsMessage == TlsMessage::None || record.tlsMessageSent ||
+        stream.bytesRead() < m_script.tlsMessageAfterBytes)
+        return true;
+    const bool sent = m_script.tlsMessage == TlsMessage::Renegotiation
+                          ? stream.Renegotiate()
+                          : stream.SendKeyUpdate(m_script.tlsMessage == TlsMessage::KeyUpdateAskingBack);
+    if (!sent)
+        record.problems.push_back("the TLS message was not sent: " + stream.lastError());
+    record.tlsMessageSent = sent;
+    return sent;
+}
+
 void TransferReceiver::ReceiveV4(PeerStream& stream, TransferRecord& record)
 {
     record.version = 4;
+    if (!SendTlsMessageWhenDue(record, stream)) // due at 0 bytes: right after the handshake
+        return;
     unsigned char tag[10];
     std::uint64_t size = 0;
     unsigned char nameLength = 0;
@@ -176,7 +195,8 @@ void TransferReceiver::ReceiveV4(PeerStream& stream, TransferRecord& record)
             return record.problems.push_back("v4 file bytes cut short: " + stream.lastError());
         sha.Add(chunk.data(), static_cast<std::size_t>(got));
         left -= static_cast<std::uint64_t>(got);
-        if (!TakePayload(record, chunk.substr(0, static_cast<std::size_t>(got)), stream))
+        if (!TakePayload(record, chunk.substr(0, static_cast<std::size_t>(got)), stream) ||
+            !SendTlsMessageWhenDue(record, stream))
             return;
     }
     record.sha256 = sha.Finish();
@@ -188,10 +208,14 @@ void TransferReceiver::ReceiveV4(PeerStream& stream, TransferRecord& record)
         return record.problems.push_back("v4 digest cut short");
     if (record.sentDigest != record.sha256)
         record.problems.push_back("v4 digest does not match the bytes");
+    if (!SendTlsMessageWhenDue(record, stream))
+        return;
     bool atEnd = false;
     const std::string trailing = stream.ReadToEnd(1 << 16, &atEnd);
     if (!trailing.empty() || !atEnd)
         return record.problems.push_back("v4: bytes after the digest or no close");
+    if (stream.RenegotiationPending())
+        record.tlsMessageSent = false;
     record.complete = true;
     stream.CloseSend();
 }

@@ -40,6 +40,8 @@ struct TransferScript
     std::shared_ptr<SSL_CTX> tls;
     bool silentProbe = false;
 
+    bool v4InTheClear = false; // a stream that begins with "kova4" is read as version 4 without TLS (fuzzing)
+
     std::string v25Key = "Hq7TzWm2Lc9RxPb4Ks1NdYf6";
     std::uint32_t v25Mode = 0;            // first mode reply: 0, 16, 1 or 17 (or anything else)
     std::uint32_t v25ResumeRequest = 0;   // for modes 1 and 17: the bytes the server says it holds
@@ -55,6 +57,18 @@ struct TransferScript
     bool keepPayload = true;          // false: only count and hash it (large transfers)
     std::filesystem::path keepFolder; // not empty: keep complete transfers there, on disk, not in the record
     std::chrono::milliseconds connectionLimit{0}; // not zero: a connection is cut off after this long
+
+    // Version 4: once this many application bytes have arrived (the header counts; past the file's bytes: after
+    // the digest), a TLS message that carries no protocol bytes, as a receiver may send at any time.
+    enum class TlsMessage
+    {
+        None,
+        KeyUpdate,           // TLS 1.3
+        KeyUpdateAskingBack, // TLS 1.3, the sender must answer with a key update of its own
+        Renegotiation        // TLS 1.2 (the context limited to it)
+    };
+    TlsMessage tlsMessage = TlsMessage::None;
+    std::uint64_t tlsMessageAfterBytes = 0;
 };
 
 struct TransferRecord
@@ -70,7 +84,8 @@ struct TransferRecord
     std::uint32_t resumeAnswer = 0;
     std::vector<std::uint32_t> packetSizes; // v2.5, resends included
     int resendsServed = 0;
-    bool complete = false; // end of the protocol reached and then the end of the stream
+    bool complete = false;       // end of the protocol reached and then the end of the stream
+    bool tlsMessageSent = false; // the script's TLS message went out (a renegotiation: and it completed)
     std::vector<std::string> problems;
 };
 
@@ -92,11 +107,14 @@ public:
     // Application bytes received over all connections (after TLS decryption; the TLS handshake not counted).
     std::uint64_t applicationBytes() const;
 
-private:
+    // One accepted connection, as the peer's thread serves it (the fuzz target feeds it a stream of its own).
     void Serve(PeerStream& stream, int connection);
+
+private:
     void ReceiveV4(PeerStream& stream, TransferRecord& record);
     void ReceiveV25(PeerStream& stream, TransferRecord& record);
     bool TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream);
+    bool SendTlsMessageWhenDue(TransferRecord& record, PeerStream& stream);
     void Keep(TransferRecord& record);
 
     TransferScript m_script;

@@ -287,6 +287,74 @@ TEST(ScriptEngine_Limits, HostileScriptsEndWithErrors)
     }
 }
 
+TEST(ScriptEngine_Limits, TreesUpToTheDepthLimitRunAndDeeperOnesAreRefusedInEitherDirection)
+{
+    // A chain of n terms is n levels deep below the top: left-deep for operators, calls, indexes and methods;
+    // right-deep for assignments, unary operators and parentheses, which the parser's own nesting bounds first.
+    auto chain = [](int n, const std::string& first, const std::string& next)
+    {
+        std::string text = first;
+        for (int i = 1; i < n; ++i)
+            text += next;
+        return text;
+    };
+    auto nested = [](int n, const std::string& open, const std::string& inner, const std::string& close)
+    {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += open;
+        text += inner;
+        for (int i = 0; i < n; ++i)
+            text += close;
+        return text;
+    };
+    const std::string self = "def me(x) { me } ";
+    const std::string tooDeep = "Script nested too deeply: more than 200 levels of blocks, operators or calls";
+    struct Case
+    {
+        std::string script;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {chain(200, "1", " + 1"), "200"},
+        {chain(201, "1", " + 1"), tooDeep},
+        {chain(200, "2", " * 1"), "2"},
+        {chain(201, "2", " * 1"), tooDeep},
+        {chain(200, "true", " && true"), "true"},
+        {chain(201, "true", " && true"), tooDeep},
+        {chain(200, "false", " || false"), "false"},
+        {chain(201, "1", " == 1"), tooDeep},
+        {chain(201, "1", " < 2"), tooDeep},
+        {self + chain(200, "me", "(1)") + "; 1", "1"},
+        {self + chain(201, "me", "(1)"), tooDeep},
+        {chain(201, "[[1]]", "[0]"), tooDeep},
+        {chain(100, "\"x\"", ".size().to_string()"), "1"},
+        {chain(201, "\"x\"", ".to_string()"), tooDeep},
+        {"var a = 0; " + chain(150, "a", " = a") + " = 7; a", "7"},
+        {chain(201, "var a", " = a") + " = 7", tooDeep},
+        {nested(150, "- ", "1", ""), "1"},
+        {nested(60, "1 + (", "1", ")"), "61"},
+        {nested(5000, "1 + (", "1", ")"), tooDeep},
+        // within the tree limit, calls add up; the run's stack bound ends them
+        {"def f(n) { if (n > 0) { " + chain(150, "f(n - 1)", " + 0") + " } else { 0 } } f(190)",
+         "Script nested too deeply: its run passed 1024 KiB of stack"},
+    };
+    for (const Case& c : cases)
+    {
+        ScriptEngine engine;
+        std::string outcome;
+        try
+        {
+            outcome = engine.ToText(engine.Eval(c.script));
+        }
+        catch (const ScriptError& e)
+        {
+            outcome = e.Reason();
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.script.substr(0, 80);
+    }
+}
+
 TEST(ScriptEngine_Limits, AllTheDataOfARunStaysWithinItsBudget)
 {
     // Each value within the per-value limit, together far beyond the budget; a step limit ends what goes on past it.
