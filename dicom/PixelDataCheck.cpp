@@ -56,17 +56,19 @@ Coding CodingOf(const dcm_pixdata_t& pixels)
     return Coding::Unchecked;
 }
 
-// Bits of one frame as the description gives it; 0 when it gives no size.
-std::uint64_t FrameBits(const dcm_image_info_t& info)
+// 128 bits: a description's products cannot overflow it.
+using Wide = unsigned __int128;
+
+// Bytes of `frames` frames of the description, as many as 64 bits can say; 0 when it gives no size.
+std::uint64_t ImageBytes(const dcm_image_info_t& info, int frames)
 {
     if (info.rows < 1 || info.columns < 1 || info.bitsAllocated < 1 || info.samplesPerPixel < 1)
         return 0;
     // YBR_FULL_422 keeps two samples a pixel: a chroma pair is shared by two pixels.
     const bool ybr422 = info.photometric == "YBR_FULL_422" && info.bitsAllocated == 8 && info.samplesPerPixel == 3;
-    const std::uint64_t bitsPerPixel =
-        ybr422 ? 16
-               : std::uint64_t(std::min(info.bitsAllocated, 64)) * std::uint64_t(std::min(info.samplesPerPixel, 4));
-    return std::uint64_t(info.rows) * std::uint64_t(info.columns) * bitsPerPixel;
+    const Wide bitsPerPixel = ybr422 ? 16 : Wide(info.bitsAllocated) * Wide(info.samplesPerPixel);
+    const Wide bytes = (Wide(info.rows) * Wide(info.columns) * bitsPerPixel * Wide(std::max(frames, 1)) + 7) / 8;
+    return bytes > Wide(UINT64_MAX) ? UINT64_MAX : std::uint64_t(bytes);
 }
 
 std::string SizeText(std::int64_t columns, std::int64_t rows, int samples)
@@ -77,11 +79,10 @@ std::string SizeText(std::int64_t columns, std::int64_t rows, int samples)
 std::string NativeLengthFault(dcm_pixdata_t& pixels)
 {
     const dcm_image_info_t& info = pixels.imageInfo;
-    const std::uint64_t frameBits = FrameBits(info);
-    if (frameBits == 0)
-        return {};
     const int frames = std::max(pixels.getNumberOfFrames(), 1);
-    const std::uint64_t needed = (frameBits * std::uint64_t(frames) + 7) / 8;
+    const std::uint64_t needed = ImageBytes(info, frames);
+    if (needed == 0)
+        return {};
     const std::uint64_t held = std::uint64_t(std::max<std::int64_t>(pixels.getDataLength(), 0));
     if (held >= needed)
         return {};
@@ -167,7 +168,7 @@ std::string FramesFault(dcm_pixdata_t& pixels)
     pixels._throw();
     if (pixels.getFrameCount() == 0)
         return "bad encapsulated pixeldata file: it holds no frame";
-    const std::uint64_t frameBytes = (FrameBits(pixels.imageInfo) + 7) / 8;
+    const std::uint64_t frameBytes = ImageBytes(pixels.imageInfo, 1);
     for (int index = 0; index < pixels.getFrameCount(); ++index)
     {
         std::int64_t frameLength = 0;

@@ -86,6 +86,9 @@ TEST(PixelDataCheck, PixelDataThatCannotBeWhatItsDescriptionSaysIsNamed)
     threeFrames.frames = 3;
     ImageAttributes oneBit = gray16;
     oneBit.bitsAllocated = oneBit.bitsStored = 1;
+    ImageAttributes huge = gray16; // sizes no 64-bit product holds
+    huge.rows = huge.columns = huge.bitsAllocated = huge.bitsStored = 0xFFFF;
+    huge.frames = 0x7FFFFFFF;
     const std::string jpeg = ReadWithPydicom(FixturePath("u16_jpll.dcm")).frames.at(0);
     struct Case
     {
@@ -100,6 +103,8 @@ TEST(PixelDataCheck, PixelDataThatCannotBeWhatItsDescriptionSaysIsNamed)
          "pixdata file short: 16384 bytes where the image needs 24576 (3 frames"},
         {"1-bit value a byte short", FaultOfBuilt(UID_TS_EXPLICIT_LE, oneBit, std::string(511, '\0')),
          "pixdata file short: 511 bytes where the image needs 512"},
+        {"a description past 64 bits", FaultOfBuilt(UID_TS_EXPLICIT_LE, huge, std::string(16, '\0')),
+         "pixdata file short: 16 bytes where the image needs 18446744073709551615"},
         {"raw JPEG mark on bytes that are no JPEG",
          FaultOfBuilt(UID_TS_EXPLICIT_LE, gray16, "\xFF\xD8" + std::string(8190, '\x11'), "true"),
          "the raw JPEG that (1111,0001) marks is not a JPEG code stream (it has no frame header)"},
