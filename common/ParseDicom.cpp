@@ -11,6 +11,7 @@
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "platform/dicomkit/DcFile.h"
+#include "platform/dicomkit/DcResultText.h"
 
 namespace brelam::kova
 {
@@ -87,7 +88,7 @@ int ParseDicom(const void* buffer, std::uint64_t length, DcElemList* list, DcDir
         LogMessage("ERROR: No data elements after the File Meta Information [%d]", int(length));
     if (!dcDecodedWell(result))
     {
-        LogMessage("ERROR: DcElemList.parse() [%x][%d]", unsigned(result), int(length));
+        LogMessage("ERROR: DcElemList.parse() [%x][%d]: %s", unsigned(result), int(length), dcResultText(result));
         return 0;
     }
     completeMeta(*list, hasVersion, meta);
@@ -166,7 +167,7 @@ int EncodeImage(DcElemList* list, DcDirMetaInfo* meta, const std::function<unsig
                 result = list->frame(*stream, ts);
             stream->flush();
             if (result != DC_OK || !*stream)
-                KOVA_THROW(boost::format("failed to encode the data set [%d]") % result);
+                KOVA_THROW(boost::format("failed to encode the data set: %s") % dcResultText(result));
             if (length)
                 *length = total;
             return 1;
@@ -183,7 +184,7 @@ int EncodeImage(DcElemList* list, DcDirMetaInfo* meta, const std::function<unsig
         // Every byte must be there: a region that could not be read is a failure, not a hole (and in memory that
         // is used again, a hole would still hold the bytes of an earlier object).
         if (result != DC_OK || 132 + metaWritten + dataWritten != total)
-            KOVA_THROW(boost::format("failed to encode the data set [%d]") % result);
+            KOVA_THROW(boost::format("failed to encode the data set: %s") % dcResultText(result));
         if (stream)
         {
             stream->write(reinterpret_cast<const char*>(image), std::streamsize(total));

@@ -49,15 +49,31 @@ bool DecodePackBits(const std::uint8_t* in, std::size_t length, std::uint8_t* ou
 
 } // namespace
 
-bool DecodeRleSegments(const std::uint8_t* frame, std::size_t frameLength, std::size_t pixelCount, int bytesPerPixel,
-                       std::uint8_t* output)
+bool RleHeaderIsSound(const std::uint8_t* header, std::size_t frameLength, int bytesPerPixel)
 {
     if (frameLength < HeaderSize || bytesPerPixel < 1)
         return false;
     // The header's segment count is a 32-bit word; only its low byte can be valid.
-    const std::uint32_t segments = dcLoad32(frame, false);
+    const std::uint32_t segments = dcLoad32(header, false);
     if (segments == 0 || segments > MaxSegments || segments != std::uint32_t(bytesPerPixel))
         return false;
+    std::size_t previous = HeaderSize;
+    for (std::uint32_t i = 0; i < segments; ++i)
+    {
+        const std::size_t start = dcLoad32(header + 4 + 4 * i, false);
+        if (start < previous || start > frameLength)
+            return false;
+        previous = start;
+    }
+    return true;
+}
+
+bool DecodeRleSegments(const std::uint8_t* frame, std::size_t frameLength, std::size_t pixelCount, int bytesPerPixel,
+                       std::uint8_t* output)
+{
+    if (!RleHeaderIsSound(frame, frameLength, bytesPerPixel))
+        return false;
+    const std::uint32_t segments = dcLoad32(frame, false);
     std::vector<std::uint8_t> scratch;
     try
     {
@@ -71,8 +87,6 @@ bool DecodeRleSegments(const std::uint8_t* frame, std::size_t frameLength, std::
     {
         const std::size_t start = dcLoad32(frame + 4 + 4 * i, false);
         const std::size_t end = i + 1 < segments ? dcLoad32(frame + 8 + 4 * i, false) : frameLength;
-        if (start < HeaderSize || start > end || end > frameLength)
-            return false;
         if (!DecodePackBits(frame + start, end - start, scratch.data(), pixelCount))
             return false;
         for (std::size_t p = 0; p < pixelCount; ++p)

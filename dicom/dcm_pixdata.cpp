@@ -460,22 +460,25 @@ const dcm_frame_t& dcm_pixdata_t::frameAt(int index) const
     return m_frames[std::size_t(index)];
 }
 
-std::vector<signed char> dcm_pixdata_t::readFrameBytes(const dcm_frame_t& frame, int index)
+std::vector<signed char> dcm_pixdata_t::readFrameBytes(const dcm_frame_t& frame, int index, std::size_t maxBytes)
 {
     std::vector<dcm_frame_t::fragment_t> pieces = frame.fragments;
     if (pieces.empty())
         pieces.push_back({frame.offset, frame.length});
     std::vector<signed char> bytes;
-    bytes.reserve(std::size_t(std::max<std::int64_t>(frame.length, 0)));
+    bytes.reserve(std::min(std::size_t(std::max<std::int64_t>(frame.length, 0)), maxBytes));
     for (const auto& piece : pieces)
     {
         const std::size_t start = bytes.size();
-        bytes.resize(start + std::size_t(piece.length));
+        if (start >= maxBytes)
+            break;
+        const std::size_t length = std::min(std::size_t(piece.length), maxBytes - start);
+        bytes.resize(start + length);
         m_stream->clear();
         m_stream->seekg(piece.offset);
-        m_stream->read(reinterpret_cast<char*>(bytes.data() + start), std::streamsize(piece.length));
+        m_stream->read(reinterpret_cast<char*>(bytes.data() + start), std::streamsize(length));
         // A short read is a failure, never a frame with a zero-filled tail.
-        if (m_stream->gcount() != std::streamsize(piece.length))
+        if (m_stream->gcount() != std::streamsize(length))
         {
             m_stream->clear();
             KOVA_THROW(boost::format("pixdata file short: frame %d of %d") % index % int(m_frames.size()));
@@ -490,6 +493,15 @@ boost::shared_ptr<std::vector<signed char>> dcm_pixdata_t::getFrame(int index)
     if (!m_stream)
         return {};
     return boost::shared_ptr<std::vector<signed char>>(new std::vector<signed char>(readFrameBytes(frame, index)));
+}
+
+std::vector<signed char> dcm_pixdata_t::getFrameHead(int index, std::size_t maxBytes, std::int64_t& frameLength)
+{
+    const dcm_frame_t& frame = frameAt(index);
+    frameLength = frame.length;
+    if (!m_stream)
+        return {};
+    return readFrameBytes(frame, index, maxBytes);
 }
 
 void dcm_pixdata_t::writeOrThrow(const void* bytes, std::size_t size)

@@ -27,6 +27,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "common/KovaException.h"
 #include "dicom/CIppImage.h"
 #include "dicom/dcm_image_info.h"
 #include "platform/dicomkit/DcBuf.h"
@@ -39,6 +40,20 @@ namespace brelam::kova
 {
 
 class CStdStreamInput;
+
+// Pixel data in a coding the decoders here do not take (a transfer syntax without a decoder, 32-bit RLE, an
+// arithmetic-coded or hierarchical JPEG): nothing says it is damaged; it cannot be decoded here.
+struct pixdata_unsupported_t : kovaexception_t
+{
+    using kovaexception_t::kovaexception_t;
+};
+
+// A frame that does not decode in the transfer syntax its object names, with a decoder that takes that syntax:
+// the pixel data is not what its object says.
+struct pixdata_undecodable_t : kovaexception_t
+{
+    using kovaexception_t::kovaexception_t;
+};
 
 // Where one frame lies in the stream. A frame split over several fragments keeps each fragment's place; offset
 // and length then describe the first fragment and the joined length.
@@ -86,6 +101,8 @@ public:
 
     // The bytes of one frame (fragments joined); an empty pointer when the object has no stream.
     boost::shared_ptr<std::vector<signed char>> getFrame(int index);
+    // The first bytes of one frame, at most maxBytes (fragments joined), and the frame's whole length.
+    std::vector<signed char> getFrameHead(int index, std::size_t maxBytes, std::int64_t& frameLength);
     // Decodes one frame into the image; may change the image description (bits, planar flag).
     void getFrame(int index, CIppImage& image, const filter_t& filter, J2KDECODER decoder);
     // The overlay planes hidden in the high bits of a single-frame native 16-bit object.
@@ -119,7 +136,8 @@ private:
     void readVoiLuts(DcElemList* list);
     void checkNativeDescription() const;
     const dcm_frame_t& frameAt(int index) const;
-    std::vector<signed char> readFrameBytes(const dcm_frame_t& frame, int index);
+    std::vector<signed char> readFrameBytes(const dcm_frame_t& frame, int index,
+                                            std::size_t maxBytes = std::size_t(-1));
     // Decoders behind getFrame by transfer syntax.
     void decodeEncapsulated(const dcm_frame_t& frame, CIppImage& image, J2KDECODER decoder);
     void decodeRle(CStdStreamInput& input, std::int64_t frameLength, CIppImage& image);

@@ -78,7 +78,8 @@ void dcm_pixdata_t::decodeRle(CStdStreamInput& input, std::int64_t frameLength, 
     const dcm_image_info_t& info = imageInfo;
     // 32-bit samples would be cut to 16 bits: refuse them.
     if (info.bitsAllocated != 8 && info.bitsAllocated != 16)
-        KOVA_THROW(boost::format("unsupported bits allocated [%d]") % info.bitsAllocated);
+        BOOST_THROW_EXCEPTION(
+            pixdata_unsupported_t(boost::format("unsupported bits allocated [%d]") % info.bitsAllocated));
     const int precision = info.bitsStored >= 1 && info.bitsStored <= info.bitsAllocated &&
                                   (info.bitsStored > 8) == (info.bitsAllocated > 8)
                               ? info.bitsStored
@@ -127,6 +128,12 @@ void dcm_pixdata_t::decodeEncapsulated(const dcm_frame_t& frame, CIppImage& imag
         if (DecodeJpeg(input, image, colorTransform, message, {imageInfo.columns, imageInfo.rows}) != 0)
         {
             LogMessage("ERROR: JPEG frame: %s", message.c_str());
+            // Sound JPEG of a process the decoders do not take is not damage.
+            input.Seek(0, UIC::BaseStreamInput::Beginning);
+            const JpegFrameHeader header = ScanJpegFrameHeader(input);
+            if (header.marker != 0 && !IsDecodableJpegProcess(header.marker))
+                BOOST_THROW_EXCEPTION(
+                    pixdata_unsupported_t(boost::format("unsupported JPEG process [SOF%d]") % (header.marker & 0x0F)));
             KOVA_THROW("failed to uncompress jpeg image");
         }
         image.SetFormat(imageInfo.isSigned ? CIppImage::FormatSigned : CIppImage::FormatUnsigned);
@@ -150,7 +157,7 @@ void dcm_pixdata_t::decodeEncapsulated(const dcm_frame_t& frame, CIppImage& imag
     }
     else
     {
-        KOVA_THROW(boost::format("unsupported type [%s]") % GetUidDescription(ts));
+        BOOST_THROW_EXCEPTION(pixdata_unsupported_t(boost::format("unsupported type [%s]") % GetUidDescription(ts)));
     }
 }
 

@@ -18,7 +18,9 @@ namespace brelam::kova
 {
 
 // Throws on the first frame that cannot be decoded or encoded, and before the next frame once cancelled turns
-// true; the target then holds no complete object and must not be added to a data set.
+// true; the target then holds no complete object and must not be added to a data set. An encapsulated frame that
+// does not decode in its syntax throws pixdata_undecodable_t (one whose coding the decoders here do not take,
+// pixdata_unsupported_t).
 void RecompressToJpeg2000Lossless(dcm_pixdata_t& source, dcm_pixdata_t& target,
                                   const dcm_pixdata_t::filter_t& filter = {},
                                   dcm_pixdata_t::J2KDECODER decoder = dcm_pixdata_t::J2K_AUTO,

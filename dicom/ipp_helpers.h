@@ -33,6 +33,10 @@ int DecodeRleFrame(UIC::BaseStreamInput& input, CIppImage& image, int frameLengt
 bool DecodeRleSegments(const std::uint8_t* frame, std::size_t frameLength, std::size_t pixelCount, int bytesPerPixel,
                        std::uint8_t* output);
 
+// The 64-byte header of an RLE frame of frameLength bytes: as many segments as bytes a pixel has (1 to 15), each
+// starting after the header, in order, inside the frame.
+bool RleHeaderIsSound(const std::uint8_t* header, std::size_t frameLength, int bytesPerPixel);
+
 // Full-range YCbCr to RGB of one 8-bit pixel (the JFIF equations DICOM uses for YBR_FULL).
 void YCbCrToRGB(std::uint8_t y, std::uint8_t cb, std::uint8_t cr, std::uint8_t* rgb);
 // In place over an interleaved 3-channel 8-bit image.

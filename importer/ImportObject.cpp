@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/join.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "common/DicomElemHelpers.h"
@@ -17,6 +18,7 @@
 #include "common/archive/EntryPixels.h"
 #include "common/archive/KovaClient.h"
 #include "common/archive/StoreImageOptions.h"
+#include "dicom/PixelDataCheck.h"
 #include "importer/EditScript.h"
 #include "importer/ImportRun.h"
 #include "importer/PrepareDicom.h"
@@ -78,6 +80,9 @@ std::string WithFirstError(std::string reason, const std::string& firstError)
     return reason;
 }
 
+// Pixel data that cannot be what its header says, on every route.
+constexpr const char* DamagedPixelData = "its pixel data is damaged";
+
 // The number of bytes an object holds while it waits for the pool: its pixel data, by far the largest part.
 std::uint64_t PixelBytes(const DcElemList& list)
 {
@@ -136,7 +141,20 @@ void ImportRun::ImportObject(const std::string& path)
             failureDetailed = true;
             KOVA_THROW("Failed to Prepare DicomFile [" + path + "]");
         }
+        if (const std::string unreachable = ChangesTheFileStoreKeepsOut(); !unreachable.empty())
+        {
+            failureReason = unreachable;
+            return;
+        }
         PrepareObject(path, list, meta);
+        // Every route checks the pixel data the same way before anything is delivered or asked of the operator.
+        if (const std::string fault = PixelDataFault(&meta, &list); !fault.empty())
+        {
+            failureReason = std::string(DamagedPixelData) + ": " + fault;
+            if (m_dialog.isolateFails)
+                IsolateFailedObject(list, meta);
+            return;
+        }
         if (m_dialog.modifyDemographics && m_route != Route::WebApi &&
             !CheckDemographics(&m_dialog, m_demographics, list, m_connection.get(), path))
         {
@@ -207,18 +225,38 @@ std::string ImportRun::DeliveryFailureReason(DcElemList& list, bool& detailed) c
     case Route::WebApi:
         return "the archive's web API did not take it";
     case Route::Database:
-        detailed = false;
-        if (!m_dialog.kovaDbOnly && BoundedText(list, TagPatientId, MaxTextChars).empty())
-            return "it has no Patient ID, and the archive's image server stores no object without one (give it one "
-                   "with Modify Demographics or an edit script)";
-        if (BoundedText(list, TagStudyInstanceUid, MaxTextChars).empty())
-            return "it has no Study Instance UID, which the archive database needs for every object";
-        detailed = true;
+        if (std::string refusal = RegistrationRefusal(list, m_dialog.kovaDbOnly != 0); !refusal.empty())
+        {
+            detailed = false;
+            return refusal;
+        }
         return "the archive database or its image server did not store it";
     case Route::Container:
         break;
     }
     return "it could not be added to the container";
+}
+
+std::string ImportRun::ChangesTheFileStoreKeepsOut() const
+{
+    if (m_route != Route::WebApi || !m_dialog.vuxDbOnly)
+        return {};
+    std::vector<std::string> changes;
+    if (m_dialog.anonymize)
+        changes.push_back("Anonymize");
+    if (m_dialog.scriptEnabled)
+    {
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        if (!m_dialog.scriptText.empty())
+            changes.push_back("the edit script");
+    }
+    if (m_dialog.downloadedDocument.getRoot())
+        changes.push_back("the start-up document's values");
+    if (changes.empty())
+        return {};
+    return "with VUX DB Only the web API registers the file as it lies in the archive's file store, which " +
+           boost::algorithm::join(changes, " and ") +
+           " cannot change (untick VUX DB Only to upload a copy that has the changes)";
 }
 
 ImportRun::ReadResult ImportRun::ReadObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta)
@@ -468,17 +506,19 @@ void ImportRun::QueueForContainer(const std::string& path, std::shared_ptr<Impor
 void ImportRun::WriteContainerEntry(const std::string& path, ImportedObject& object, std::exception_ptr preparation)
 {
     bool delivered = false;
+    bool damaged = false;         // its frames did not decode while they were recompressed
     const LogErrorCapture errors; // the first error its writing logs, for its failure line
     RecordOnExit recordOnExit{
-        [this, &path, &delivered, &errors]
+        [this, &path, &delivered, &damaged, &errors]
         {
             if (delivered)
                 return;
-            RecordFailedPath(path, WithFirstError("it could not be added to the container", errors.Text()));
+            RecordFailedPath(path, WithFirstError(damaged ? DamagedPixelData : "it could not be added to the container",
+                                                  errors.Text()));
         }};
     try
     {
-        const int result = AddToContainer(path, object.list, object.meta.meta, preparation);
+        const int result = AddToContainer(path, object.list, object.meta.meta, preparation, damaged);
         RecordContainerFailures();
         if (result > 0)
             delivered = true;
@@ -496,7 +536,7 @@ void ImportRun::WriteContainerEntry(const std::string& path, ImportedObject& obj
 }
 
 int ImportRun::AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta,
-                              std::exception_ptr preparation)
+                              std::exception_ptr preparation, bool& damaged)
 {
     bool added = false;
     if (preparation)
@@ -504,6 +544,11 @@ int ImportRun::AddToContainer(const std::string& path, DcElemList& list, DcDirMe
         try
         {
             std::rethrow_exception(preparation);
+        }
+        catch (const pixdata_undecodable_t&)
+        {
+            damaged = true;
+            LogCurrentException();
         }
         catch (...)
         {

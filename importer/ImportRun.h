@@ -62,6 +62,9 @@ private:
     ReadResult ReadObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     ReadResult ReadZipEntry(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     ReadResult ReadSynapsisObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
+    // Why the run cannot deliver the changes it would make to an object (with VUX DB Only the web API registers
+    // the file itself), or empty.
+    std::string ChangesTheFileStoreKeepsOut() const;
     void PrepareObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     int Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     StoreImageOptions DatabaseOptions() const;
@@ -76,7 +79,9 @@ private:
     // written into the container in the order the objects were queued.
     void QueueForContainer(const std::string& path, std::shared_ptr<ImportedObject> object);
     void WriteContainerEntry(const std::string& path, ImportedObject& object, std::exception_ptr preparation);
-    int AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta, std::exception_ptr preparation);
+    // damaged: the recompression found frames that do not decode in their syntax.
+    int AddToContainer(const std::string& path, DcElemList& list, DcDirMetaInfo& meta, std::exception_ptr preparation,
+                       bool& damaged);
     void IsolateFailedObject(DcElemList& list, DcDirMetaInfo& meta);
     bool UploadKovaFile(const std::string& containerPath, int containerFd);
     // Lists the path as failed once (the failed count, the dialog's failedPaths), with one log line that names it

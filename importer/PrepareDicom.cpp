@@ -23,6 +23,7 @@
 #include "importer/LockableStringList.h"
 #include "importer/PairedPixelPaths.h"
 #include "platform/dicomkit/DcFile.h"
+#include "platform/dicomkit/DcResultText.h"
 #include "platform/os/RegularFile.h"
 
 namespace brelam::kova
@@ -31,7 +32,6 @@ namespace brelam::kova
 namespace
 {
 
-constexpr DcTag TagSopInstanceUid = 0x00080018;
 constexpr DcTag TagRows = 0x00280010;
 constexpr DcTag TagColumns = 0x00280011;
 constexpr DcTag TagBitsAllocated = 0x00280100;
@@ -102,9 +102,16 @@ std::string NewPixelFilePath(const std::string& workingFolder)
     return NewTemporaryFilePath(workingFolder, "pixel");
 }
 
+int ObjectProblem(int readResult, const DcElemList* list)
+{
+    if (!dcDecodedWell(readResult))
+        return readResult;
+    return list ? dirCheckObject(list) : DC_ERR_NO_ELEMENTS;
+}
+
 bool IsCompleteObject(int readResult, const DcElemList* list)
 {
-    return dcDecodedWell(readResult) && list && list->getElem(TagSopInstanceUid) != nullptr;
+    return ObjectProblem(readResult, list) == DC_OK;
 }
 
 bool FixAgfaAnnotationVr(DcElemList* list, const std::string& path)
@@ -159,8 +166,8 @@ bool ProcessDeflatedFile(const std::string& path, DcElemList* list, DcDirMetaInf
         const int decodeResult = list->decode(inflated.data(), inflated.size(), UID_TS_EXPLICIT_LE);
         if (!IsCompleteObject(decodeResult, list))
         {
-            LogMessage("ERROR: ProcessDeflatedFile: the inflated data set of %s is not complete (%d)", path.c_str(),
-                       decodeResult);
+            LogMessage("ERROR: ProcessDeflatedFile: the inflated data set of %s is not complete: %s", path.c_str(),
+                       dcResultText(ObjectProblem(decodeResult, list)));
             return false;
         }
         dirMetaSetTransferSyntax(meta, "1.2.840.10008.1.2.1");
@@ -265,8 +272,8 @@ bool PrepareDicom(const PrepareOptions& options, const std::string& path, DcElem
     // A truncated or foreign file must not travel as an empty or partial object.
     if (!IsCompleteObject(result, list))
     {
-        LogMessage("ERROR: [%s] is not a complete DICOM object (result %d, %s)", path.c_str(), result,
-                   list->getElem(TagSopInstanceUid) ? "with SOP Instance UID" : "no SOP Instance UID");
+        LogMessage("ERROR: [%s] is not a complete DICOM object: %s", path.c_str(),
+                   dcResultText(ObjectProblem(result, list)));
         return false;
     }
     // Pixel data left on disk must lie wholly inside the file: a cut-off image is no image.

@@ -46,8 +46,10 @@ constexpr std::uint64_t ImportMaxFileSize = 1073741824;
 // UID, or its pixel data cannot be found or attached.
 bool PrepareDicom(const PrepareOptions& options, const std::string& path, DcElemList* list, DcDirMetaInfo* meta);
 
-// A data set the kit read completely (or with harmless padding) that carries (0008,0018).
+// A data set the kit read completely (or with harmless padding) that carries a (0008,0018) value.
 bool IsCompleteObject(int readResult, const DcElemList* list);
+// Why it is not (dcResultText says it in words), or DC_OK.
+int ObjectProblem(int readResult, const DcElemList* list);
 
 // Changes (0029,1100) from LO to ST in the data set when its value is longer than LO allows; true when it did.
 bool FixAgfaAnnotationVr(DcElemList* list, const std::string& path);

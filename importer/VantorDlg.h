@@ -182,6 +182,9 @@ private:
     void OnApplyWebApiAddress();
     void OnCancelWebApiAddress();
     void OnVuxDbOnly();
+    // Unticks and hides the boxes whose work cannot reach a file that "VUX DB Only" leaves where it lies, while it
+    // counts (web-API mode, ticked); shows them again when it does not.
+    void ApplyVuxDbOnly();
 
     // Controls to members, under dialogMutex (the workers copy the string members under it).
     void SaveControls();

@@ -188,6 +188,7 @@ void CVantorDlg::ApplyModeLayout(const ModeLayout& layout)
         modifyDemographics = static_cast<int>(box->SendMessage(BM_GETCHECK));
     }
     updatingControls = false;
+    ApplyVuxDbOnly();
     UpdateImportAeTitle();
 }
 
@@ -290,18 +291,36 @@ void CVantorDlg::OnCancelWebApiAddress()
 
 void CVantorDlg::OnVuxDbOnly()
 {
-    CWnd* zipMode = GetDlgItem(IDC_STRYKER_ZIP_ARCHIVE);
+    ApplyVuxDbOnly();
+}
+
+void CVantorDlg::ApplyVuxDbOnly()
+{
+    // With "VUX DB Only" the web API registers each file where it lies in the archive's file store, and nothing is
+    // copied there: what the run would do to an object cannot reach the file. Zip archive mode (its entries are
+    // no files in the store), Anonymize and the edit script (a pseudonym registered against the real-name file)
+    // are unticked and hidden while it counts, and shown again, unticked, when it does not.
     CWnd* vuxDbOnlyBox = GetDlgItem(IDC_VUX_DB_ONLY);
-    if (!zipMode || !vuxDbOnlyBox)
+    if (!vuxDbOnlyBox)
         return;
-    if (vuxDbOnlyBox->SendMessage(BM_GETCHECK) == BST_CHECKED)
+    const bool filesInPlace = StartMode == 3 && vuxDbOnlyBox->SendMessage(BM_GETCHECK) == BST_CHECKED;
+    const std::pair<int, std::atomic<int>*> boxes[] = {{IDC_STRYKER_ZIP_ARCHIVE, &strykerZipArchiveMode},
+                                                       {IDC_ANONYMIZE, &anonymize},
+                                                       {IDC_SCRIPT_ENABLE, &scriptEnabled}};
+    for (const auto& [id, member] : boxes)
     {
-        zipMode->SendMessage(BM_SETCHECK, BST_UNCHECKED);
-        strykerZipArchiveMode = 0;
-        zipMode->ShowWindow(SW_HIDE);
+        CWnd* box = GetDlgItem(id);
+        if (!box)
+            continue;
+        if (filesInPlace)
+        {
+            box->SendMessage(BM_SETCHECK, BST_UNCHECKED);
+            *member = 0;
+            box->ShowWindow(SW_HIDE);
+        }
+        else if (!quiet && !noAccessShown)
+            box->ShowWindow(SW_SHOW);
     }
-    else
-        zipMode->ShowWindow(SW_SHOW);
 }
 
 BOOL CVantorDlg::PreTranslateMessage(MSG* msg)

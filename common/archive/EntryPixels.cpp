@@ -8,6 +8,7 @@
 #include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
+#include "dicom/PixelDataCheck.h"
 #include "dicom/dcm_recompress.h"
 
 namespace brelam::kova
@@ -38,21 +39,6 @@ template <std::size_t N> bool Contains(const char* const (&list)[N], const std::
     return false;
 }
 
-// Native pixel data shorter than its description needs is damaged, whether or not the codecs could decode it
-// (1-bit samples are packed 8 to a byte). A description without a size says nothing to check.
-void RefuseShortNativeValue(dcm_pixdata_t& source)
-{
-    const dcm_image_info_t& info = source.imageInfo;
-    if (info.rows < 1 || info.columns < 1 || info.bitsAllocated < 1 || info.samplesPerPixel < 1)
-        return;
-    const bool ybr422 = info.photometric == "YBR_FULL_422" && info.bitsAllocated == 8 && info.samplesPerPixel == 3;
-    const std::uint64_t bitsPerPixel = ybr422 ? 16 : std::uint64_t(info.bitsAllocated) * info.samplesPerPixel;
-    const std::uint64_t bits = std::uint64_t(info.rows) * std::uint64_t(info.columns) * bitsPerPixel *
-                               std::uint64_t(std::max(source.getNumberOfFrames(), 1));
-    if (std::uint64_t(std::max<std::int64_t>(source.getDataLength(), 0)) < (bits + 7) / 8)
-        KOVA_THROW("pixdata file short");
-}
-
 void KeepUnencodable(EntryPixels& pixels, const std::string& reason, const std::string& transferSyntax)
 {
     pixels.target.reset(); // deletes the partly written temporary file
@@ -78,26 +64,14 @@ EntryPixels PrepareEntryPixels(DcElemList* list, DcDirMetaInfo* meta, bool compr
         return pixels;
 
     LogMessage("WARNING: Image Not Compressed Will Try To Compress It");
-    // A value that does not hold the frames its description promises is damaged: no syntax makes it an image.
-    // Items that do not follow each other are damage too; what the codecs cannot read is not.
+    // Pixel data that cannot be what its description says is damaged: no syntax makes it an image.
+    if (const std::string fault = PixelDataFault(meta, list); !fault.empty())
+        KOVA_THROW(fault);
     pixels.source = std::make_unique<dcm_pixdata_t>(meta, list);
-    const bool encapsulated = pixels.source->isEncapsulated();
-    if (encapsulated)
-    {
-        pixels.source->parseFile(false);
-        pixels.source->_throw();
-    }
-    else
-    {
-        RefuseShortNativeValue(*pixels.source);
-    }
     try
     {
-        if (!encapsulated)
-        {
-            pixels.source->parseFile(false); // refuses descriptions the native reader cannot decode
-            pixels.source->_throw();
-        }
+        pixels.source->parseFile(false); // refuses descriptions the native reader cannot decode
+        pixels.source->_throw();
         const auto overlays = pixels.source->getOverlays(list);
         pixels.target = std::make_unique<dcm_pixdata_t>(temporaryPath, UID_TS_JPEG2000_LOSSLESS);
         RecompressToJpeg2000Lossless(*pixels.source, *pixels.target, {}, dcm_pixdata_t::J2K_AUTO, codecThreads,
@@ -110,6 +84,10 @@ EntryPixels PrepareEntryPixels(DcElemList* list, DcDirMetaInfo* meta, bool compr
     catch (const boost::thread_interrupted&)
     {
         throw;
+    }
+    catch (const pixdata_undecodable_t&)
+    {
+        throw; // sound in no syntax: the object fails
     }
     catch (const std::exception& failure)
     {

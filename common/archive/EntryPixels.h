@@ -1,10 +1,10 @@
 #pragma once
 // The pixel data of one container entry. Uncompressed images (and those in a syntax other than JPEG, JPEG 2000 or
 // MPEG2) are recompressed to JPEG 2000 lossless when compression is asked for; presentation states and structured
-// reports never are. Recompression saves space but never costs the image: pixel data that cannot be decoded or
-// encoded (1-bit or 32-bit samples, JPEG-LS, ...) stays in its own transfer syntax, and a warning says why. Pixel
-// data that contradicts its own description (a value too short for its frames, broken encapsulation) is damaged,
-// and that is an error.
+// reports never are. Recompression saves space but never costs the image: pixel data that is sound in its own
+// transfer syntax but cannot be decoded or encoded here (1-bit or 32-bit samples, JPEG-LS, ...) stays in that
+// syntax, and a warning says why. Pixel data that contradicts its own description (see PixelDataCheck.h) or whose
+// frames do not decode in their syntax is damaged, and that is an error: it is never kept.
 //
 //   EntryPixels pixels = PrepareEntryPixels(&list, &meta, compress, container.path() + ".1.tmp");  // may throw
 //   ... encode the data set while `pixels` lives: recompressed pixel data is read from its temporary file ...

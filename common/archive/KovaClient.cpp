@@ -22,6 +22,7 @@
 #include "database/KovaDbDoseTracking.h"
 #include "database/KovaDbTables.h"
 #include "platform/dicomkit/DcFile.h"
+#include "platform/dicomkit/DcResultText.h"
 #include "platform/sqlkit/SATransaction.h"
 
 namespace brelam::kova
@@ -52,6 +53,22 @@ Identifiers ReadIdentifiers(DcElemList& list)
 {
     return {BoundedText(list, 0x00080060, 16), BoundedText(list, 0x00100020, 64), BoundedText(list, 0x00100010, 324),
             BoundedText(list, 0x0020000D, 64), BoundedText(list, 0x0020000E, 64), BoundedText(list, 0x00080018, 64)};
+}
+
+std::string RefusalOf(const Identifiers& ids, bool databaseOnly)
+{
+    if (!databaseOnly && ids.patientId.empty())
+        return "it has no Patient ID, and the archive's image server stores no object without one (give it one with "
+               "Modify Demographics or an edit script)";
+    const std::pair<const std::string*, const char*> needed[] = {
+        {&ids.studyUid, "Study Instance UID"},
+        {&ids.seriesUid, "Series Instance UID"},
+        {&ids.sopInstanceUid, "SOP Instance UID"},
+    };
+    for (const auto& [value, name] : needed)
+        if (value->empty())
+            return std::string("it has no ") + name + ", which the archive database needs for every object";
+    return {};
 }
 
 bool IsReport(const DcDirMetaInfo& meta)
@@ -411,7 +428,7 @@ void RegistrationSteps::WriteErrorCopy(const KovaObject& object)
     const int written = dirWriteFile(path->c_str(), &m_meta, &m_list);
     if (written != DC_OK)
     {
-        LogMessage("ERROR: Unable to write the dberror copy [%s] [%d]", path->c_str(), written);
+        LogMessage("ERROR: Unable to write the dberror copy [%s]: %s", path->c_str(), dcResultText(written));
         return;
     }
     if (m_options.errorCopyIsFailure)
@@ -542,6 +559,12 @@ bool RegistrationSteps::Begin()
         m_result = true;
         return false;
     }
+    // Refused for what the object lacks: before any row is written, so that none is left behind.
+    if (const std::string refusal = RefusalOf(ReadIdentifiers(m_list), m_options.databaseOnly); !refusal.empty())
+    {
+        LogMessage("ERROR: The object is not registered: %s", refusal.c_str());
+        return false;
+    }
     if (!g_bDbVer231)
     {
         LogMessage("ERROR: BAD DB VERSION REQUIRES DB 2.3.1+");
@@ -602,6 +625,11 @@ void RegistrationSteps::Complete(CKovaDbConnection* imageConnection)
 bool RegistrationSteps::End()
 {
     return m_result;
+}
+
+std::string RegistrationRefusal(DcElemList& list, bool databaseOnly)
+{
+    return RefusalOf(ReadIdentifiers(list), databaseOnly);
 }
 
 bool StoreImage(CKovaDbConnection* connection, DcElemList* list, DcDirMetaInfo* meta, const DicomConfig& config,

@@ -32,6 +32,11 @@ class RegistrationSteps;
 bool StoreImage(CKovaDbConnection* connection, DcElemList* list, DcDirMetaInfo* meta, const DicomConfig& config,
                 const std::string& aeTitle, StoreImageOptions& options);
 
+// Why the database route refuses the object before it writes any row, in words for the site, or empty: the
+// archive database needs the Study, Series and SOP Instance UIDs of every object, and the image server names an
+// object by its Patient ID and those three (databaseOnly: the object goes to the database alone).
+std::string RegistrationRefusal(DcElemList& list, bool databaseOnly);
+
 // StoreImage in three steps. Begin resolves the patient, study and series on the run's connection (committed as
 // they come; a new study is inserted once however many objects of it are on their way) and is false when the
 // object needs no more (End gives its result). Complete registers the image row and what hangs on it, hands the

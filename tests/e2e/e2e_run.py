@@ -329,6 +329,26 @@ FAULTS.update({
 })
 
 
+def damaged_pixels(run):
+    """Objects whose pixel data cannot be what their headers say, in a folder of their own that the run imports
+    alone (made by the importer tests' fixture maker): a native value 256 bytes short, a value marked as one raw
+    JPEG that is none, and a lossless JPEG frame cut short, which only the recompressing route's decoding finds.
+    Each must be listed as failed; none may arrive, not even "in its own transfer syntax"."""
+    made = os.path.join(run.work, "fixtures")
+    subprocess.run([sys.executable, os.path.join(REPO, "tests", "fixtures", "importer", "make_vendor_fixtures.py"),
+                    made], check=True, capture_output=True, timeout=120)
+    folder = os.path.join(run.samples, "damaged")
+    shutil.copytree(os.path.join(made, "damaged"), folder)
+    for name in sorted(os.listdir(folder)):
+        path = os.path.realpath(os.path.join(folder, name))
+        run.selected[path] = sample_set.sop_instance_uid(path)
+        for window in run.windows:
+            window.selected[path] = run.selected[path]
+
+
+FAULTS["damaged-pixels"] = Fault("container", "all", prepare=damaged_pixels, folders=("damaged",))
+
+
 class SkipRun(Exception):
     pass
 
@@ -727,6 +747,10 @@ NOT_RECOMPRESSIBLE = {
     "pydicom/SC_rgb_small_odd.dcm",  # a 3x3 image whose JPEG 2000 code stream exceeds the room the encoder allows
 }
 UID_TEXT = re.compile(r"^[0-9]+(\.[0-9]+)*$")
+# Objects of the sample set whose pixel data cannot be what their headers say: no route delivers them.
+DAMAGED_PIXELS = {
+    "pydicom/JPEG2000-embedded-sequence-delimiter.dcm",  # its code stream's size was overwritten by test bytes
+}
 
 
 def refused_by_route(route, path, relative):
@@ -735,6 +759,8 @@ def refused_by_route(route, path, relative):
         return None  # a path the run cannot read: the fault's own
     ds = pydicom.dcmread(path, stop_before_pixels=True)
     study = str(ds.get("StudyInstanceUID", ""))
+    if relative in DAMAGED_PIXELS:
+        return "its pixel data cannot be what its header says"
     # The container route stores what it cannot recompress in its own transfer syntax.
     if route == "database" and relative in NOT_RECOMPRESSIBLE:
         return "its pixel data cannot be recompressed"

@@ -1,6 +1,8 @@
-// Encapsulated pixel data from outside files: the item walk of the frame table and, for RLE, the frame decode.
-// The first byte chooses the number of frames (1-4), whether only the first frame is parsed, and the syntax; the
-// rest is the Pixel Data value. A parse either throws kovaexception_t or gives frames that lie inside the value.
+// Encapsulated pixel data from outside files: the item walk of the frame table and, for RLE, the frame decode; and
+// the check every route makes before delivery, which reads the head of each frame (JPEG, JPEG 2000, RLE, a raw
+// JPEG). The first byte chooses the number of frames (1-4), whether only the first frame is parsed, and the syntax;
+// the rest is the Pixel Data value. A parse either throws kovaexception_t or gives frames that lie inside the value;
+// the check only ever answers with words.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "tests/fuzz/dicom/FuzzCheck.h"
 
 #include "common/KovaException.h"
+#include "dicom/PixelDataCheck.h"
 #include "dicom/dcm_pixdata.h"
 #include "platform/dicomkit/DcDirMetaInfo.h"
 #include "platform/dicomkit/DcElemList.h"
@@ -20,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const int frames = 1 + (data[0] & 3);
     const bool firstOnly = data[0] & 4;
-    const DICT_UID ts = (data[0] & 8) ? UID_TS_RLE : UID_TS_JPEG_LOSSLESS_SV1;
+    const bool rawJpeg = data[0] & 16;
+    const DICT_UID ts = rawJpeg          ? UID_TS_EXPLICIT_LE
+                        : (data[0] & 8)  ? UID_TS_RLE
+                        : (data[0] & 32) ? UID_TS_JPEG2000_LOSSLESS
+                                         : UID_TS_JPEG_LOSSLESS_SV1;
     const std::size_t valueSize = size - 1;
 
     DcDirMetaInfo meta;
@@ -34,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list.add(new DcElem(0x00280101, std::uint32_t(12)));
     list.add(new DcElem(0x00280004, "MONOCHROME2"));
     list.add(new DcElem(DC_TAG_PIXEL_DATA, data + 1, valueSize, ts, DC_VR_OB));
+    if (rawJpeg)
+        list.add(new DcElem(0x11110001, "TRUE", DC_VR_LO));
+    PixelDataFault(&meta, &list);
     try
     {
         dcm_pixdata_t pixels(&meta, &list);

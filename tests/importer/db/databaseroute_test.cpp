@@ -584,3 +584,69 @@ TEST_F(DatabaseRouteTest, AlreadyRegisteredObjectIsSkippedWithOverwriteOffAndCou
 }
 
 } // namespace
+
+// Pixel data that cannot be what its header says (a native value 256 bytes short, a value marked as one raw JPEG
+// that is none) is refused before anything is registered or stored; the sound object beside it arrives.
+TEST_F(DatabaseRouteTest, DamagedPixelDataIsListedWithItsReasonAndNeitherRegisteredNorStored)
+{
+    testsupport::TempDir kept;
+    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120));
+    PointImageServerAt(server.port());
+    const std::string shortPixels = Copy(vendortest::Fixture("damaged/short.dcm"), "damaged/short.dcm");
+    const std::string rawJpeg = Copy(vendortest::Fixture("damaged/raw_jpeg.dcm"), "damaged/raw_jpeg.dcm");
+    const std::string sound = Copy(vendortest::Fixture("image_1.dcm"), "damaged/image_1.dcm");
+    const Paths selection = {shortPixels, rawJpeg, sound};
+
+    testing::internal::CaptureStdout(); // every log line also goes there
+    const RunEnd end = Run(selection, {});
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    ExpectEveryPathEndedOnce(selection, {Uid(sound)}, end);
+    for (const auto& path : {shortPixels, rawJpeg})
+        EXPECT_THAT(log, testing::HasSubstr("ERROR: Failed to import [" + path + "]: its pixel data is damaged: "));
+    EXPECT_EQ(RegisteredIdentities(), Identities({sound}));
+    Paths stored;
+    for (const auto& entry : fs::directory_iterator(kept.path()))
+        stored.push_back(entry.path().filename().string());
+    EXPECT_EQ(stored, Paths{Uid(sound) + ".dcm"});
+}
+
+// Objects the route refuses for a reason it knows before any row is written (no Patient ID for the image server,
+// no Series Instance UID) leave no patient, study or series row behind.
+TEST_F(DatabaseRouteTest, ObjectsRefusedBeforeTheirRegistrationLeaveNoRow)
+{
+    testsupport::TempDir kept;
+    testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120));
+    PointImageServerAt(server.port());
+    const struct
+    {
+        const char* name;
+        const char* change;
+        const char* reason;
+    } cases[] = {
+        {"no_patient_id.dcm", "d.PatientID = \"\"",
+         "it has no Patient ID, and the archive's image server stores no object without one"},
+        {"no_series_uid.dcm", "d.SeriesInstanceUID = \"\"",
+         "it has no Series Instance UID, which the archive database needs for every object"},
+    };
+    Paths selection;
+    for (const auto& c : cases)
+    {
+        selection.push_back(Copy(vendortest::PydicomSample("CT_small.dcm"), std::string("refused/") + c.name));
+        ASSERT_EQ(vendortest::Pydicom(std::string("d = pydicom.dcmread(sys.argv[1])\n") + c.change +
+                                          "\nd.save_as(sys.argv[1])",
+                                      selection.back()),
+                  "");
+    }
+
+    testing::internal::CaptureStdout();
+    const RunEnd end = Run(selection, {});
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    ExpectEveryPathEndedOnce(selection, {}, end);
+    for (std::size_t i = 0; i < selection.size(); ++i)
+        EXPECT_THAT(log, testing::HasSubstr("ERROR: Failed to import [" + selection[i] + "]: " + cases[i].reason));
+    for (const char* table : {"Patients", "Study_Dicom", "Series", "Images"})
+        EXPECT_EQ(Select(std::string("SELECT count(*) FROM ") + table), (Rows{{"0"}})) << table;
+    EXPECT_TRUE(fs::is_empty(kept.path()));
+}

@@ -330,3 +330,113 @@ TEST_F(WebApiModesTest, StalledUpload_StopEndsTheRunAtOnce)
     }
     Exit();
 }
+
+namespace
+{
+
+// The one AE title of the route tests below, whose file store is store.
+std::string StoreTitle(const std::filesystem::path& store)
+{
+    return R"("ae_titles": [{"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"],
+        "file_store_name": "Main", "host_name": "pacs1", "port": "104", "file_store_id": "3", "company_id": "5",
+        "facility_id": "9", "root_directory": ")" +
+           store.string() + R"("}])";
+}
+
+// A small CT object saying it is 8 rows of 4 columns of 16-bit samples (64 bytes, as its Pixel Data holds), or 8 x 8
+// (128 bytes: 64 short).
+void WriteCt(const std::filesystem::path& file, const std::string& sopUid, int columns)
+{
+    webapitest::TestObject object("1.2.826.0.1.3680043.2.1125.1", sopUid);
+    object.dataSet.add(new DcElem(0x00280010, std::uint32_t(8)));
+    object.dataSet.add(new DcElem(0x00280011, std::uint32_t(columns)));
+    object.dataSet.add(new DcElem(0x00280100, std::uint32_t(16)));
+    object.dataSet.add(new DcElem(0x00280101, std::uint32_t(16)));
+    ASSERT_TRUE(object.Write(file));
+}
+
+} // namespace
+
+// Pixel data shorter than its image is refused before the upload: listed with its reason, never copied into the
+// file store nor named in a request; the sound object beside it arrives.
+TEST_F(WebApiModesTest, VuxMode_PixelDataShorterThanItsImageIsListedAndNeverUploaded)
+{
+    const auto store = tmp / "store";
+    std::filesystem::create_directories(store);
+    auto& peer = Serve(StoreTitle(store));
+    const auto shortPixels = data.path() / "short.dcm", sound = data.path() / "sound.dcm";
+    WriteCt(shortPixels, "1.2.826.0.1.3680043.2.1125.1.8", 8);
+    WriteCt(sound, "1.2.826.0.1.3680043.2.1125.1.9", 4);
+    StartMode = 3;
+    dialog->AddPickedPath(shortPixels.string(), nullptr);
+    dialog->AddPickedPath(sound.string(), nullptr);
+    StartSettled();
+    driver.WaitUntil([&] { return driver.Enabled(IDC_IMPORT); }, "Import is offered");
+    testing::internal::CaptureStdout(); // every log line also goes there
+    driver.Click(IDC_IMPORT);
+    vantortest::WaitForRunEnd(driver);
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(driver.Text(IDC_STATUS), "Importing 2 files Finished. 1 files failed to import");
+    {
+        boost::mutex::scoped_lock lock(dialog->dialogMutex);
+        EXPECT_EQ(dialog->failedPaths, Paths{shortPixels.string()});
+    }
+    EXPECT_THAT(log, HasSubstr("ERROR: Failed to import [" + shortPixels.string() +
+                               "]: its pixel data is damaged: pixdata file short: 64 bytes where the image "
+                               "needs 128"));
+    const auto uploads = peer.RequestsFor("/api/cstore");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_THAT(uploads[0].body, HasSubstr("1.2.826.0.1.3680043.2.1125.1.9"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(store))
+        EXPECT_NE(entry.path().filename(), "1.2.826.0.1.3680043.2.1125.1.8") << "copied into the file store";
+    Exit();
+}
+
+// With "VUX DB Only" the web API registers the file where it lies in the file store: Anonymize and the edit script
+// cannot reach it. Ticking the box unticks and hides them (the request then names the file with its own patient),
+// unticking shows them again; start-up document values, which no box shows, fail each path with the reason.
+TEST_F(WebApiModesTest, VuxDbOnly_TheRunCannotChangeTheFileItRegisters)
+{
+    const auto store = tmp / "store";
+    auto& peer = Serve(StoreTitle(store));
+    const auto inStore = store / "2024" / "ct.dcm";
+    WriteCt(inStore, "1.2.826.0.1.3680043.2.1125.1.7", 4);
+    StartMode = 3;
+    dialog->AddPickedPath(inStore.string(), nullptr);
+    StartSettled();
+    driver.WaitUntil([&] { return driver.Enabled(IDC_IMPORT); }, "Import is offered");
+    driver.Click(IDC_ANONYMIZE);
+    driver.Click(IDC_SCRIPT_ENABLE);
+    driver.Click(IDC_VUX_DB_ONLY);
+    EXPECT_FALSE(driver.Visible(IDC_ANONYMIZE));
+    EXPECT_FALSE(driver.Checked(IDC_ANONYMIZE));
+    EXPECT_FALSE(driver.Visible(IDC_SCRIPT_ENABLE));
+    EXPECT_FALSE(driver.Visible(IDC_STRYKER_ZIP_ARCHIVE));
+    driver.Click(IDC_IMPORT);
+    vantortest::WaitForRunEnd(driver);
+    EXPECT_EQ(driver.Text(IDC_STATUS), "Importing 1 files Finished. 0 files failed to import");
+    auto uploads = peer.RequestsFor("/api/cstore");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_THAT(uploads[0].body, HasSubstr(R"("0010,0010":"DOE^JANE")")) << "the file's own patient, as it lies";
+    EXPECT_THAT(uploads[0].body, HasSubstr(R"("filepath":"\\2024\\ct.dcm")"));
+
+    // Values of a start-up document could not reach the file either.
+    ASSERT_TRUE(dialog->downloadedDocument.parse(R"(<values><tag element="00100010" value="ANON"/></values>)"));
+    dialog->AddPickedPath(inStore.string(), nullptr);
+    testing::internal::CaptureStdout();
+    driver.Click(IDC_IMPORT);
+    vantortest::WaitForRunEnd(driver);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(driver.Text(IDC_STATUS), "Importing 1 files Finished. 1 files failed to import");
+    EXPECT_THAT(log, HasSubstr("ERROR: Failed to import [" + inStore.string() +
+                               "]: with VUX DB Only the web API registers the file as it lies in the archive's "
+                               "file store, which the start-up document's values cannot change"));
+    EXPECT_EQ(peer.RequestsFor("/api/cstore").size(), 1u);
+
+    driver.Click(IDC_VUX_DB_ONLY);
+    EXPECT_TRUE(driver.Visible(IDC_ANONYMIZE));
+    EXPECT_FALSE(driver.Checked(IDC_ANONYMIZE));
+    EXPECT_TRUE(driver.Visible(IDC_SCRIPT_ENABLE));
+    Exit();
+}

@@ -290,17 +290,30 @@ TEST_F(ImportRunTest, FilesThatAreNotWholeDicomObjectsAreListedAndTheRestDeliver
         testsupport::WriteFile(data / "mix/cut.dcm", whole.substr(0, whole.size() - 1000)).string();
     const std::string foreign = testsupport::WriteFile(data / "mix/notes.dcm", std::string(500, 'n')).string();
     const std::string truncatedSample = Copy(PydicomSample("MR_truncated.dcm"), "mix/MR_truncated.dcm");
+    const std::string noSopInstance = Copy(PydicomSample("CT_small.dcm"), "mix/no_sop_instance.dcm");
+    ASSERT_EQ(vendortest::Pydicom("d = pydicom.dcmread(sys.argv[1]); del d.SOPInstanceUID; d.save_as(sys.argv[1])",
+                                  noSopInstance),
+              "");
     testpeers::TransferReceiver receiver(Receiving(), 4);
     const RunEnd end = Run({(data / "mix").string()}, {"", "", true}, receiver.port());
 
-    EXPECT_EQ(end.status, "Importing 9 files Finished. 3 files failed to import");
-    EXPECT_EQ(end.failed, Sorted({truncated, foreign, truncatedSample}));
-    // One line for each listed path names it and says why.
+    EXPECT_EQ(end.status, "Importing 10 files Finished. 4 files failed to import");
+    EXPECT_EQ(end.failed, Sorted({truncated, foreign, truncatedSample, noSopInstance}));
+    // One line for each listed path names it and says in words why (the reader's codes mean nothing to a site).
     const std::string log = vendortest::LogText();
-    for (const auto& path : {truncated, foreign, truncatedSample})
+    const std::string cutOff = "is not a complete DICOM object: its data ends inside an element: the file is cut off "
+                               "or damaged";
+    const std::pair<std::string, std::string> reasons[] = {
+        {truncated, cutOff},
+        {foreign, cutOff},
+        {truncatedSample, cutOff},
+        {noSopInstance, "is not a complete DICOM object: it has no SOP Instance UID (0008,0018), which every object "
+                        "needs to be stored"},
+    };
+    for (const auto& [path, words] : reasons)
     {
         const std::string line =
-            "ERROR: Failed to import [" + path + "]: it could not be read as a DICOM object: [" + path + "] ";
+            "ERROR: Failed to import [" + path + "]: it could not be read as a DICOM object: [" + path + "] " + words;
         EXPECT_THAT(log, HasSubstr(line));
         EXPECT_EQ(log.find("ERROR: Failed to import [" + path + "]"),
                   log.rfind("ERROR: Failed to import [" + path + "]"));
@@ -308,13 +321,13 @@ TEST_F(ImportRunTest, FilesThatAreNotWholeDicomObjectsAreListedAndTheRestDeliver
     EXPECT_EQ(dialog->selectedPaths.size(), 1u) << "a run with failures keeps its selection";
     EXPECT_EQ(ReadBack(Containers(receiver)).size(), good.size());
     // The run ends with one summary: the counts, then each failed path with its reason.
-    const auto summary = log.find("INFO: Run summary: 6 of 9 files imported, 3 failed\n");
+    const auto summary = log.find("INFO: Run summary: 6 of 10 files imported, 4 failed\n");
     ASSERT_NE(summary, std::string::npos) << log;
     EXPECT_EQ(summary, log.rfind("INFO: Run summary: ")) << "one summary";
     const auto summaryEnd = log.find("INFO: End of run summary", summary);
     ASSERT_NE(summaryEnd, std::string::npos);
     const std::string block = log.substr(summary, summaryEnd - summary);
-    for (const auto& path : {truncated, foreign, truncatedSample})
+    for (const auto& [path, words] : reasons)
         EXPECT_THAT(block, HasSubstr("INFO: Failed: " + path + ": it could not be read as a DICOM object")) << block;
 }
 
@@ -323,12 +336,8 @@ TEST_F(ImportRunTest, FilesThatAreNotWholeDicomObjectsAreListedAndTheRestDeliver
 TEST_F(ImportRunTest, ObjectThatFailsWhileRecompressedMidBatchFailsAloneAndTheOrderHolds)
 {
     Paths selection = MixedFolder("order");
-    // Pixel data too short for its rows: damaged, found only when the pixels are read for recompression.
-    const std::string damaged = Copy(PydicomSample("CT_small.dcm"), "order/short.dcm");
-    ASSERT_EQ(vendortest::Pydicom("d = pydicom.dcmread(sys.argv[1]); d.Rows = d.Rows * 2\n"
-                                  "d.SOPInstanceUID = d.SOPInstanceUID + \".9\"; d.save_as(sys.argv[1])",
-                                  damaged),
-              "");
+    // A lossless JPEG frame cut short: damaged, found only when the pixels are decoded for recompression.
+    const std::string damaged = Copy(Fixture("damaged/cut_lossless.dcm"), "order/cut_lossless.dcm");
     selection.insert(selection.begin() + 2, damaged);
     testpeers::TransferReceiver receiver(Receiving(), 4);
     const RunEnd end = Run(selection, {"2", "", true}, receiver.port());
@@ -349,6 +358,52 @@ TEST_F(ImportRunTest, ObjectThatFailsWhileRecompressedMidBatchFailsAloneAndTheOr
         if (path != damaged)
             taken.push_back(SopUidsOf({path})[0]);
     EXPECT_EQ(arrived, taken);
+}
+
+// Pixel data that cannot be what its header says fails on the container route, whether the run recompresses or
+// not: a native value 256 bytes short, and a value marked as one raw JPEG that is none (which recompression once
+// kept as native pixels). Recompressing, a lossless JPEG frame cut short is decoded, and fails too instead of
+// travelling "in its own transfer syntax". Each is listed with its reason; the sound object beside them arrives.
+TEST_F(ImportRunTest, PixelDataThatCannotBeWhatItsHeaderSaysFailsRecompressedOrNot)
+{
+    for (const bool compress : {true, false})
+    {
+        SCOPED_TRACE(compress ? "recompressing" : "Do Not Compress");
+        const std::string folder = compress ? "damaged-j2k" : "damaged-as-is";
+        auto damaged = CopyFixtures(folder, {"damaged/short.dcm", "damaged/raw_jpeg.dcm", "damaged/cut_lossless.dcm"});
+        std::map<std::string, std::string> reasons = {
+            {damaged.at("short"), "pixdata file short: 3840 bytes where the image needs 4096 (1 frame of 64x64 with "
+                                  "1 sample a pixel, 8 bits a sample)"},
+            {damaged.at("raw_jpeg"), "the raw JPEG that (1111,0001) marks is not a JPEG code stream"},
+            {damaged.at("cut_lossless"), "frame 0 does not decode as JPEG Lossless"},
+        };
+        if (!compress)
+        {
+            // Its frame's header is sound: only decoding shows the damage, and this run decodes nothing.
+            fs::remove(damaged.at("cut_lossless"));
+            reasons.erase(damaged.at("cut_lossless"));
+        }
+        const std::string sound = Copy(Fixture("image_1.dcm"), folder + "/image_1.dcm");
+        testpeers::TransferReceiver receiver(Receiving(), 1);
+        dialog->selectedPaths.clear();
+        const RunEnd end = Run({(data / folder).string()}, {"", "", compress}, receiver.port());
+
+        Paths failed;
+        for (const auto& [path, reason] : reasons)
+            failed.push_back(path);
+        EXPECT_EQ(end.failed, Sorted(failed));
+        EXPECT_EQ(end.status, "Importing " + std::to_string(reasons.size() + 1) + " files Finished. " +
+                                  std::to_string(reasons.size()) + " files failed to import");
+        const std::string log = vendortest::LogText();
+        for (const auto& [path, reason] : reasons)
+            EXPECT_THAT(log, HasSubstr("ERROR: Failed to import [" + path + "]: its pixel data is damaged: " + reason))
+                << path;
+        Paths arrived;
+        for (const auto& view : Containers(receiver))
+            for (const auto& entry : view.entries)
+                arrived.push_back(entry.sopInstanceUid);
+        EXPECT_EQ(arrived, SopUidsOf({sound}));
+    }
 }
 
 // The receiver misbehaves on every attempt: the container is kept, its paths are listed, nothing counts as sent.
