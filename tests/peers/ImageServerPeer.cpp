@@ -151,11 +151,15 @@ ImageServerScript ImageServerPeer::Keep(ImageServerRequest& request, std::option
     bool stored = false;
     if (request.command == 0x20)
     {
-        const bool refused = ++m_stores == m_faults.refusedStore;
+        // The scripted refusal falls on the Nth store that would otherwise be kept: stores arrive in no fixed order
+        // when a client sends several at once, and a refusal that fell on an object refused anyway would be no
+        // fault at all.
+        const bool acceptable = request.problems.empty() && incoming && incoming->size() > 0;
+        const bool refused = acceptable && ++m_stores == m_faults.refusedStore;
         std::this_thread::sleep_for(m_faults.storeDelay);
         if (m_faults.beforeAnswer)
             m_faults.beforeAnswer();
-        stored = request.problems.empty() && incoming && incoming->size() > 0 && !refused &&
+        stored = acceptable && !refused &&
                  incoming->Commit(m_keepFolder / (SafeFileName(request.record.sopInstanceUid) + ".dcm"));
         if (stored)
         {
