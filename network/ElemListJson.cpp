@@ -22,15 +22,16 @@ bool IsBulkData(int vr)
     return vr == DC_VR_OB || vr == DC_VR_OW || vr == DC_VR_UN || vr == DC_VR_OX || vr == DC_VR_PU;
 }
 
-std::string ValueText(DcElem& element, int index)
+// One value as UTF-8, read in the data set's character set as the database route reads it.
+std::string ValueText(DcElem& element, int index, const DicomCharset& charset)
 {
     std::string text;
     if (index < element.getValueCount() && element.getValue(text, MaxValueChars, index) != DC_OK)
         text.clear();
-    return text;
+    return charset.ToUtf8(text, DicomCharset::KindOfVr(element.getVr()));
 }
 
-void WriteDataSet(json_writer_t& writer, DcElemList& dataSet)
+void WriteDataSet(json_writer_t& writer, DcElemList& dataSet, const DicomCharset& charset)
 {
     CheckWritten(writer.StartObject());
     for (DcElem* element : dataSet.elements())
@@ -44,7 +45,10 @@ void WriteDataSet(json_writer_t& writer, DcElemList& dataSet)
         {
             CheckWritten(writer.StartArray());
             for (std::size_t i = 0; i < sequence->getItemCount(); ++i)
-                WriteDataSet(writer, *sequence->getItem(i));
+            {
+                DcElemList& item = *sequence->getItem(i);
+                WriteDataSet(writer, item, charset.ForItem(item));
+            }
             CheckWritten(writer.EndArray());
             continue;
         }
@@ -53,11 +57,11 @@ void WriteDataSet(json_writer_t& writer, DcElemList& dataSet)
         {
             std::string joined;
             for (int i = 0; i < multiplicity; ++i)
-                joined += (i ? "\\\\" : "") + ValueText(*element, i);
+                joined += (i ? "\\\\" : "") + ValueText(*element, i, charset);
             WriteJsonString(writer, joined);
         }
         else
-            WriteJsonString(writer, ValueText(*element, 0));
+            WriteJsonString(writer, ValueText(*element, 0, charset));
     }
     CheckWritten(writer.EndObject());
 }
@@ -115,7 +119,7 @@ bool ElemListToJson(DcElemList* dataSet, std::string& json)
             return false;
         rapidjson::StringBuffer buffer;
         json_writer_t writer(buffer);
-        WriteDataSet(writer, *dataSet);
+        WriteDataSet(writer, *dataSet, DicomCharset::Of(*dataSet));
         json.assign(buffer.GetString(), buffer.GetSize());
         return true;
     }
