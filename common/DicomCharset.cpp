@@ -260,7 +260,7 @@ DicomCharset::DicomCharset(const std::vector<std::string>& terms) : m_terms(term
         m_sets.push_back(Default);
 }
 
-DicomCharset DicomCharset::Of(DcElemList& list)
+DicomCharset DicomCharset::Of(const DcElemList& list)
 {
     DcElem* elem = list.getElem(0x00080005);
     if (!elem)
@@ -276,7 +276,7 @@ DicomCharset DicomCharset::Of(DcElemList& list)
     return DicomCharset(terms);
 }
 
-DicomCharset DicomCharset::ForItem(DcElemList& item) const
+DicomCharset DicomCharset::ForItem(const DcElemList& item) const
 {
     return item.getElem(0x00080005) ? Of(item) : *this;
 }

@@ -68,9 +68,9 @@ public:
     // The values of Specific Character Set in order.
     explicit DicomCharset(const std::vector<std::string>& terms);
     // The data set's own Specific Character Set.
-    static DicomCharset Of(DcElemList& list);
+    static DicomCharset Of(const DcElemList& list);
     // An item's own Specific Character Set, else the one it inherits.
-    DicomCharset ForItem(DcElemList& item) const;
+    DicomCharset ForItem(const DcElemList& item) const;
 
     // One value (no "\" inside) as UTF-8.
     std::string ToUtf8(std::string_view bytes, DicomTextKind kind = DicomTextKind::Text) const;
