@@ -342,29 +342,46 @@ std::string EncodedWithin(const DicomCharset& charset, const std::string& value,
 
 } // namespace
 
-std::unique_ptr<DcElem> NewTextElement(DcTag tag, const std::string& utf8, const DicomCharset& charset)
+namespace
 {
-    const int vr = DcElem(tag, std::string()).getVr();
+
+// The values of the text (split at "\\" where the VR takes several), each in the set and, with cut, cut to the
+// length the VR allows at the end of a character; joined by "\\" again.
+std::string EncodedValues(const std::string& utf8, int vr, const DicomCharset& charset, bool cut)
+{
     const DicomTextKind kind = WrittenKindOfVr(vr);
     const DcVrInfo& info = dcVrInfo(vr);
     if (kind == DicomTextKind::Code)
-    {
-        charset.FromUtf8(utf8, kind); // refuses what ASCII does not hold
-        return std::make_unique<DcElem>(tag, utf8);
-    }
+        return charset.FromUtf8(utf8, kind);
     std::string written;
     std::size_t start = 0;
     for (;;)
     {
         const std::size_t end = info.text && !info.singleText ? utf8.find('\\', start) : std::string::npos;
         const std::string value = utf8.substr(start, end == std::string::npos ? end : end - start);
-        written += EncodedWithin(charset, value, kind, info.text ? info.maxLength : 0);
+        written += EncodedWithin(charset, value, kind, cut && info.text ? info.maxLength : 0);
         if (end == std::string::npos)
-            break;
+            return written;
         written += '\\';
         start = end + 1;
     }
-    return std::make_unique<DcElem>(tag, written);
+}
+
+int DictionaryVr(DcTag tag)
+{
+    return DcElem(tag, std::string()).getVr();
+}
+
+} // namespace
+
+std::string EncodeText(const std::string& utf8, int vr, const DicomCharset& charset)
+{
+    return EncodedValues(utf8, vr, charset, false);
+}
+
+std::unique_ptr<DcElem> NewTextElement(DcTag tag, const std::string& utf8, const DicomCharset& charset)
+{
+    return std::make_unique<DcElem>(tag, EncodedValues(utf8, DictionaryVr(tag), charset, true));
 }
 
 } // namespace brelam::kova
