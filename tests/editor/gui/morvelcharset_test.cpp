@@ -13,6 +13,7 @@
 #include "tests/editor/ChangedElements.h"
 #include "tests/editor/gui/MorvelWindow.h"
 #include "tests/support/TempDir.h"
+#include "tests/ui/gui/KeysForText.h"
 
 namespace fs = std::filesystem;
 using morveltest::Changes;
@@ -97,6 +98,7 @@ TEST_F(MorvelCharsetWindow, ANameTypedOutsideAsciiIsWrittenInTheFilesSetAndWhatI
     EXPECT_EQ(ShownValue("0010 | 0010"), "Buc^J\xC3\xA9r\xC3\xB4me");
 
     ClickRow("0010 | 0010");
+    const uitest::KeysForText keys(typed + "\xD0\x96\xD0\xB0\xD0\xBD\xD0\xBD\xD0\xB0");
     TypeInto(IDC_VALUE, typed, 10);
     driver.WaitUntil([&] { return driver.Text(IDC_VALUE) == typed; }, "the typed value arrived whole");
     ClickReal(Control(IDC_EDIT));

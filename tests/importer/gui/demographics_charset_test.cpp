@@ -15,6 +15,7 @@
 #include "tests/importer/gui/RealMainWindow.h"
 #include "tests/peers/ImageServerPeer.h"
 #include "tests/support/Command.h"
+#include "tests/ui/gui/KeysForText.h"
 
 namespace fs = std::filesystem;
 using namespace brelam::kova;
@@ -86,6 +87,7 @@ TEST_F(DemographicsToTheArchive, ANameTypedOutsideAsciiReachesTheArchiveInTheFil
                      "the question shows");
     EXPECT_EQ(driver.Text(IDC_DEMO_CURRENT_NAME), "Buc^J\xC3\xA9r\xC3\xB4me");
     const std::string name = "M\xC3\xBCller^Zo\xC3\xAB", institution = "Klinikum M\xC3\xBCnchen";
+    const uitest::KeysForText keys(name + institution);
     TypeInto(question, IDC_DEMO_NEW_NAME, name);
     TypeInto(question, IDC_DEMO_NEW_INSTITUTION, institution);
     window.ClickReal(question, IDC_DEMO_MODIFY);
