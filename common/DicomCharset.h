@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <cstddef>
@@ -104,6 +105,10 @@ std::string EncodeText(const std::string& utf8, int vr, const DicomCharset& char
 // takes several) written in the character set, each cut to the length the VR allows at the end of a character.
 // Throws DicomTextRefused, naming the set, when the set cannot hold the text.
 std::unique_ptr<DcElem> NewTextElement(DcTag tag, const std::string& utf8, const DicomCharset& charset);
+
+// The length of the well-formed UTF-8 character at the start of text (its shortest form, no surrogate, nothing above
+// U+10FFFF), its code point in codePoint; 0 when the text starts with none.
+std::size_t Utf8CharacterAt(std::string_view text, char32_t& codePoint);
 
 // At most maxChars characters of a UTF-8 text, never cut inside a character.
 std::string Utf8Prefix(const std::string& utf8, std::size_t maxChars);

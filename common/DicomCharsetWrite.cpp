@@ -26,31 +26,14 @@ struct Character
     std::string_view utf8;
 };
 
-// The characters of a UTF-8 text; false when it is not well-formed UTF-8 (shortest forms, no surrogates, nothing
-// above U+10FFFF).
+// The characters of a UTF-8 text; false when it is not well-formed UTF-8.
 bool SplitCharacters(std::string_view text, std::vector<Character>& characters)
 {
-    std::size_t i = 0;
-    while (i < text.size())
+    for (std::size_t i = 0; i < text.size();)
     {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80                    ? 1
-                                   : lead >= 0xC2 && lead <= 0xDF ? 2
-                                   : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                  : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k)
-        {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        const char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < shortest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        char32_t codePoint = 0;
+        const std::size_t length = Utf8CharacterAt(text.substr(i), codePoint);
+        if (length == 0)
             return false;
         characters.push_back({codePoint, text.substr(i, length)});
         i += length;

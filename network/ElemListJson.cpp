@@ -67,33 +67,14 @@ void WriteDataSet(json_writer_t& writer, DcElemList& dataSet, const DicomCharset
 }
 
 // Well-formed UTF-8 as the JSON writer accepts it: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool IsUtf8(const std::string& text)
+bool IsUtf8(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size())
+    for (std::size_t i = 0; i < text.size();)
     {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        const std::size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
-                                   : byte >= 0xE0 && byte <= 0xEF ? 3
-                                   : byte >= 0xF0 && byte <= 0xF4 ? 4
-                                                                  : 0;
-        if (length == 0 || i + length > text.size())
+        char32_t codePoint = 0;
+        const std::size_t length = Utf8CharacterAt(text.substr(i), codePoint);
+        if (length == 0)
             return false;
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        // The second byte's range excludes overlong forms (E0, F0), surrogates (ED) and code points above
-        // U+10FFFF (F4).
-        const unsigned char low = byte == 0xE0 ? 0xA0 : byte == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = byte == 0xED ? 0x9F : byte == 0xF4 ? 0x8F : 0xBF;
-        if (second < low || second > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
         i += length;
     }
     return true;
