@@ -1,32 +1,13 @@
 #include "common/DicomCharset.h"
 
-#include <cerrno>
 #include <cstring>
 
-#include <iconv.h>
-
+#include "common/DicomCharsetSets.h"
 #include "common/DicomElemHelpers.h"
 #include "platform/dicomkit/DcElemList.h"
 
 namespace brelam::kova
 {
-
-enum class DicomDecoding
-{
-    Plain,      // the bytes through iconv
-    AsciiKept,  // JIS X 0201: bytes below 0x80 are ASCII (iconv would make 0x5C a yen sign), the rest through iconv
-    EscapeKept, // a 94x94 set in G0: iconv decodes the escape sequence with the bytes
-};
-
-struct DicomCharsetEntry
-{
-    const char* term;          // the defined term without code extensions, or null
-    const char* extensionTerm; // the defined term with code extensions, or null
-    const char* escapes[2];    // escape sequences that designate the set (second may be null)
-    const char* iconvName;
-    DicomDecoding decoding;
-    bool standAlone; // allows no code extensions
-};
 
 namespace
 {
@@ -35,30 +16,147 @@ constexpr char Esc = '\x1b';
 
 // The default repertoire reads bytes above 0x7F as Latin-1, as other readers do.
 const DicomCharsetEntry Entries[] = {
-    {"ISO_IR 6", "ISO 2022 IR 6", {"\x1b(B", nullptr}, "ISO-8859-1", DicomDecoding::Plain, false},
-    {"ISO_IR 13", "ISO 2022 IR 13", {"\x1b)I", "\x1b(J"}, "SHIFT_JIS", DicomDecoding::AsciiKept, false},
-    {"ISO_IR 100", "ISO 2022 IR 100", {"\x1b-A", nullptr}, "ISO-8859-1", DicomDecoding::Plain, false},
-    {"ISO_IR 101", "ISO 2022 IR 101", {"\x1b-B", nullptr}, "ISO-8859-2", DicomDecoding::Plain, false},
-    {"ISO_IR 109", "ISO 2022 IR 109", {"\x1b-C", nullptr}, "ISO-8859-3", DicomDecoding::Plain, false},
-    {"ISO_IR 110", "ISO 2022 IR 110", {"\x1b-D", nullptr}, "ISO-8859-4", DicomDecoding::Plain, false},
-    {"ISO_IR 126", "ISO 2022 IR 126", {"\x1b-F", nullptr}, "ISO-8859-7", DicomDecoding::Plain, false},
-    {"ISO_IR 127", "ISO 2022 IR 127", {"\x1b-G", nullptr}, "ISO-8859-6", DicomDecoding::Plain, false},
-    {"ISO_IR 138", "ISO 2022 IR 138", {"\x1b-H", nullptr}, "ISO-8859-8", DicomDecoding::Plain, false},
-    {"ISO_IR 144", "ISO 2022 IR 144", {"\x1b-L", nullptr}, "ISO-8859-5", DicomDecoding::Plain, false},
-    {"ISO_IR 148", "ISO 2022 IR 148", {"\x1b-M", nullptr}, "ISO-8859-9", DicomDecoding::Plain, false},
-    {"ISO_IR 166", "ISO 2022 IR 166", {"\x1b-T", nullptr}, "TIS-620", DicomDecoding::Plain, false},
-    {"ISO_IR 203", "ISO 2022 IR 203", {"\x1b-b", nullptr}, "ISO-8859-15", DicomDecoding::Plain, false},
-    {nullptr, "ISO 2022 IR 87", {"\x1b$B", nullptr}, "ISO-2022-JP-2", DicomDecoding::EscapeKept, false},
-    {nullptr, "ISO 2022 IR 159", {"\x1b$(D", nullptr}, "ISO-2022-JP-2", DicomDecoding::EscapeKept, false},
-    {nullptr, "ISO 2022 IR 149", {"\x1b$)C", nullptr}, "EUC-KR", DicomDecoding::Plain, false},
-    {nullptr, "ISO 2022 IR 58", {"\x1b$)A", nullptr}, "GB2312", DicomDecoding::Plain, false},
-    {"ISO_IR 192", nullptr, {nullptr, nullptr}, "UTF-8", DicomDecoding::Plain, true},
-    {"GB18030", nullptr, {nullptr, nullptr}, "GB18030", DicomDecoding::Plain, true},
-    {"GBK", nullptr, {nullptr, nullptr}, "GBK", DicomDecoding::Plain, true},
+    {"ISO_IR 6",
+     "ISO 2022 IR 6",
+     {"\x1b(B", nullptr},
+     "ISO-8859-1",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::Ascii,
+     nullptr},
+    {"ISO_IR 13",
+     "ISO 2022 IR 13",
+     {"\x1b)I", "\x1b(J"},
+     "SHIFT_JIS",
+     DicomDecoding::AsciiKept,
+     false,
+     DicomEncoding::Katakana,
+     "SHIFT_JIS"},
+    {"ISO_IR 100",
+     "ISO 2022 IR 100",
+     {"\x1b-A", nullptr},
+     "ISO-8859-1",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::SingleByte,
+     "ISO-8859-1"},
+    {"ISO_IR 101",
+     "ISO 2022 IR 101",
+     {"\x1b-B", nullptr},
+     "ISO-8859-2",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::SingleByte,
+     "ISO-8859-2"},
+    {"ISO_IR 109",
+     "ISO 2022 IR 109",
+     {"\x1b-C", nullptr},
+     "ISO-8859-3",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::SingleByte,
+     "ISO-8859-3"},
+    {"ISO_IR 110",
+     "ISO 2022 IR 110",
+     {"\x1b-D", nullptr},
+     "ISO-8859-4",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::SingleByte,
+     "ISO-8859-4"},
+    {"ISO_IR 126",
+     "ISO 2022 IR 126",
+     {"\x1b-F", nullptr},
+     "ISO-8859-7",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::SingleByte,
+     "ISO-8859-7"},
+    {"ISO_IR 127",
+     "ISO 2022 IR 127",
+     {"\x1b-G", nullptr},
+     "ISO-8859-6",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::SingleByte,
+     "ISO-8859-6"},
+    {"ISO_IR 138",
+     "ISO 2022 IR 138",
+     {"\x1b-H", nullptr},
+     "ISO-8859-8",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::SingleByte,
+     "ISO-8859-8"},
+    {"ISO_IR 144",
+     "ISO 2022 IR 144",
+     {"\x1b-L", nullptr},
+     "ISO-8859-5",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::SingleByte,
+     "ISO-8859-5"},
+    {"ISO_IR 148",
+     "ISO 2022 IR 148",
+     {"\x1b-M", nullptr},
+     "ISO-8859-9",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::SingleByte,
+     "ISO-8859-9"},
+    {"ISO_IR 166",
+     "ISO 2022 IR 166",
+     {"\x1b-T", nullptr},
+     "TIS-620",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::SingleByte,
+     "TIS-620"},
+    {"ISO_IR 203",
+     "ISO 2022 IR 203",
+     {"\x1b-b", nullptr},
+     "ISO-8859-15",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::SingleByte,
+     "ISO-8859-15"},
+    {nullptr,
+     "ISO 2022 IR 87",
+     {"\x1b$B", nullptr},
+     "ISO-2022-JP-2",
+     DicomDecoding::EscapeKept,
+     false,
+     DicomEncoding::JisX0208,
+     "EUC-JP"},
+    {nullptr,
+     "ISO 2022 IR 159",
+     {"\x1b$(D", nullptr},
+     "ISO-2022-JP-2",
+     DicomDecoding::EscapeKept,
+     false,
+     DicomEncoding::JisX0212,
+     "EUC-JP"},
+    {nullptr,
+     "ISO 2022 IR 149",
+     {"\x1b$)C", nullptr},
+     "EUC-KR",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::DoubleByteG1,
+     "EUC-KR"},
+    {nullptr,
+     "ISO 2022 IR 58",
+     {"\x1b$)A", nullptr},
+     "GB2312",
+     DicomDecoding::Plain,
+     false,
+     DicomEncoding::DoubleByteG1,
+     "GB2312"},
+    {"ISO_IR 192", nullptr, {nullptr, nullptr}, "UTF-8", DicomDecoding::Plain, true, DicomEncoding::Whole, "UTF-8"},
+    {"GB18030", nullptr, {nullptr, nullptr}, "GB18030", DicomDecoding::Plain, true, DicomEncoding::Whole, "GB18030"},
+    {"GBK", nullptr, {nullptr, nullptr}, "GBK", DicomDecoding::Plain, true, DicomEncoding::Whole, "GBK"},
 };
 const DicomCharsetEntry* const Default = &Entries[0];
-
-const char* const Replacement = "\xEF\xBF\xBD";
 
 const DicomCharsetEntry* FindTerm(const std::string& term)
 {
@@ -68,84 +166,12 @@ const DicomCharsetEntry* FindTerm(const std::string& term)
     return nullptr;
 }
 
-// A term as written, or with the common misspellings of its separators ("ISO IR 100", "ISO-2022-IR-87") mended;
-// unknown terms read as the default repertoire.
-const DicomCharsetEntry* EntryForTerm(const std::string& term)
-{
-    if (term.empty())
-        return Default;
-    if (const DicomCharsetEntry* entry = FindTerm(term))
-        return entry;
-    if (term.size() > 6 && term.compare(0, 3, "ISO") == 0 && term.compare(4, 2, "IR") == 0)
-        if (const DicomCharsetEntry* entry = FindTerm("ISO_IR" + term.substr(6)))
-            return entry;
-    if (term.size() > 12 && term.compare(0, 3, "ISO") == 0 && term.compare(4, 4, "2022") == 0 &&
-        term.compare(9, 2, "IR") == 0)
-        if (const DicomCharsetEntry* entry = FindTerm("ISO 2022 IR " + term.substr(12)))
-            return entry;
-    return Default;
-}
-
-// The set an escape sequence at the start of bytes designates, and the sequence's length.
-const DicomCharsetEntry* EntryForEscape(std::string_view bytes, std::size_t& length)
-{
-    for (const DicomCharsetEntry& entry : Entries)
-        for (const char* escape : entry.escapes)
-            if (escape && bytes.substr(0, std::strlen(escape)) == escape)
-            {
-                length = std::strlen(escape);
-                return &entry;
-            }
-    return nullptr;
-}
-
 bool IsMultiByteG0(std::string_view fragment)
 {
     std::size_t length = 0;
-    const DicomCharsetEntry* entry = EntryForEscape(fragment, length);
+    const DicomCharsetEntry* entry = CharsetEntryForEscape(fragment, length);
     return entry && entry->decoding == DicomDecoding::EscapeKept;
 }
-
-class Iconv
-{
-public:
-    explicit Iconv(const char* from) : m_handle(iconv_open("UTF-8", from)) {}
-    ~Iconv()
-    {
-        if (Valid())
-            iconv_close(m_handle);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    bool Valid() const { return m_handle != reinterpret_cast<iconv_t>(-1); }
-
-    // Every byte that does not decode becomes U+FFFD.
-    void Append(std::string_view bytes, std::string& out)
-    {
-        char* in = const_cast<char*>(bytes.data());
-        std::size_t inLeft = bytes.size();
-        char buffer[1024];
-        while (inLeft > 0)
-        {
-            char* next = buffer;
-            std::size_t outLeft = sizeof buffer;
-            const std::size_t result = iconv(m_handle, &in, &inLeft, &next, &outLeft);
-            out.append(buffer, static_cast<std::size_t>(next - buffer));
-            if (result != static_cast<std::size_t>(-1) || errno == E2BIG)
-                continue;
-            out += Replacement;
-            ++in;
-            --inLeft;
-        }
-        char* next = buffer;
-        std::size_t outLeft = sizeof buffer;
-        iconv(m_handle, nullptr, nullptr, &next, &outLeft);
-        out.append(buffer, static_cast<std::size_t>(next - buffer));
-    }
-
-private:
-    iconv_t m_handle;
-};
 
 void AppendDecoded(const DicomCharsetEntry& entry, std::string_view bytes, std::string& out)
 {
@@ -153,7 +179,7 @@ void AppendDecoded(const DicomCharsetEntry& entry, std::string_view bytes, std::
         return;
     if (std::strcmp(entry.iconvName, "ISO-8859-1") == 0)
         return AppendLatin1AsUtf8(bytes, out);
-    Iconv converter(entry.iconvName);
+    Iconv converter("UTF-8", entry.iconvName);
     if (!converter.Valid())
         return AppendLatin1AsUtf8(bytes, out);
     if (entry.decoding != DicomDecoding::AsciiKept)
@@ -173,13 +199,6 @@ void AppendDecoded(const DicomCharsetEntry& entry, std::string_view bytes, std::
     }
 }
 
-bool IsDelimiter(char c, DicomTextKind kind)
-{
-    if (c == '\r' || c == '\n' || c == '\f' || c == '\t')
-        return kind == DicomTextKind::Text;
-    return c == '^' && kind == DicomTextKind::PersonName;
-}
-
 bool IsPlainAscii(std::string_view bytes)
 {
     for (const char c : bytes)
@@ -190,13 +209,48 @@ bool IsPlainAscii(std::string_view bytes)
 
 } // namespace
 
+const DicomCharsetEntry* DefaultCharsetEntry()
+{
+    return Default;
+}
+
+// A term as written, or with the common misspellings of its separators ("ISO IR 100", "ISO-2022-IR-87") mended;
+// unknown terms read as the default repertoire.
+const DicomCharsetEntry* CharsetEntryForTerm(const std::string& term)
+{
+    if (term.empty())
+        return Default;
+    if (const DicomCharsetEntry* entry = FindTerm(term))
+        return entry;
+    if (term.size() > 6 && term.compare(0, 3, "ISO") == 0 && term.compare(4, 2, "IR") == 0)
+        if (const DicomCharsetEntry* entry = FindTerm("ISO_IR" + term.substr(6)))
+            return entry;
+    if (term.size() > 12 && term.compare(0, 3, "ISO") == 0 && term.compare(4, 4, "2022") == 0 &&
+        term.compare(9, 2, "IR") == 0)
+        if (const DicomCharsetEntry* entry = FindTerm("ISO 2022 IR " + term.substr(12)))
+            return entry;
+    return Default;
+}
+
+const DicomCharsetEntry* CharsetEntryForEscape(std::string_view bytes, std::size_t& length)
+{
+    for (const DicomCharsetEntry& entry : Entries)
+        for (const char* escape : entry.escapes)
+            if (escape && bytes.substr(0, std::strlen(escape)) == escape)
+            {
+                length = std::strlen(escape);
+                return &entry;
+            }
+    return nullptr;
+}
+
 DicomCharset::DicomCharset() : m_sets{Default} {}
 
-DicomCharset::DicomCharset(const std::vector<std::string>& terms)
+DicomCharset::DicomCharset(const std::vector<std::string>& terms) : m_terms(terms)
 {
     for (const std::string& term : terms)
     {
-        const DicomCharsetEntry* entry = EntryForTerm(term);
+        const DicomCharsetEntry* entry = CharsetEntryForTerm(term);
         // A set that allows no code extensions stands alone when it comes first and is ignored after the first.
         if (!m_sets.empty() && (entry->standAlone || m_sets.front()->standAlone))
             continue;
@@ -206,7 +260,7 @@ DicomCharset::DicomCharset(const std::vector<std::string>& terms)
         m_sets.push_back(Default);
 }
 
-DicomCharset DicomCharset::Of(DcElemList& list)
+DicomCharset DicomCharset::Of(const DcElemList& list)
 {
     DcElem* elem = list.getElem(0x00080005);
     if (!elem)
@@ -222,7 +276,7 @@ DicomCharset DicomCharset::Of(DcElemList& list)
     return DicomCharset(terms);
 }
 
-DicomCharset DicomCharset::ForItem(DcElemList& item) const
+DicomCharset DicomCharset::ForItem(const DcElemList& item) const
 {
     return item.getElem(0x00080005) ? Of(item) : *this;
 }
@@ -275,7 +329,7 @@ std::string DicomCharset::DecodeGroup(std::string_view bytes, DicomTextKind kind
         const std::string_view fragment = bytes.substr(start, end == std::string_view::npos ? end : end - start);
         start = end;
         std::size_t escapeLength = 0;
-        const DicomCharsetEntry* entry = EntryForEscape(fragment, escapeLength);
+        const DicomCharsetEntry* entry = CharsetEntryForEscape(fragment, escapeLength);
         if (!entry || !Names(entry))
         {
             AppendDecoded(initial, fragment, out); // an unknown or undeclared escape: not a switch
@@ -289,7 +343,7 @@ std::string DicomCharset::DecodeGroup(std::string_view bytes, DicomTextKind kind
         // A delimiter switches back to the first set for the rest of the fragment.
         const std::string_view body = fragment.substr(escapeLength);
         std::size_t delimiter = 0;
-        while (delimiter < body.size() && !IsDelimiter(body[delimiter], kind))
+        while (delimiter < body.size() && !IsCharsetDelimiter(body[delimiter], kind))
             ++delimiter;
         AppendDecoded(*entry, body.substr(0, delimiter), out);
         AppendDecoded(initial, body.substr(delimiter), out);
@@ -325,6 +379,32 @@ std::string DicomCharset::ToUtf8(std::string_view bytes, DicomTextKind kind) con
         groupStart = i + 1;
     }
     return out;
+}
+
+std::size_t Utf8CharacterAt(std::string_view text, char32_t& codePoint)
+{
+    if (text.empty())
+        return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead < 0x80                    ? 1
+                               : lead >= 0xC2 && lead <= 0xDF ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || length > text.size())
+        return 0;
+    codePoint = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+    {
+        const auto next = static_cast<unsigned char>(text[k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    const char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (codePoint < shortest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
 }
 
 std::string Utf8Prefix(const std::string& utf8, std::size_t maxChars)

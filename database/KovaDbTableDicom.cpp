@@ -1,8 +1,11 @@
 // Filling table columns from a DICOM data set and back, and the Patients name split.
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "common/DicomCharset.h"
+#include "common/KovaLog.h"
 #include "database/KovaDbPatients.h"
 #include "platform/dicomkit/DcElemList.h"
 
@@ -47,9 +50,25 @@ int CKovaDbTableBase::ToDicom(DcElemList* list)
     if (!list)
         return false;
     list->resetValueCursors();
+    // The database's texts are UTF-8: each goes in as the data set's character set writes it, all or none.
+    const DicomCharset charset = DicomCharset::Of(*list);
+    std::vector<std::unique_ptr<DcElem>> elements;
     for (const CKovaDbTypeBase* column : columns)
         if (!column->isNull() && column->tag != -1)
-            list->add(new DcElem(static_cast<DcTag>(column->tag), DicomText(*column)));
+        {
+            try
+            {
+                elements.push_back(NewTextElement(static_cast<DcTag>(column->tag), DicomText(*column), charset));
+            }
+            catch (const DicomTextRefused& refused)
+            {
+                LogMessage("ERROR: The column %s [%s] cannot be written into the data set: %s", column->name.c_str(),
+                           DicomText(*column).c_str(), refused.what());
+                return false;
+            }
+        }
+    for (auto& element : elements)
+        list->add(element.release());
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/DicomCharset.h"
 #include "platform/dicomkit/DcDict.h"
 #include "platform/dicomkit/DcElem.h"
 #include "platform/dicomkit/DcElemSq.h"
@@ -35,7 +36,8 @@ ElementRow MetaRow(DcTag tag, std::string value)
     return row;
 }
 
-std::string ValueText(DcElem& elem)
+// The values as the operator reads and types them: in UTF-8, read in the data set's character set.
+std::string ValueText(DcElem& elem, const brelam::kova::DicomCharset& charset)
 {
     std::string text;
     const int count = elem.getValueCount();
@@ -46,13 +48,13 @@ std::string ValueText(DcElem& elem)
         elem.getValue(buffer, sizeof buffer, index);
         if (index)
             text += "\\ ";
-        text += buffer;
+        text += charset.ToUtf8(buffer, brelam::kova::DicomCharset::KindOfVr(elem.getVr()));
     }
     elem.resetValueCursor();
     return text;
 }
 
-void AddElementRows(DcElem& elem, DICT_UID ts, std::vector<ElementRow>& rows)
+void AddElementRows(DcElem& elem, DICT_UID ts, const brelam::kova::DicomCharset& charset, std::vector<ElementRow>& rows)
 {
     ElementRow row = DictionaryRow(elem.getTag());
     // The dictionary gives 0 for a tag that takes a range of values ("1-n"); the element says how many it holds.
@@ -60,15 +62,19 @@ void AddElementRows(DcElem& elem, DICT_UID ts, std::vector<ElementRow>& rows)
         row.vm = std::to_string(elem.getValueCount());
     row.size = std::to_string(elem.getFramedLength(ts));
     if (!elem.isSequence())
-        row.value = ValueText(elem);
+        row.value = ValueText(elem, charset);
     rows.push_back(std::move(row));
     if (DcDict::global().getVrDef(elem.getTag()) != DC_VR_SQ)
         return;
     rows.push_back(ElementRow{"", "", "", "", "", SequenceStartRow});
     if (DcElemSq* sequence = elem.asSequence())
         for (std::size_t i = 0; i < sequence->getItemCount(); ++i)
-            for (DcElem* child : sequence->getItem(i)->elements())
-                AddElementRows(*child, ts, rows);
+        {
+            const DcElemList& item = *sequence->getItem(i);
+            const brelam::kova::DicomCharset itemCharset = charset.ForItem(item);
+            for (DcElem* child : item.elements())
+                AddElementRows(*child, ts, itemCharset, rows);
+        }
     rows.push_back(ElementRow{"", "", "", "", "", SequenceEndRow});
 }
 
@@ -117,8 +123,9 @@ std::vector<ElementRow> ElementRows(const DcDirMetaInfo& meta, const DcElemList&
         MetaRow(DcMakeTag(0x0002, 0x0003), meta.sopInstanceUid),
         ElementRow{"", "", "", "", "", " "},
     };
+    const brelam::kova::DicomCharset charset = brelam::kova::DicomCharset::Of(list);
     for (DcElem* elem : list.elements())
-        AddElementRows(*elem, list.getTransferSyntax(), rows);
+        AddElementRows(*elem, list.getTransferSyntax(), charset, rows);
     return rows;
 }
 

@@ -64,6 +64,9 @@ private:
     // file may be written (the user was told why).
     std::optional<std::string> BackUpRootFolder();
     void AddElementTo(bool allFiles);
+    // The element of the tag holding the text for each of the first count loaded files, in each file's character
+    // set; none, after a message naming the file and its set, when one of them cannot hold the text.
+    std::vector<std::unique_ptr<DcElem>> ElementsForFiles(DcTag tag, const std::string& text, std::size_t count);
     void ConvertDecimalField(int id);
     std::string FieldText(int id) const;
     bool SelectRowTag(int row);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/DicomCharset.h"
 #include "common/SafePath.h"
 #include "editor/BackupFolder.h"
 #include "editor/ElementRows.h"
@@ -19,6 +20,10 @@
 
 namespace morvel
 {
+using brelam::kova::DicomCharset;
+using brelam::kova::DicomTextRefused;
+using brelam::kova::NewTextElement;
+
 std::string CMorvelDlg::FieldText(int id) const
 {
     CString text;
@@ -78,6 +83,30 @@ void CMorvelDlg::OnNewElement()
     RefreshList();
 }
 
+std::vector<std::unique_ptr<DcElem>> CMorvelDlg::ElementsForFiles(DcTag tag, const std::string& text, std::size_t count)
+{
+    std::vector<std::unique_ptr<DcElem>> elements;
+    for (std::size_t i = 0; i < count && i < loadedFiles.size(); ++i)
+    {
+        const LoadedFile& file = *loadedFiles[i];
+        try
+        {
+            elements.push_back(NewTextElement(tag, text, DicomCharset::Of(file.list)));
+        }
+        catch (const DicomTextRefused& refused)
+        {
+            char where[16];
+            std::snprintf(where, sizeof where, "(%04x,%04x)", DcTagGroup(tag), DcTagElement(tag));
+            MessageBox(("\"" + text + "\" cannot be written into " + where + " of " + file.path + ": " +
+                        refused.what() + ". Nothing was changed.")
+                           .c_str(),
+                       "Error", MB_OK);
+            return {};
+        }
+    }
+    return elements;
+}
+
 void CMorvelDlg::AddElementTo(bool allFiles)
 {
     if (loadedFiles.empty())
@@ -88,13 +117,11 @@ void CMorvelDlg::AddElementTo(bool allFiles)
     if (std::sscanf(FieldText(IDC_ELEMENT).c_str(), "%04X", &element) != 1)
         element = 0;
     const DcTag tag = DcMakeTag(static_cast<std::uint16_t>(group), static_cast<std::uint16_t>(element));
-    const std::string value = FieldText(IDC_VALUE);
-    for (auto& file : loadedFiles)
-    {
-        file->list.add(new DcElem(tag, value));
-        if (!allFiles)
-            break;
-    }
+    auto elements = ElementsForFiles(tag, FieldText(IDC_VALUE), allFiles ? loadedFiles.size() : 1);
+    if (elements.empty())
+        return;
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        loadedFiles[i]->list.add(elements[i].release());
     SetDlgItemText(IDC_RESULT, "Success..");
     for (int id : {IDC_GROUP, IDC_ELEMENT, IDC_VALUE})
         SendDlgItemMessage(id, WM_CLEAR);
@@ -116,6 +143,10 @@ void CMorvelDlg::OnEdit()
     if (selectedRow < MetaRowCount)
         return;
     const std::string text = FieldText(IDC_VALUE);
+    // A text a file's character set refuses changes nothing, the row included.
+    if (!loadedFiles.empty() && loadedFiles.front()->list.getElem(DcMakeTag(selectedGroup, selectedElement)) &&
+        ElementsForFiles(DcMakeTag(selectedGroup, selectedElement), text, loadedFiles.size()).empty())
+        return;
     m_list.SetItemText(selectedRow, ColumnValue, text.c_str());
     EditValue(text);
 }
@@ -142,9 +173,13 @@ void CMorvelDlg::EditValue(const std::string& text)
         MessageBox("Invalid Index into element List.(Bad Tag? UnSupported File Type?)", "Error", MB_OK);
         return;
     }
+    // Each file gets the text in its own character set; one that cannot hold it stops the edit before any change.
+    auto elements = ElementsForFiles(tag, text, loadedFiles.size());
+    if (elements.empty())
+        return;
     std::unique_ptr<DcElem> kept(old->clone());
     const int oldCount = old->getValueCount();
-    auto* edited = new DcElem(tag, text);
+    DcElem* edited = elements.front().release();
     first.add(edited);
     if (edited->getValueCount() == 0)
     {
@@ -155,7 +190,7 @@ void CMorvelDlg::EditValue(const std::string& text)
     if (oldCount > 1)
     {
         // The first file keeps as many values as it had: the given ones, then blanks.
-        edited->clearValues();
+        std::string values;
         int added = 0;
         std::size_t start = 0;
         while (start <= text.size() && added < oldCount)
@@ -164,18 +199,16 @@ void CMorvelDlg::EditValue(const std::string& text)
             if (end == std::string::npos)
                 end = text.size();
             if (end > start)
-            {
-                edited->addValue(text.substr(start, end - start));
-                ++added;
-            }
+                values += (added++ ? "\\" : "") + text.substr(start, end - start);
             start = end + 1;
         }
         for (; added < oldCount; ++added)
-            edited->addValue(" ");
+            values += added ? "\\ " : " ";
+        first.add(NewTextElement(tag, values, DicomCharset::Of(first)).release());
     }
     m_list.SetItemText(selectedRow, ColumnValue, text.c_str());
     for (std::size_t i = 1; i < loadedFiles.size(); ++i)
-        loadedFiles[i]->list.add(new DcElem(tag, text));
+        loadedFiles[i]->list.add(elements[i].release());
 }
 
 void CMorvelDlg::OnDelete()

@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "common/DicomCharset.h"
 #include "common/KovaLog.h"
 #include "importer/DemographicsEditDlg.h"
 #include "importer/EditScript.h"
@@ -81,10 +82,32 @@ DemographicsRecord ReadDemographics(const DcElemList& dataSet)
 
 void ApplyDemographics(const DemographicsRecord& record, DcElemList& dataSet)
 {
-    dataSet.add(new DcElem(BirthDateTag, record.birthDate));
-    dataSet.add(new DcElem(PatientIdTag, record.patientId));
-    dataSet.add(new DcElem(PatientNameTag, record.patientName));
-    dataSet.add(new DcElem(InstitutionNameTag, record.institutionName));
+    // All four in the data set's own character set, or none.
+    const DicomCharset charset = DicomCharset::Of(dataSet);
+    std::vector<std::unique_ptr<DcElem>> elements;
+    for (const DemographicsField& field : DemographicsFields(record))
+    {
+        try
+        {
+            elements.push_back(NewTextElement(field.tag, *field.value, charset));
+        }
+        catch (const DicomTextRefused& refused)
+        {
+            throw DicomTextRefused("the Modify Demographics answer's " + std::string(field.name) + " \"" +
+                                       *field.value + "\" cannot be written into it: " + refused.what(),
+                                   refused.SetName());
+        }
+    }
+    for (auto& element : elements)
+        dataSet.add(element.release());
+}
+
+std::vector<DemographicsField> DemographicsFields(const DemographicsRecord& record)
+{
+    return {{BirthDateTag, "birth date", &record.birthDate},
+            {PatientIdTag, "Patient ID", &record.patientId},
+            {PatientNameTag, "name", &record.patientName},
+            {InstitutionNameTag, "institution", &record.institutionName}};
 }
 
 bool CheckDemographics(CVantorDlg* dialog, DemographicsDecisions& decisions, DcElemList& dataSet,
@@ -106,7 +129,8 @@ bool CheckDemographics(CVantorDlg* dialog, DemographicsDecisions& decisions, DcE
         return false;
 
     const DemographicsDecision* earlier = decisions.FindEarlier(asRead);
-    CDemographicsEditDlg question(dialog, asRead, connection, earlier ? &earlier->values : nullptr);
+    CDemographicsEditDlg question(dialog, asRead, connection, earlier ? &earlier->values : nullptr,
+                                  DicomCharset::Of(dataSet));
     if (question.DoModal() != IDOK)
         return false;
     DemographicsDecision decision;

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "platform/dicomkit/DcElemList.h"
 
@@ -66,11 +67,22 @@ private:
     std::map<std::string, DemographicsDecision> m_latestByPatientKey;
 };
 
-// The five elements as text (first value, cut to their lengths, trimmed); a missing element reads as empty.
+// The five elements as text (first value, read in the data set's character set as UTF-8, cut to their lengths,
+// trimmed); a missing element reads as empty.
 DemographicsRecord ReadDemographics(const DcElemList& dataSet);
-// Writes birth date, patient ID, patient name and institution name, each replacing its element; the study UID
-// is not written.
+// Writes birth date, patient ID, patient name and institution name, each replacing its element, in the data set's
+// own character set; the study UID is not written. When the set cannot hold one of them, nothing is written and
+// DicomTextRefused says which value and which set.
 void ApplyDemographics(const DemographicsRecord& record, DcElemList& dataSet);
+
+// The four values ApplyDemographics writes, in its order: the element, its name for a message, the record's text.
+struct DemographicsField
+{
+    DcTag tag;
+    const char* name;
+    const std::string* value;
+};
+std::vector<DemographicsField> DemographicsFields(const DemographicsRecord& record);
 
 // True: deliver the object (possibly changed); false: do not. Runs on the import thread; the dialog opens
 // modally there, owned by the main dialog. A refusal sets CancelCurrentImport or CancelAllImports; once

@@ -48,12 +48,13 @@ std::string QueryLastName(const std::string& name)
 }
 
 CDemographicsEditDlg::CDemographicsEditDlg(CWnd* parent, const DemographicsRecord& record,
-                                           CKovaDbConnection* connection, const DemographicsRecord* earlier)
+                                           CKovaDbConnection* connection, const DemographicsRecord* earlier,
+                                           DicomCharset fileCharset)
     : CDialog((RegisterVantorResources(), UINT(IDD_DEMOGRAPHICS_EDIT)), parent), connection(connection),
       currentId(record.patientId), currentName(record.patientName), currentBirthDate(record.birthDate),
       currentInstitution(record.institutionName), newId(record.patientId), newName(record.patientName),
       newBirthDate(record.birthDate), newInstitution(record.institutionName),
-      earlierAnswer(earlier ? EarlierAnswerText(*earlier) : std::string())
+      earlierAnswer(earlier ? EarlierAnswerText(*earlier) : std::string()), fileCharset(std::move(fileCharset))
 {
     MapCommand(BN_CLICKED, IDC_DEMO_QUERY_DB, &CDemographicsEditDlg::OnQueryDb);
     MapNotify(NM_DBLCLK, IDC_DEMO_QUERY_LIST, &CDemographicsEditDlg::OnPatientDoubleClick);
@@ -181,7 +182,34 @@ void CDemographicsEditDlg::OnOK()
                    nullptr, MB_OK);
         return;
     }
+    if (!NewValuesFitTheFile())
+        return;
     CDialog::OnOK();
+}
+
+bool CDemographicsEditDlg::NewValuesFitTheFile()
+{
+    DemographicsRecord values;
+    values.patientId = newId;
+    values.patientName = newName;
+    values.birthDate = newBirthDate;
+    values.institutionName = newInstitution;
+    for (const DemographicsField& field : DemographicsFields(values))
+    {
+        try
+        {
+            NewTextElement(field.tag, *field.value, fileCharset);
+        }
+        catch (const DicomTextRefused& refused)
+        {
+            MessageBox(("The new " + std::string(field.name) + " \"" + *field.value +
+                        "\" cannot be written into the file: " + refused.what() + ". Change it, or press USE CURRENT.")
+                           .c_str(),
+                       nullptr, MB_OK);
+            return false;
+        }
+    }
+    return true;
 }
 
 void CDemographicsEditDlg::OnUseCurrent()

@@ -11,10 +11,12 @@
 // answer under New Info as a hint; New Info itself starts from the file, so that Enter (MODIFY) never writes one
 // patient's identity into another's file.
 //
-// MODIFY closes only with a value changed and a Patient ID given; without a change it runs the query again and
-// shows its proposal (the single matching patient, or no ID and birth date). The cancel buttons and Esc set
+// MODIFY closes only with a value changed, a Patient ID given and every new value one the file's character set can
+// hold (a box names the value and the set otherwise); without a change it runs the query again and shows its
+// proposal (the single matching patient, or no ID and birth date). The cancel buttons and Esc set
 // CancelCurrentImport or CancelAllImports (VantorGlobals.h) and end the dialog with IDCANCEL.
 
+#include "common/DicomCharset.h"
 #include "importer/DemographicsCheck.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/TreeCtrl.h"
@@ -25,9 +27,10 @@ namespace brelam::kova
 class CDemographicsEditDlg : public CDialog
 {
 public:
-    // earlier: the run's earlier answer for the same patient ID, shown as a hint.
+    // earlier: the run's earlier answer for the same patient ID, shown as a hint; fileCharset: the character set
+    // of the data set asked about, in which the new values are to be written.
     CDemographicsEditDlg(CWnd* parent, const DemographicsRecord& record, CKovaDbConnection* connection,
-                         const DemographicsRecord* earlier = nullptr);
+                         const DemographicsRecord* earlier = nullptr, DicomCharset fileCharset = DicomCharset());
 
     CKovaDbConnection* connection; // not owned; null: no query
     int useCurrent = 0;
@@ -35,6 +38,7 @@ public:
     CString newId, newName, newBirthDate, newInstitution;
     CListCtrl queryList;
     std::string earlierAnswer; // the hint's text; empty when there is no earlier answer
+    DicomCharset fileCharset;
 
     // Lists the archive's patients whose last name is the new name's; exactly one fills the new ID, name and
     // birth date, none or several empty the new ID and birth date.
@@ -54,6 +58,7 @@ private:
     void OnUseCurrent();
     void OnCancelAllImports();
     bool NewValuesUnchanged() const;
+    bool NewValuesFitTheFile();
     void TakeRow(int row);
 };
 

@@ -37,8 +37,9 @@ void RegisterEditScriptFunctions(script::ScriptEngine& engine);
 // The calling thread's edit-script engine, functions registered.
 script::ScriptEngine& EditScriptEngine();
 
-// An element's first value as text, cut to maxChars (a longer value is cut, not read as empty: a script that
-// writes back what it read must not wipe a long text); false when the element is absent.
+// An element's first value as UTF-8 text, read in the data set's character set and cut to maxChars characters (a
+// longer value is cut, not read as empty: a script that writes back what it read must not wipe a long text); false
+// when the element is absent.
 bool ReadElementText(const DcElemList& dataSet, DcTag tag, std::size_t maxChars, std::string& text);
 
 // Whole days from date b to date a (YYYYMMDD integers), a - b, as the script function computes them.

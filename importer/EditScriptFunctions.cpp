@@ -3,6 +3,7 @@
 
 #include "importer/EditScript.h"
 
+#include "common/DicomCharset.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
 #include "platform/dicomkit/DcVrInfo.h"
@@ -41,10 +42,11 @@ std::string GetTag(DcElemList& dataSet, int group, int element)
 
 [[noreturn]] void RefuseValue(DcTag tag, const std::string& why)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "setTag (%04X,%04X): %s; the element is left as it was", DcTagGroup(tag),
-                  DcTagElement(tag), why.c_str());
-    LogMessage("ERROR: %s", text);
+    char where[16];
+    std::snprintf(where, sizeof where, "(%04X,%04X)", DcTagGroup(tag), DcTagElement(tag));
+    // Whole: a cut could end inside a character of the text quoted in it.
+    const std::string text = std::string("setTag ") + where + ": " + why + "; the element is left as it was";
+    LogMessage("ERROR: %s", text.c_str());
     throw std::invalid_argument(text);
 }
 
@@ -54,18 +56,47 @@ void RefuseSequence(DcTag tag, const DcElem& checked)
         RefuseValue(tag, "a sequence holds items, not a text or a number");
 }
 
+// The text with its control characters shown as \xNN, for a message.
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text)
+    {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+        {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+        shown += escaped;
+    }
+    return shown;
+}
+
 std::size_t ValueCountOf(const std::string& text)
 {
     return text.empty() ? 0 : static_cast<std::size_t>(std::count(text.begin(), text.end(), '\\')) + 1;
 }
 
-// The element a script's text makes. A text VR keeps the text exactly as the script gave it: the script decides, and
-// a value that the VR's rules would cut or drop is logged, never changed (an accession number, a date written with
-// dashes, a UID the script built). A number VR takes the text's numbers, or the call fails and the old element stays.
-std::unique_ptr<DcElem> ElementFromText(DcTag tag, const std::string& text)
+// The element a script's text makes. A text VR keeps the text exactly as the script gave it, written in the data
+// set's character set: the script decides, and a value that the VR's rules would cut or drop is logged, never
+// changed (an accession number, a date written with dashes, a UID the script built); a text the set cannot hold
+// fails the call. A number VR takes the text's numbers, or the call fails and the old element stays.
+std::unique_ptr<DcElem> ElementFromText(DcTag tag, const std::string& utf8, const DicomCharset& charset)
 {
+    const DcElem probe(tag, std::string());
+    RefuseSequence(tag, probe);
+    std::string text;
+    try
+    {
+        text = EncodeText(utf8, probe.getVr(), charset);
+    }
+    catch (const DicomTextRefused& refused)
+    {
+        RefuseValue(tag, "\"" + Printable(utf8) + "\" cannot be written in the data set: " + refused.what());
+    }
     auto checked = std::make_unique<DcElem>(tag, text); // the kit's check and cut, the rules' verdict
-    RefuseSequence(tag, *checked);
     const int vr = checked->getVr();
     const DcVrInfo& info = dcVrInfo(vr);
     if (!info.text && info.size > 0)
@@ -93,7 +124,7 @@ std::unique_ptr<DcElem> ElementFromNumber(DcTag tag, std::uint32_t number)
     auto element = std::make_unique<DcElem>(tag, number);
     RefuseSequence(tag, *element);
     if (dcVrInfo(element->getVr()).text)
-        return ElementFromText(tag, std::to_string(number));
+        return ElementFromText(tag, std::to_string(number), DicomCharset());
     if (element->getResult() != DC_OK || !element->hasValue())
         RefuseValue(tag, std::to_string(number) + " is no value of VR " + element->getVrCode());
     return element;
@@ -108,7 +139,7 @@ void AddElement(DcElemList& dataSet, std::unique_ptr<DcElem> elem)
 
 void SetTagText(DcElemList& dataSet, int group, int element, const std::string& text)
 {
-    AddElement(dataSet, ElementFromText(TagOf(group, element), text));
+    AddElement(dataSet, ElementFromText(TagOf(group, element), text, DicomCharset::Of(dataSet)));
 }
 
 void SetTagNumber(DcElemList& dataSet, int group, int element, std::uint32_t number)
@@ -234,8 +265,7 @@ bool ReadElementText(const DcElemList& dataSet, DcTag tag, std::size_t maxChars,
     if (!elem)
         return false;
     elem->getValue(text, 0);
-    if (text.size() > maxChars)
-        text.resize(maxChars);
+    text = Utf8Prefix(DicomCharset::Of(dataSet).ToUtf8(text, DicomCharset::KindOfVr(elem->getVr())), maxChars);
     return true;
 }
 

@@ -22,15 +22,16 @@ bool IsBulkData(int vr)
     return vr == DC_VR_OB || vr == DC_VR_OW || vr == DC_VR_UN || vr == DC_VR_OX || vr == DC_VR_PU;
 }
 
-std::string ValueText(DcElem& element, int index)
+// One value as UTF-8, read in the data set's character set as the database route reads it.
+std::string ValueText(DcElem& element, int index, const DicomCharset& charset)
 {
     std::string text;
     if (index < element.getValueCount() && element.getValue(text, MaxValueChars, index) != DC_OK)
         text.clear();
-    return text;
+    return charset.ToUtf8(text, DicomCharset::KindOfVr(element.getVr()));
 }
 
-void WriteDataSet(json_writer_t& writer, DcElemList& dataSet)
+void WriteDataSet(json_writer_t& writer, DcElemList& dataSet, const DicomCharset& charset)
 {
     CheckWritten(writer.StartObject());
     for (DcElem* element : dataSet.elements())
@@ -44,7 +45,10 @@ void WriteDataSet(json_writer_t& writer, DcElemList& dataSet)
         {
             CheckWritten(writer.StartArray());
             for (std::size_t i = 0; i < sequence->getItemCount(); ++i)
-                WriteDataSet(writer, *sequence->getItem(i));
+            {
+                DcElemList& item = *sequence->getItem(i);
+                WriteDataSet(writer, item, charset.ForItem(item));
+            }
             CheckWritten(writer.EndArray());
             continue;
         }
@@ -53,43 +57,24 @@ void WriteDataSet(json_writer_t& writer, DcElemList& dataSet)
         {
             std::string joined;
             for (int i = 0; i < multiplicity; ++i)
-                joined += (i ? "\\\\" : "") + ValueText(*element, i);
+                joined += (i ? "\\\\" : "") + ValueText(*element, i, charset);
             WriteJsonString(writer, joined);
         }
         else
-            WriteJsonString(writer, ValueText(*element, 0));
+            WriteJsonString(writer, ValueText(*element, 0, charset));
     }
     CheckWritten(writer.EndObject());
 }
 
 // Well-formed UTF-8 as the JSON writer accepts it: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool IsUtf8(const std::string& text)
+bool IsUtf8(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size())
+    for (std::size_t i = 0; i < text.size();)
     {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        const std::size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
-                                   : byte >= 0xE0 && byte <= 0xEF ? 3
-                                   : byte >= 0xF0 && byte <= 0xF4 ? 4
-                                                                  : 0;
-        if (length == 0 || i + length > text.size())
+        char32_t codePoint = 0;
+        const std::size_t length = Utf8CharacterAt(text.substr(i), codePoint);
+        if (length == 0)
             return false;
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        // The second byte's range excludes overlong forms (E0, F0), surrogates (ED) and code points above
-        // U+10FFFF (F4).
-        const unsigned char low = byte == 0xE0 ? 0xA0 : byte == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = byte == 0xED ? 0x9F : byte == 0xF4 ? 0x8F : 0xBF;
-        if (second < low || second > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
         i += length;
     }
     return true;
@@ -115,7 +100,7 @@ bool ElemListToJson(DcElemList* dataSet, std::string& json)
             return false;
         rapidjson::StringBuffer buffer;
         json_writer_t writer(buffer);
-        WriteDataSet(writer, *dataSet);
+        WriteDataSet(writer, *dataSet, DicomCharset::Of(*dataSet));
         json.assign(buffer.GetString(), buffer.GetSize());
         return true;
     }

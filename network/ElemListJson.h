@@ -7,7 +7,8 @@
 //   (0028,0030) 0.5\0.7   ->  "0028,0030":"0.5\\\\0.7"      (four backslash characters in the JSON text)
 //   (0008,0008) ORIGINAL\PRIMARY (multiplicity 2-n)  ->  "0008,0008":"ORIGINAL"
 //
-// Texts that are not UTF-8 are read as Latin-1; everything outside ASCII is written as \u escapes.
+// Texts are read in the data set's Specific Character Set (an item's own where it names one), as the database route
+// reads them, so both routes give an archive the same names; everything outside ASCII is written as \u escapes.
 
 #include <string>
 

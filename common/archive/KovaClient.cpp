@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/DicomCharset.h"
 #include "common/DicomDictionary.h"
 #include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
@@ -248,8 +249,19 @@ bool Reconnected(CKovaDbConnection* connection)
 void RegistrationSteps::UsePatientId(const std::string& patientId)
 {
     LogMessage("INFO: Using new patient id [%s]", patientId.c_str());
+    // The archive's text (UTF-8, as the database gives it) goes in as the object's own character set writes it.
+    std::unique_ptr<DcElem> element;
+    try
+    {
+        element = NewTextElement(0x00100020, patientId, DicomCharset::Of(m_list));
+    }
+    catch (const DicomTextRefused& refused)
+    {
+        KOVA_THROW("the archive's Patient ID [" + patientId +
+                   "] for this patient cannot be written into the object: " + refused.what());
+    }
     m_patientIdToUse = patientId;
-    m_list.add(new DcElem(0x00100020, patientId));
+    m_list.add(element.release());
 }
 
 void RegistrationSteps::ResolvePatient()

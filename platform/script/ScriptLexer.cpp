@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -69,6 +70,22 @@ private:
     bool AtEnd() const { return m_index >= m_text.size(); }
     char Peek(std::size_t ahead = 0) const { return m_index + ahead < m_text.size() ? m_text[m_index + ahead] : '\0'; }
     SourcePos Pos() const { return SourcePos{m_line, m_column}; }
+
+    // The character at the cursor for a message: a whole UTF-8 sequence (half of one would spoil the message's
+    // text), or a byte that starts none as \xNN.
+    std::string CharacterHere() const
+    {
+        const auto lead = static_cast<unsigned char>(Peek());
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(Peek(k)) & 0xC0) != 0x80)
+                length = 0;
+        if (length > 0 && lead >= 0x20)
+            return std::string(m_text.substr(m_index, length));
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);
+        return escaped;
+    }
 
     char Next()
     {
@@ -162,7 +179,7 @@ private:
                 return;
             }
         }
-        Fail(std::string("Unexpected character '") + Peek() + "'", token.pos);
+        Fail("Unexpected character '" + CharacterHere() + "'", token.pos);
     }
 
     void LexBacktick(Token& token)

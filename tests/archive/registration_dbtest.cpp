@@ -457,6 +457,46 @@ TEST_F(Registration, PatientKnownUnderAnotherIdGivesThatIdToEveryObjectOfTheRun)
         EXPECT_THAT(request.image, HasSubstr("ARCHIVE-7"));
 }
 
+// The archive's Patient ID comes from the database as UTF-8 and goes into each object in the object's own
+// character set; an object whose set cannot hold it is not registered, and the log names the set.
+TEST_F(Registration, PatientIdFromTheArchiveIsWrittenInTheObjectsCharacterSet)
+{
+    Database().Run("INSERT INTO Patients (Patient_id_dicom, FirstName, LastName, BirthDate) "
+                   "VALUES ('ARCHIVE-\xC3\x9C"
+                   "7', 'JANE', 'DOE', '1970-04-12')"); // ARCHIVE-Ü7
+    const struct
+    {
+        const char* charset;
+        const char* written; // the bytes of (0010,0020) afterwards; null: not registered
+    } cases[] = {{"ISO_IR 100", "ARCHIVE-\xDC"
+                                "7"},
+                 {"ISO_IR 192", "ARCHIVE-\xC3\x9C"
+                                "7"},
+                 {"ISO_IR 144", nullptr}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.charset);
+        LogCapture log;
+        Run(
+            [&]
+            {
+                auto object = LoadObject(Fixture("study/s1_i1.dcm")); // DOE^JANE, born 1970-04-12, another ID
+                object->list.add(new DcElem(0x00080005, c.charset));
+                StoreImageOptions options = DatabaseOnly();
+                EXPECT_EQ(Store(*object, options), c.written != nullptr);
+                std::string id;
+                object->list.getValue(0x00100020, id, 0);
+                EXPECT_EQ(id, c.written ? c.written : "PID-REG-1");
+            });
+        if (!c.written)
+        {
+            EXPECT_THAT(log.Text(), HasSubstr("the archive's Patient ID [ARCHIVE-\xC3\x9C"
+                                              "7] for this patient cannot be "
+                                              "written into the object: the character set ISO_IR 144 cannot hold"));
+        }
+    }
+}
+
 TEST_F(Registration, OldDatabaseRefusesEveryObject)
 {
     LogCapture log;

@@ -152,6 +152,26 @@ TEST(CKovaDbTableBase, ToDicomWritesTaggedColumnsBack)
     EXPECT_EQ(back.study_datetime.asDateTime(), SADateTime(2024, 4, 16));
 }
 
+// The database's texts are UTF-8; a data set gets them in its own character set, or none of them.
+TEST(CKovaDbTableBase, ToDicomWritesInTheDataSetsCharacterSetOrNotAtAll)
+{
+    CKovaDbTable_Study_Dicom study;
+    study.institution_name.SetText("Klinikum M\xC3\xBCnchen");
+    study.study_description.SetText("\xD0\x9C\xD0\xA0\xD0\xA2"); // Cyrillic
+    study.modality.SetText("MR");
+
+    DcElemList cyrillic;
+    cyrillic.add(new DcElem(0x00080005, "ISO_IR 144"));
+    ASSERT_FALSE(study.ToDicom(&cyrillic)); // ISO_IR 144 holds no "ü"
+    EXPECT_EQ(cyrillic.count(), 1u);
+
+    study.institution_name.SetText("Klinikum");
+    ASSERT_TRUE(study.ToDicom(&cyrillic));
+    std::string raw;
+    cyrillic.getValue(DcTag(0x00081030), raw, 0);
+    EXPECT_EQ(raw, "\xBC\xC0\xC2");
+}
+
 constexpr const char* XmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 TEST(XmlColumns, StudyAndSeries)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/DicomCharset.h"
 #include "platform/dicomkit/DcFile.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/WinApp.h"
@@ -193,6 +194,57 @@ TEST_F(DemographicsRun, ModifyNeedsAChangeAndAPatientId)
     driver.Click(IDC_DEMO_MODIFY);
     EXPECT_TRUE(Result());
     EXPECT_EQ(Demographics(*object), (Values{"124", "DOE^JOHNNY", "19700101", ""}));
+    Exit();
+}
+
+// The question shows the file's values as its character set reads them, and MODIFY writes the operator's (UTF-8)
+// values in it: Latin-1 bytes for ISO_IR 100. A value the file's set cannot hold keeps the question open with the
+// value and the set named; a later object of the patient whose set cannot hold the answer is not delivered.
+TEST_F(DemographicsRun, NewValuesAreWrittenInTheFilesCharacterSetOrRefusedNamingIt)
+{
+    Start(*dialog);
+    auto first = PatientObject("123", "BUC^JEROME", "19700101", "H\xF4pital Nord");
+    first->add(new DcElem(0x00080005, "ISO_IR 100"));
+    Check(*first);
+    WaitForQuestion();
+    EXPECT_EQ(CurrentInfo(), (Values{"123", "BUC^JEROME", "19700101", "H\xC3\xB4pital Nord"}));
+
+    TypeNewInfo({"123", "\xD0\x96\xD0\xB0\xD0\xBD\xD0\xBD\xD0\xB0"}); // Жанна
+    driver.Click(IDC_DEMO_MODIFY);
+    driver.WaitForDialog(AfxGetAppName());
+    EXPECT_EQ(driver.Text(platform::ui::MessageBoxTextId),
+              "The new name \"\xD0\x96\xD0\xB0\xD0\xBD\xD0\xBD\xD0\xB0\" cannot be written into the file: the "
+              "character set ISO_IR 100 cannot hold \"\xD0\x96\" (U+0416). Change it, or press USE CURRENT.");
+    driver.Click(IDOK);
+    WaitForQuestion();
+    EXPECT_FALSE(done);
+
+    TypeNewInfo({"123", "M\xC3\xBCller^Zo\xC3\xAB", "19700101", "Klinikum M\xC3\xBCnchen"});
+    driver.Click(IDC_DEMO_MODIFY);
+    EXPECT_TRUE(Result());
+    for (const auto& [tag, bytes] : {std::pair<DcTag, std::string>{0x00100010, "M\xFCller^Zo\xEB"},
+                                     std::pair<DcTag, std::string>{0x00080080, "Klinikum M\xFCnchen"}})
+    {
+        std::vector<std::uint8_t> raw;
+        ASSERT_EQ(first->getElem(tag)->getRawValue(raw), DC_OK);
+        EXPECT_EQ(std::string(raw.begin(), raw.end()), bytes);
+    }
+
+    // The same patient in a file of Cyrillic: the answer cannot go in, and the object stays as it was.
+    auto cyrillic = PatientObject("123", "BUC^JEROME", "19700101", "Nord");
+    cyrillic->add(new DcElem(0x00080005, "ISO_IR 144"));
+    try
+    {
+        CheckDemographics(dialog.get(), decisions, *cyrillic, nullptr, "/cd/IM0002");
+        ADD_FAILURE() << "the answer was written";
+    }
+    catch (const DicomTextRefused& refused)
+    {
+        EXPECT_EQ(std::string(refused.what()),
+                  "the Modify Demographics answer's name \"M\xC3\xBCller^Zo\xC3\xAB\" cannot be written into it: the "
+                  "character set ISO_IR 144 cannot hold \"\xC3\xBC\" (U+00FC)");
+    }
+    EXPECT_EQ(Demographics(*cyrillic), (Values{"123", "BUC^JEROME", "19700101", "Nord"}));
     Exit();
 }
 

@@ -64,6 +64,12 @@ TEST_F(EditScriptDialogTest, TestShowsWhyAScriptFailsAndOkRefusesIt)
         {"an unknown function", "noSuchFunction(1);", "noSuchFunction"},
         {"a thrown value", R"(throw("stop here"))", "stop here"},
         {"a script that never ends", "var i = 0; while (true) { ++i }", "step limit"},
+        // The text shows whole characters: half of one would turn the whole message into other characters.
+        {"a character the language does not know", "var x = \xC3\xBC;", "Unexpected character '\xC3\xBC'"},
+        // The empty data set names no character set, so a name outside ASCII cannot go into it.
+        {"a name its character set cannot hold", "setTag(dicom, 0x0010, 0x0010, \"M\xC3\xBCller^Zo\xC3\xAB\");",
+         "\"M\xC3\xBCller^Zo\xC3\xAB\" cannot be written in the data set: no Specific Character Set is named, and the "
+         "default repertoire (ASCII) cannot hold \"\xC3\xBC\""},
     };
     OpenEditor("");
     for (const Case& c : cases)

@@ -195,6 +195,71 @@ TEST(EditScript_Elements, SetTagRefusesWhatTheElementCannotHoldAndKeepsTheOldOne
     }
 }
 
+// Script texts are UTF-8 (the script dialog's text): getTag reads a value in the data set's character set, and
+// setTag writes the text in it, or fails the call, naming the set, when the set cannot hold the text.
+TEST(EditScript_Elements, TextsGoInAndOutInTheDataSetsCharacterSet)
+{
+    struct Case
+    {
+        std::vector<std::string> charset; // (0008,0005); none when empty
+        std::string script;
+        std::string stored; // (0010,0010)'s bytes, or (refused) part of the error logged
+        bool refused;
+    };
+    const std::string latin = "setTag(dicom, 0x0010, 0x0010, \"M\xC3\xBCller^Zo\xC3\xAB\")"; // Müller^Zoë
+    const Case cases[] = {
+        {{"ISO_IR 100"}, latin, "M\xFCller^Zo\xEB", false},
+        {{"ISO_IR 192"}, latin, "M\xC3\xBCller^Zo\xC3\xAB", false},
+        {{"", "ISO 2022 IR 87"},
+         "setTag(dicom, 0x0010, 0x0010, \"\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E\")", // 山田^太郎
+         "\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B",
+         false},
+        // What getTag read goes back as it was, with the script's own text beside it.
+        {{"ISO_IR 100"},
+         "if (getTag(dicom, 0x0010, 0x0010) != \"Buc^J\xC3\xA9r\xC3\xB4me\") { throw(\"read as other text\") }\n"
+         "setTag(dicom, 0x0010, 0x0010, getTag(dicom, 0x0010, 0x0010) + \"^Zo\xC3\xAB\")",
+         "Buc^J\xE9r\xF4me^Zo\xEB",
+         false},
+        {{},
+         latin,
+         "setTag (0010,0010): \"M\xC3\xBCller^Zo\xC3\xAB\" cannot be written in the data set: no Specific Character "
+         "Set "
+         "is named, and the default repertoire (ASCII) cannot hold \"\xC3\xBC\" (U+00FC); the element is left as it "
+         "was",
+         true},
+        {{"ISO_IR 100"},
+         "setTag(dicom, 0x0010, 0x0010, \"\xD0\x96\")",
+         "the character set ISO_IR 100 cannot hold",
+         true},
+        {{"ISO_IR 192"}, "setTag(dicom, 0x0010, 0x0010, \"a\\x1b-Fb\")", "escape character", true},
+        {{"ISO_IR 192"}, "setTag(dicom, 0x0008, 0x0060, \"\xC3\xA9\")", "hold ASCII only", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.script);
+        Object o;
+        o.list.add(new DcElem(0x00100010, "Buc^J\xE9r\xF4me"));
+        std::string terms;
+        for (std::size_t i = 0; i < c.charset.size(); ++i)
+            terms += (i ? "\\" : "") + c.charset[i];
+        if (!c.charset.empty())
+            o.list.add(new DcElem(0x00080005, terms));
+        std::string log;
+        if (c.refused)
+        {
+            log = Logged([&] { EXPECT_THROW(o.Eval(c.script), ScriptError); });
+            EXPECT_NE(log.find(c.stored), std::string::npos) << log;
+            EXPECT_EQ(o.Tag(0x0010, 0x0010), "Buc^J\xE9r\xF4me");
+            continue;
+        }
+        log = Logged([&] { o.Eval(c.script); });
+        std::vector<std::uint8_t> raw;
+        ASSERT_EQ(o.list.getElem(0x0010, 0x0010)->getRawValue(raw), DC_OK);
+        EXPECT_EQ(std::string(raw.begin(), raw.end()), c.stored);
+        EXPECT_EQ(log.find("setTag"), std::string::npos) << log;
+    }
+}
+
 TEST(EditScript_Errors, AFaultStopsTheScriptAndKeepsEarlierChanges)
 {
     Object o;

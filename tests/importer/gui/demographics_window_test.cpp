@@ -11,6 +11,7 @@
 #include "platform/ui/UiThread.h"
 #include "platform/ui/wx/WxView.h"
 #include "tests/importer/DemographicsFixture.h"
+#include "tests/importer/gui/RealMainWindow.h"
 
 using namespace vantortest;
 using platform::ui::wx::WxView;
@@ -18,44 +19,14 @@ using platform::ui::wx::WxView;
 namespace
 {
 
-int Shell(const std::string& command)
-{
-    const int status = std::system(("timeout 20 " + command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class DemographicsWindow : public DemographicsRun
 {
 protected:
-    // The main dialog in a real window: the toolkit starts on the driver's UI thread and ends there.
-    void StartInRealWindow()
-    {
-        driver.Start(
-            [this]
-            {
-                int argc = 1;
-                char name[] = "importer_gui_demographics";
-                char* argv[] = {name, nullptr};
-                auto created = WxView::Create(argc, argv);
-                view = created.get();
-                platform::ui::SetBackend(view);
-                dialog->DoModal();
-                platform::ui::SetBackend(nullptr);
-                view = nullptr;
-            });
-        driver.WaitForDialog("Vantor");
-        ASSERT_NE(view.load(), nullptr) << "wxWidgets could not open the display";
-    }
-
-    template <class Function> auto OnUi(Function&& function) -> decltype(function())
-    {
-        decltype(function()) value{};
-        EXPECT_TRUE(platform::ui::RunOnUiThreadFor([&] { value = function(); }, driver.timeout()));
-        return value;
-    }
+    void StartInRealWindow() { window.Start(*dialog); }
+    template <class Function> auto OnUi(Function&& function) { return window.OnUi(function); }
     std::string WidgetText(HWND dialogWindow, int id)
     {
-        return OnUi([&] { return view.load()->WidgetText(platform::ui::FindChild(dialogWindow, id)); })
+        return OnUi([&] { return window.view.load()->WidgetText(platform::ui::FindChild(dialogWindow, id)); })
             .value_or("(no widget)");
     }
 
@@ -65,23 +36,17 @@ protected:
         StartInRealWindow();
         Check(object, "/media/cdrom/DICOM/IM0001");
         const HWND question = driver.WaitForDialog(DemographicsCaption);
-        driver.WaitUntil([&] { return OnUi([&] { return view.load()->WidgetShown(question); }); },
+        driver.WaitUntil([&] { return OnUi([&] { return window.view.load()->WidgetShown(question); }); },
                          "the window is shown");
         return question;
     }
 
-    // A real click in the middle of a control, through the X server.
     void ClickReal(HWND dialogWindow, int id, const std::string& then = "")
     {
-        const auto rect = OnUi([&] { return view.load()->ScreenRect(platform::ui::FindChild(dialogWindow, id)); });
-        ASSERT_TRUE(rect);
-        Shell("xdotool mousemove --sync 0 0"); // --sync waits for a move: start from elsewhere
-        ASSERT_EQ(Shell("xdotool mousemove --sync " + std::to_string((rect->left + rect->right) / 2) + " " +
-                        std::to_string((rect->top + rect->bottom) / 2) + " click 1" + then),
-                  0);
+        window.ClickReal(dialogWindow, id, then);
     }
 
-    std::atomic<WxView*> view{nullptr};
+    RealMainWindow window{driver};
 };
 
 } // namespace
@@ -99,16 +64,16 @@ TEST_F(DemographicsWindow, TheQuestionShowsThePatientAndTakesARealClick)
     EXPECT_EQ(WidgetText(question, IDC_DEMO_CURRENT_INSTITUTION), "North Clinic");
     EXPECT_EQ(WidgetText(question, IDC_DEMO_NEW_NAME), "DOE^JOHN");
     EXPECT_EQ(WidgetText(question, IDC_DEMO_USE_CURRENT), "USE CURRENT");
-    EXPECT_FALSE(OnUi([&] { return view.load()->WidgetEnabled(dialog->m_hWnd); })); // the owner waits
+    EXPECT_FALSE(OnUi([&] { return window.view.load()->WidgetEnabled(dialog->m_hWnd); })); // the owner waits
     const std::string shot = std::string(VANTOR_ARTEFACT_DIR) + "/vantor-demographics.png";
     std::filesystem::create_directories(VANTOR_ARTEFACT_DIR);
-    EXPECT_TRUE(OnUi([&] { return view.load()->SaveScreenshot(question, shot); }));
+    EXPECT_TRUE(OnUi([&] { return window.view.load()->SaveScreenshot(question, shot); }));
 
     ClickReal(question, IDC_DEMO_USE_CURRENT);
     EXPECT_TRUE(Result());
     ASSERT_EQ(decisions.size(), 1u);
     EXPECT_TRUE(decisions.Find(ReadDemographics(*object))->useCurrent);
-    EXPECT_TRUE(OnUi([&] { return view.load()->WidgetEnabled(dialog->m_hWnd); }));
+    EXPECT_TRUE(OnUi([&] { return window.view.load()->WidgetEnabled(dialog->m_hWnd); }));
     Exit();
 }
 
