@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/format.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "common/DicomElemHelpers.h"
@@ -25,6 +26,7 @@
 #include "importer/VantorThread.h"
 #include "network/AeTitles.h"
 #include "network/CStoreUpload.h"
+#include "network/WebApiSettings.h"
 #include "platform/dicomkit/DcAssocInfo.h"
 #include "platform/dicomkit/DcFile.h"
 
@@ -205,7 +207,8 @@ std::string ImportRun::DeliveryFailureReason(DcElemList& list, bool& detailed) c
     switch (m_route)
     {
     case Route::WebApi:
-        return "the archive's web API did not take it";
+        detailed = false;
+        return m_webApiFailure.empty() ? "the archive's web API did not take it" : m_webApiFailure;
     case Route::Database:
         detailed = false;
         if (!m_dialog.kovaDbOnly && BoundedText(list, TagPatientId, MaxTextChars).empty())
@@ -332,13 +335,15 @@ int ImportRun::Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo&
         if (!FindWebAeTitle(comboText, aeTitle))
         {
             LogMessage("ERROR: No AE title of the web API is chosen for [%s]", path.c_str());
+            m_webApiFailure = "no AE title of the web API is chosen";
             return 0;
         }
         std::snprintf(meta.srcAeTitle, sizeof meta.srcAeTitle, "%s", aeTitle.ae_title.c_str());
-        return UploadViaWebApi(path, &list, &meta, aeTitle, !m_dialog.vuxDbOnly, m_dialog.overwrite != 0,
-                               m_workingFolder)
-                   ? 1
-                   : 0;
+        const upload_outcome_t outcome =
+            UploadToWebApi(path, &list, &meta, aeTitle, !m_dialog.vuxDbOnly, m_dialog.overwrite != 0, m_workingFolder,
+                           [this] { ShowAwaitingWebApiAnswer(); });
+        m_webApiFailure = outcome.reason;
+        return outcome.stored ? 1 : 0;
     }
     case Route::Database:
     {
@@ -349,6 +354,19 @@ int ImportRun::Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo&
         break; // QueueForContainer
     }
     return 0;
+}
+
+void ImportRun::ShowAwaitingWebApiAnswer()
+{
+    // The window is joining the run (Stop, Exit): it serves sent messages only, so the text is sent, not posted.
+    {
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        m_dialog.statusText = str(boost::format("Stopping: waiting up to %d s for the web API's answer to uploads it "
+                                                "has received") %
+                                  TheWebApiSettings().timeouts.stallSeconds);
+    }
+    LogMessage("INFO: Stop waits for the web API's answer to an upload it has received");
+    ::SendMessage(m_dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
 }
 
 StoreImageOptions ImportRun::DatabaseOptions() const

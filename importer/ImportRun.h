@@ -64,6 +64,8 @@ private:
     ReadResult ReadSynapsisObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     void PrepareObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
     int Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
+    // Tells the operator that a stop waits for the web API's answer to an upload it received whole.
+    void ShowAwaitingWebApiAnswer();
     StoreImageOptions DatabaseOptions() const;
     // The database route with lanes: the patient, study and series are registered here, in order, and the rest
     // goes to a lane. True when it went; otherwise delivered tells what became of the object here.
@@ -127,6 +129,8 @@ private:
     std::unique_ptr<OrderedPool> m_pool;
     unsigned m_codecThreads = 1; // an object's share of the cores while the pool codes others beside it
     std::uint64_t m_queuedObjects = 0;
+    // Why the last web-API upload failed.
+    std::string m_webApiFailure;
     std::optional<StrykerZipReader> m_zip;
     std::optional<SynapsisReader> m_synapsis;
 };

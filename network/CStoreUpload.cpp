@@ -174,11 +174,22 @@ std::string BuildCStoreRequest(const cstore_info_t& info, const DcDirMetaInfo* m
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMetaInfo* meta, const ae_title_t& aeTitle,
-                     bool copyToFileStore, bool overwrite, const std::string& workingFolder)
+upload_outcome_t UploadToWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMetaInfo* meta,
+                                const ae_title_t& aeTitle, bool copyToFileStore, bool overwrite,
+                                const std::string& workingFolder, const std::function<void()>& awaitingAnswer)
 {
+    upload_outcome_t outcome;
+    auto fail = [&outcome](std::string reason)
+    {
+        outcome.reason = std::move(reason);
+        return outcome;
+    };
     try
     {
+        // A file without file meta information arrives with an empty one: it describes the data set's object, as
+        // the file written for the store and the request's meta header must.
+        if (meta && dataSet && meta->sopInstanceUid[0] == '\0')
+            dirUpdateMetaInfo(meta, dataSet);
         // What goes into the store is the object as the run prepared it (anonymised, edited, one entry of an
         // archive), never the source file; the JSON below describes the same object.
         std::optional<PreparedObjectFile> prepared;
@@ -199,15 +210,17 @@ bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMeta
             {
                 LogMessage("ERROR: [%s] has no valid Study or SOP Instance UID for the file store; not uploaded",
                            filePath.c_str());
-                return false;
+                return fail("it has no valid Study or SOP Instance UID (digits and single dots) to name its place in "
+                            "the web API's file store");
             }
             const std::string folder = FileStoreFolder(studyUid);
+            const LogErrorCapture storeErrors;
             prepared.emplace(workingFolder, dataSet, meta);
             storedPath = prepared->Path();
             if (!CopyToFileStore(storedPath, aeTitle.root_directory, folder, sopUid, overwrite))
             {
                 LogMessage("ERROR: [%s] is not uploaded: it could not be placed in the file store", filePath.c_str());
-                return false;
+                return fail("it could not be placed in the file store of the AE title: " + storeErrors.Text());
             }
             info.relativeFolder = folder;
             info.fileName = sopUid;
@@ -219,7 +232,8 @@ bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMeta
                 LogMessage("ERROR: [%s] is not in the file store [%s] of the AE title, as VUX DB Only needs; not "
                            "uploaded",
                            filePath.c_str(), aeTitle.root_directory.c_str());
-                return false;
+                return fail("it is not in the file store [" + aeTitle.root_directory +
+                            "] of the AE title, as VUX DB Only needs");
             }
             SplitStorePath(aeTitle.root_directory, filePath, info.relativeFolder, info.fileName);
         }
@@ -232,7 +246,7 @@ bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMeta
         if (!DigestFile(storedPath, info.md5Checksum, info.dicomFileSize))
         {
             LogMessage("ERROR: Cannot read [%s] for its MD5 digest; not uploaded", filePath.c_str());
-            return false;
+            return fail("its file in the store cannot be read for its MD5 digest");
         }
         LocalDateAndTime(info.date, info.time);
 
@@ -240,30 +254,46 @@ bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMeta
         const std::string body = BuildCStoreRequest(info, meta, dataSet, endpoint.sessionId);
         endpoint.method = "POST";
         endpoint.path = "api/cstore";
-        web_reply_t reply;
-        if (!downloadToBuffer(endpoint, body, &reply.block, reply.length, {}))
+        web_request_options_t options;
+        options.awaitAnswerAfterCancel = true;
+        options.awaiting = awaitingAnswer;
+        std::string reply;
+        const web_outcome_t sent = SendWebRequest(endpoint, body, reply, options);
+        if (!sent.answered)
         {
-            LogMessage("ERROR: The C-STORE request for [%s] got no answer from the web API", filePath.c_str());
-            return false;
+            std::string reason = sent.reason;
+            // Without an answer nobody can tell whether the archive acted on a request it received whole.
+            if (sent.status == 0 && sent.requestSent)
+                reason += "; the whole request had reached the web API, so the archive may hold it";
+            LogMessage("ERROR: The C-STORE request for [%s] failed: %s", filePath.c_str(), reason.c_str());
+            return fail(reason);
         }
-        if (reply.Text().find("<status>OK</status>") == std::string::npos)
+        if (reply.find("<status>OK</status>") == std::string::npos)
         {
             // The archive says only that it refused. A file whose meta information names another SOP instance than
             // its data set is refused so; say when that is the case, so that a site knows what to mend.
             const bool otherInstance = meta && sopUid != std::string(meta->sopInstanceUid);
+            const std::string why = otherInstance
+                                        ? ": its file meta information names another SOP Instance UID than its data set"
+                                        : "; the archive's web-API log says why";
             LogMessage("ERROR: The web API refused [%s] (reply status %s)%s", filePath.c_str(),
-                       ReplyStatus(reply.Text()).c_str(),
-                       otherInstance ? ": its file meta information names another SOP Instance UID than its data set"
-                                     : "; the archive's web-API log says why");
-            return false;
+                       ReplyStatus(reply).c_str(), why.c_str());
+            return fail("the web API refused it (reply status " + ReplyStatus(reply) + ")" + why);
         }
-        return true;
+        outcome.stored = true;
+        return outcome;
     }
     catch (...)
     {
         LogCurrentException();
-        return false;
+        return fail("an unexpected error: " + CurrentExceptionWords());
     }
+}
+
+bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMetaInfo* meta, const ae_title_t& aeTitle,
+                     bool copyToFileStore, bool overwrite, const std::string& workingFolder)
+{
+    return UploadToWebApi(filePath, dataSet, meta, aeTitle, copyToFileStore, overwrite, workingFolder).stored;
 }
 
 } // namespace brelam::kova

@@ -26,15 +26,20 @@ Scripted failures (config "fail": [{"path": "/api/cstore", "kind": "500", "times
   redirect-host    302 to the same path on another host
   redirect-http    302 to the same path over http
   redirect-same    302 to the same path on this server with "?moved=1" (followed by a good client)
+  longheader       200 with a header line of "bytes" (default 1 MB) before the usual JSON error body
 A slow server: config "delay": {"/api/cstore": 0.3} holds every answer on that path back that many seconds.
 A server that renews the CSRF cookie in its login reply: config "renew_csrf_on_login": "<new value>" (that reply
 sets the "_csrf" cookie anew, before the session's, and later requests must carry the new one).
+Cookies of other names in the login reply, set before the session's: config "login_cookies": [["name", "value"]].
+Replies compressed whatever the client asked: config "gzip": ["/api/csrf_token", ...] sends the replies of those
+paths gzip-compressed with "Content-Encoding: gzip".
 
 Usage: webapi_server.py --config CONFIG.json --port-file PORT --record FILE [--cert C --key K | --plain]
                         [--keep DIR] [--lifetime SECONDS]
 """
 
 import argparse
+import gzip
 import hashlib
 import http.server
 import json
@@ -208,6 +213,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def reply(self, status, body, content_type="application/json", extra=()):
         data = body.encode("utf-8") if isinstance(body, str) else body
+        if urllib.parse.urlsplit(self.path).path in self.state.config.get("gzip", []):
+            data = gzip.compress(data)
+            extra = list(extra) + [("Content-Encoding", "gzip")]
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -241,6 +249,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(failure.get("seconds", 30))
             self.close_connection = True
+        elif kind == "longheader":
+            self.reply(200, '{"error":"scripted"}', extra=[("X-Long", "a" * failure.get("bytes", 1000000))])
         elif kind == "deep":
             self.reply(200, "[" * failure.get("depth", 300000))
         elif kind == "endless":
@@ -331,7 +341,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return "login: wrong account", 200, '{"valid":false}', "application/json", []
             if problems:
                 return "login: " + ", ".join(problems), 403, '{"valid":false}', "application/json", []
-            cookies = [("Set-Cookie", "connect.sid=%s; Path=/; HttpOnly" % st.session_id)]
+            cookies = [("Set-Cookie", "%s=%s; Path=/; HttpOnly" % (name, value))
+                       for name, value in cfg.get("login_cookies", [])]
+            cookies.append(("Set-Cookie", "connect.sid=%s; Path=/; HttpOnly" % st.session_id))
             if cfg.get("renew_csrf_on_login"):
                 st.csrf_cookie = cfg["renew_csrf_on_login"]
                 cookies.insert(0, ("Set-Cookie", "_csrf=%s; Path=/; HttpOnly" % st.csrf_cookie))

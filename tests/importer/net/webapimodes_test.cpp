@@ -21,6 +21,7 @@
 
 using namespace vantortest;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace
 {
@@ -74,14 +75,18 @@ protected:
     }
 
     // A server with these members (besides the account), and the dialog started as a URI with that host would.
-    testpeers::WebApiPeer& Serve(const std::string& members, const testpeers::TestIdentity* identity = nullptr)
+    testpeers::WebApiPeer& Serve(const std::string& members, const testpeers::TestIdentity* identity = nullptr,
+                                 const std::filesystem::path& keep = {})
     {
         const testpeers::TestIdentity leaf = identity ? *identity : webapitest::Pki().IssueLeaf({});
+        if (!keep.empty())
+            std::filesystem::create_directories(keep);
+        server.reset();
         server = std::make_unique<testpeers::WebApiPeer>(tmp / "server",
                                                          std::string(R"({"account": {"user": ")") +
                                                              webapitest::ServiceUser + R"(", "password": ")" +
                                                              webapitest::ServicePassword + "\"}, " + members + "}",
-                                                         leaf);
+                                                         leaf, false, keep);
         dialog->webHost = "127.0.0.1";
         dialog->webHostSuffix = std::to_string(server->port());
         dialog->webApiPath = "archive/api/";
@@ -300,33 +305,81 @@ TEST_F(WebApiModesTest, StalledWebApi_TheWindowAnswersMeanwhileAndExitEndsTheWai
     EXPECT_TRUE(peer.RequestsFor("/login").empty());
 }
 
-TEST_F(WebApiModesTest, StalledUpload_StopEndsTheRunAtOnce)
+// A stop while the web API holds an upload's answer back: what the archive holds is never also listed as failed
+// without saying so. An answer within the stall bound delivers the object, the window saying meanwhile that the stop
+// waits for it; past the bound, the object is listed with a reason that says the archive may hold it.
+class StopDuringUploadTest : public WebApiModesTest
 {
-    const auto store = tmp / "store";
-    std::filesystem::create_directories(store);
-    auto& peer = Serve(R"("ae_titles": [{"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"],
-        "file_store_name": "Main", "host_name": "pacs1", "port": "104", "file_store_id": "3", "company_id": "5",
-        "facility_id": "9", "root_directory": ")" +
-                       store.string() + R"("}], "fail": [{"path": "/api/cstore", "kind": "stall", "seconds": 30}])");
-    TheWebApiSettings().timeouts = {30, 30, 30, 30};
-    webapitest::TestObject object;
-    const auto file = data.path() / "ct.dcm";
-    ASSERT_TRUE(object.Write(file));
-    StartMode = 3;
-    dialog->AddPickedPath(file.string(), nullptr);
-    StartSettled();
-    driver.WaitUntil([&] { return driver.Enabled(IDC_IMPORT); }, "Import is offered");
-    driver.Click(IDC_IMPORT);
-    driver.WaitUntil([&] { return !peer.RequestsFor("/api/cstore").empty(); }, "the upload went out");
-    // The server took the whole request and never answers: Stop gives it a few seconds to say whether it kept the
-    // object (so that a stored object is not also listed as failed), then ends the run without it.
-    const auto stopped = std::chrono::steady_clock::now();
-    driver.Click(IDC_STOP);
-    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(8)); // 5 s of grace and a margin
+protected:
+    struct Outcome
     {
-        boost::mutex::scoped_lock lock(dialog->dialogMutex);
-        EXPECT_EQ(dialog->failedPaths, Paths{file.string()}) << "the upload that did not finish is listed as failed";
+        Paths failed;
+        std::string log;
+    };
+
+    // One object uploaded to a server that answers it after answerAfter seconds; Stop a second after it went out.
+    Outcome StopWhileTheAnswerIsHeld(int answerAfter, long stallSeconds)
+    {
+        const auto store = tmp / "store";
+        std::filesystem::create_directories(store);
+        Serve(R"("ae_titles": [{"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"],
+            "file_store_name": "Main", "host_name": "pacs1", "port": "104", "file_store_id": "3", "company_id": "5",
+            "facility_id": "9", "root_directory": ")" +
+                  store.string() + R"("}], "delay": {"/api/cstore": )" + std::to_string(answerAfter) + "}",
+              nullptr, kept);
+        TheWebApiSettings().timeouts = {30, 30, 30, stallSeconds};
+        webapitest::TestObject object;
+        EXPECT_TRUE(object.Write(file));
+        StartMode = 3;
+        dialog->AddPickedPath(file.string(), nullptr);
+        testing::internal::CaptureStdout();
+        StartSettled();
+        driver.WaitUntil([&] { return driver.Enabled(IDC_IMPORT); }, "Import is offered");
+        driver.Click(IDC_IMPORT);
+        // The request goes out as soon as the object is in the file store.
+        driver.WaitUntil(
+            [&]
+            {
+                for (const auto& entry : std::filesystem::recursive_directory_iterator(store))
+                    if (entry.is_regular_file() && entry.path().extension() != ".part")
+                        return true;
+                return false;
+            },
+            "the object is in the file store");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        driver.Click(IDC_STOP);
+        driver.WaitUntil([&] { return driver.Text(IDC_STATUS).rfind("Stopping: waiting up to", 0) == 0; },
+                         "the window says that the stop waits for the web API's answer");
+        driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
+        Outcome outcome;
+        {
+            boost::mutex::scoped_lock lock(dialog->dialogMutex);
+            outcome.failed = dialog->failedPaths;
+        }
+        Exit();
+        outcome.log = testing::internal::GetCapturedStdout();
+        // The archive took the object, whatever the run could learn of it.
+        driver.WaitUntil([&] { return std::filesystem::exists(kept / "1.2.826.0.1.3680043.2.1125.1.7.dcm"); },
+                         "the archive keeps the object");
+        return outcome;
     }
-    Exit();
+
+    const std::filesystem::path kept = tmp / "kept";
+    const std::filesystem::path file = data.path() / "ct.dcm";
+};
+
+TEST_F(StopDuringUploadTest, AnswerWithinTheStallBoundDeliversTheObject)
+{
+    const Outcome outcome = StopWhileTheAnswerIsHeld(8, 30);
+    EXPECT_EQ(outcome.failed, Paths{});
+    EXPECT_THAT(outcome.log, Not(HasSubstr("ERROR: Failed to import")));
+    EXPECT_THAT(outcome.log, HasSubstr("INFO: Run summary: 1 of 1 files imported, 0 failed"));
+}
+
+TEST_F(StopDuringUploadTest, NoAnswerWithinTheStallBoundListsTheObjectAsPerhapsHeld)
+{
+    const Outcome outcome = StopWhileTheAnswerIsHeld(6, 3);
+    EXPECT_EQ(outcome.failed, Paths{file.string()});
+    EXPECT_THAT(outcome.log, HasSubstr("ERROR: Failed to import [" + file.string() + "]: the web API did not answer"));
+    EXPECT_THAT(outcome.log, HasSubstr("the whole request had reached the web API, so the archive may hold it"));
 }
