@@ -9,7 +9,8 @@ It serves, over HTTPS with the certificate it is given (or plain HTTP with --pla
   POST /api               the AE-title configuration (XML), for a logged-in session
   POST /api/cstore        a C-STORE request: every member of the JSON header is checked, and the file it names
                           must lie in the file store with the size and MD5 digest the request gives
-Every request is recorded (method, path, headers, body, verdict) as one JSON line in the record file.
+Every request is recorded (method, path, headers, body, verdict, how many requests were served at once when it
+arrived, when it arrived and when it was answered) as one JSON line in the record file.
 With --keep DIR every C-STORE request it accepts leaves a copy of its file as DIR/<SOP instance UID>.dcm, as an
 archive keeps what it was given.
 
@@ -68,6 +69,7 @@ class State:
         self.csrf_cookie = config.get("csrf_cookie", "csrfcookie-81d2")
         self.session_id = config.get("session_id", "sess-5be0d4")
         self.keep = None
+        self.serving = 0
 
     def take_failure(self, path):
         with self.lock:
@@ -290,17 +292,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = parsed.path
         entry = {"method": self.command, "path": path, "query": parsed.query,
                  "headers": [[k, v] for k, v in self.headers.items()], "body": raw.decode("utf-8", "replace")}
-        failure = self.state.take_failure(path) if parsed.query != "moved=1" else None
-        if failure:
-            entry["verdict"] = "scripted " + failure["kind"]
+        # How many requests were being served at once (this one counted) when it arrived, and when it arrived and
+        # was answered (seconds on the server's monotonic clock).
+        with self.state.lock:
+            self.state.serving += 1
+            entry["concurrent"] = self.state.serving
+        entry["started"] = time.monotonic()
+        try:
+            failure = self.state.take_failure(path) if parsed.query != "moved=1" else None
+            if failure:
+                entry["verdict"] = "scripted " + failure["kind"]
+                entry["answered"] = time.monotonic()
+                self.state.log(entry)
+                self.scripted(path, failure)
+                return
+            time.sleep(self.state.config.get("delay", {}).get(path, 0))
+            verdict, status, body, ctype, extra = self.route(path, raw)
+            entry["verdict"] = verdict
+            entry["answered"] = time.monotonic()
             self.state.log(entry)
-            self.scripted(path, failure)
-            return
-        time.sleep(self.state.config.get("delay", {}).get(path, 0))
-        verdict, status, body, ctype, extra = self.route(path, raw)
-        entry["verdict"] = verdict
-        self.state.log(entry)
-        self.reply(status, body, ctype, extra)
+            self.reply(status, body, ctype, extra)
+        finally:
+            with self.state.lock:
+                self.state.serving -= 1
 
     do_GET = handle_any
     do_POST = handle_any

@@ -41,7 +41,7 @@ protected:
 
     bool Upload(const std::filesystem::path& path, TestObject& object, bool copy, bool overwrite = true)
     {
-        return UploadViaWebApi(path.string(), &object.dataSet, &object.meta, title, copy, overwrite, work.string());
+        return UploadViaWebApi(path.string(), &object.dataSet, &object.meta, title, copy, overwrite);
     }
 
     // Where the test object lies in the store when copied this hour.
@@ -53,7 +53,6 @@ protected:
     }
 
     ae_title_t title;
-    const std::filesystem::path work = tmp / "work";
 };
 
 } // namespace
@@ -81,7 +80,7 @@ TEST_F(UploadTest, UploadViaWebApi_CopiesIntoTheFileStoreAndTheServerTakesIt)
 
 // The store receives the object as the run prepared it, not the file it came from: an anonymised object (new name,
 // new SOP instance UID) read back by python3-pydicom from what the server kept, with no trace of the source's name,
-// under the source's permissions; the prepared copy in the working folder is gone afterwards.
+// under the source's permissions; nothing but the object is left in the store.
 TEST_F(UploadTest, UploadViaWebApi_StoresThePreparedObjectNotItsSource)
 {
     const auto kept = tmp / "kept";
@@ -106,7 +105,11 @@ TEST_F(UploadTest, UploadViaWebApi_StoresThePreparedObjectNotItsSource)
                                    "d.PixelData == b\"x\" * 64)' '" +
                                    keptFile.string() + "'"),
         "0123456789abcdef0123456789abcdef " + preparedUid + " " + preparedUid + " True\n");
-    EXPECT_TRUE(std::filesystem::is_empty(work)) << "the prepared copy is left in the working folder";
+    std::vector<std::filesystem::path> inStore;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(store))
+        if (entry.is_regular_file())
+            inStore.push_back(entry.path());
+    EXPECT_EQ(inStore, std::vector<std::filesystem::path>{PlacedPath().parent_path() / preparedUid});
 }
 
 // The stand-in archive's keeping mode: an accepted upload leaves its file under its SOP instance UID; a rejected one
@@ -220,7 +223,7 @@ TEST_F(UploadTest, UploadViaWebApi_CancelledAfterTheRequestWentOutWaitsForTheAns
             [&]
             {
                 outcome = UploadToWebApi(source.string(), &object.dataSet, &object.meta, title, true, true,
-                                         work.string(), [&noticed] { ++noticed; });
+                                         [&noticed] { ++noticed; });
             });
         // The request goes out as soon as its file is in the store.
         while (!std::filesystem::exists(PlacedPath()))
@@ -300,8 +303,7 @@ TEST_F(UploadTest, UploadViaWebApi_RefusedBeforeAnyRequest)
         if (!c.root.empty())
             chosen.root_directory = c.root;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(
-            UploadViaWebApi(source.string(), &object.dataSet, &object.meta, chosen, true, true, work.string()));
+        EXPECT_FALSE(UploadViaWebApi(source.string(), &object.dataSet, &object.meta, chosen, true, true));
         EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr(c.logged));
     }
     // A file that cannot be read is not sent with the digest of nothing.
@@ -310,6 +312,8 @@ TEST_F(UploadTest, UploadViaWebApi_RefusedBeforeAnyRequest)
     EXPECT_TRUE(server.RequestsFor("/api/cstore").empty());
 }
 
+// Overwrite off keeps a file already at the object's place: the very object counts as delivered, described as it
+// lies there; another file (an older version) is neither replaced nor taken for the object.
 TEST_F(UploadTest, UploadViaWebApi_ExistingTargetIsKeptOrReplaced)
 {
     auto& server = Connect();
@@ -319,11 +323,19 @@ TEST_F(UploadTest, UploadViaWebApi_ExistingTargetIsKeptOrReplaced)
     const auto placed = PlacedPath();
     testsupport::WriteFile(placed, "an older copy");
 
-    // Overwrite off: the file already there is described, so the server sees a size that does not match.
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(Upload(source, object, /*copy=*/true, /*overwrite=*/false));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("ERROR: Another file of this object is already in the file store as [" + placed.string() +
+                          "], and Overwrite is off"));
     EXPECT_EQ(testsupport::ReadFile(placed), "an older copy");
-    EXPECT_THAT(server.RequestsFor("/api/cstore").back().verdict, HasSubstr("md5checksum matches"));
+    EXPECT_TRUE(server.RequestsFor("/api/cstore").empty());
 
     EXPECT_TRUE(Upload(source, object, /*copy=*/true, /*overwrite=*/true));
-    EXPECT_EQ(testsupport::ReadFile(placed), testsupport::ReadFile(source));
+    const std::string written = testsupport::ReadFile(placed);
+    EXPECT_EQ(written, testsupport::ReadFile(source));
+    // The same object again, Overwrite off: what lies there is it, and the request describes it.
+    EXPECT_TRUE(Upload(source, object, /*copy=*/true, /*overwrite=*/false));
+    EXPECT_EQ(server.RequestsFor("/api/cstore").back().verdict, "cstore");
+    EXPECT_EQ(testsupport::ReadFile(placed), written);
 }
