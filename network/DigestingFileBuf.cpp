@@ -15,9 +15,9 @@ constexpr std::size_t BufferBytes = 256 * 1024;
 
 } // namespace
 
-DigestingFileBuf::DigestingFileBuf(int fd) : m_fd(fd), m_buffer(BufferBytes)
+DigestingFileBuf::DigestingFileBuf(int fd) : m_fd(fd), m_buffer(new char[BufferBytes])
 {
-    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    setp(m_buffer.get(), m_buffer.get() + BufferBytes);
 }
 
 bool DigestingFileBuf::WriteOut(const char* bytes, std::size_t count)
@@ -45,8 +45,8 @@ bool DigestingFileBuf::WriteOut(const char* bytes, std::size_t count)
 bool DigestingFileBuf::FlushPending()
 {
     const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
-    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
-    return pending == 0 || WriteOut(m_buffer.data(), pending);
+    setp(m_buffer.get(), m_buffer.get() + BufferBytes);
+    return pending == 0 || WriteOut(m_buffer.get(), pending);
 }
 
 DigestingFileBuf::int_type DigestingFileBuf::overflow(int_type ch)
@@ -64,7 +64,7 @@ DigestingFileBuf::int_type DigestingFileBuf::overflow(int_type ch)
 std::streamsize DigestingFileBuf::xsputn(const char* bytes, std::streamsize count)
 {
     // A piece larger than the buffer goes straight to the file, after what is pending.
-    if (count >= static_cast<std::streamsize>(m_buffer.size()))
+    if (count >= static_cast<std::streamsize>(BufferBytes))
         return FlushPending() && WriteOut(bytes, static_cast<std::size_t>(count)) ? count : 0;
     return std::streambuf::xsputn(bytes, count);
 }

@@ -7,9 +7,9 @@
 //   if (buffer.Finish()) ... buffer.HexDigest(), buffer.Size() ...   // false: a write failed (errno in Error())
 
 #include <cstdint>
+#include <memory>
 #include <streambuf>
 #include <string>
-#include <vector>
 
 #include "common/Md5.h"
 
@@ -40,7 +40,7 @@ private:
     bool FlushPending();
 
     int m_fd;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer; // not zeroed: every byte is written before it is read
     MD5 m_digest;
     std::string m_hex;
     std::uint64_t m_size = 0;

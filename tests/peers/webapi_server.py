@@ -44,6 +44,7 @@ import gzip
 import hashlib
 import http.server
 import json
+import mmap
 import os
 import re
 import socket
@@ -163,21 +164,41 @@ def check_cstore(doc, state, headers):
         problems.append("file not in the store: " + path)
         return problems
     with open(path, "rb") as f:
-        data = f.read()
-    need(len(data) == info["dcmfilesize"], "dcmfilesize matches the stored file")
-    need(hashlib.md5(data).hexdigest() == info["md5checksum"], "md5checksum matches the stored file")
-    need(ff["meta_header"].get("0002,0003") == ff["data_set"].get("0008,0018"), "SOP instance UID agrees")
-    if not problems and state.keep:
-        keep_upload(state.keep, os.path.basename(relative), data)  # the store names the file by its SOP UID
+        # Hashed where it lies (mapped, not copied); an empty file cannot be mapped.
+        size = os.fstat(f.fileno()).st_size
+        data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) if size else b""
+        try:
+            need(size == info["dcmfilesize"], "dcmfilesize matches the stored file")
+            need(hashlib.md5(data).hexdigest() == info["md5checksum"], "md5checksum matches the stored file")
+            need(ff["meta_header"].get("0002,0003") == ff["data_set"].get("0008,0018"), "SOP instance UID agrees")
+            if not problems and state.keep:
+                # The store names the file by its SOP UID.
+                keep_upload(state.keep, os.path.basename(relative), data, path, os.fstat(f.fileno()))
+        finally:
+            if size:
+                data.close()
     return problems
 
 
-def keep_upload(folder, sop_instance_uid, data):
-    """Keeps an accepted upload under its SOP instance UID, written beside its place and renamed into it."""
+def keep_upload(folder, sop_instance_uid, data, path, checked):
+    """Keeps an accepted upload under its SOP instance UID, placed beside its place and renamed into it: a second
+    link to the very file that was checked where the file system allows (the client replaces, never rewrites, a
+    file of the store), else a copy of what was checked."""
     name = re.sub(r"[^0-9A-Za-z.]", "_", sop_instance_uid).strip(".") or "unnamed"
     temporary = os.path.join(folder, "." + name + ".part")
-    with open(temporary, "wb") as f:
-        f.write(data)
+    try:
+        os.remove(temporary)
+    except FileNotFoundError:
+        pass
+    try:
+        os.link(path, temporary)
+        linked = os.stat(temporary)
+        if (linked.st_ino, linked.st_dev) != (checked.st_ino, checked.st_dev):
+            os.remove(temporary)
+            raise OSError("the store's file was replaced after it was checked")
+    except OSError:
+        with open(temporary, "wb") as f:
+            f.write(data)
     os.replace(temporary, os.path.join(folder, name + ".dcm"))
 
 
