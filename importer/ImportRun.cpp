@@ -43,6 +43,10 @@ constexpr unsigned DatabaseLaneCount = 4;
 // A web-API upload waits on the web API most of its time, as a database-route object waits on the database: each
 // lane is one more connection to the web API.
 constexpr unsigned UploadLaneCount = 4;
+// The outcomes are recorded in the order the objects were taken: room for several answered uploads behind a slow
+// one keeps the other lanes busy meanwhile (an object waiting holds its data set only; its pixel data stays in its
+// file, and the pool's byte bound counts it).
+constexpr std::size_t UploadQueue = 4 * UploadLaneCount;
 
 void SleepMs(int milliseconds)
 {
@@ -128,7 +132,7 @@ bool ImportRun::SetUp()
         m_route = webApi ? Route::WebApi : Route::Container;
         // An upload is the delivery itself: a stop waits for the ones under way and keeps their outcome.
         if (m_route == Route::WebApi)
-            m_pool = std::make_unique<OrderedPool>(UploadLaneCount, UploadLaneCount + 2, PoolBytes,
+            m_pool = std::make_unique<OrderedPool>(UploadLaneCount, UploadQueue, PoolBytes,
                                                    OrderedPool::OnStop::FinishPrepared);
     }
     else

@@ -205,6 +205,8 @@ def keep_upload(folder, sop_instance_uid, data, path, checked):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "WebApiPeer/1.0"
+    # A reply goes out in one piece when the request's handling ends (or where a scripted failure flushes).
+    wbufsize = -1
 
     def log_message(self, *args):
         pass
@@ -327,7 +329,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.state.log(entry)
                 self.scripted(path, failure)
                 return
-            time.sleep(self.state.config.get("delay", {}).get(path, 0))
+            delay = self.state.config.get("delay", {}).get(path, 0)
+            if delay:
+                time.sleep(delay)
             verdict, status, body, ctype, extra = self.route(path, raw)
             entry["verdict"] = verdict
             entry["answered"] = time.monotonic()
@@ -431,6 +435,9 @@ def main():
     args = parser.parse_args()
     with open(args.config, encoding="utf-8") as f:
         config = json.load(f)
+    # Threads that wait for the interpreter (an answer to send, a digest taken) get it soon, as an archive's
+    # threads would run at once.
+    sys.setswitchinterval(0.0005)
     server = Server(("127.0.0.1", 0), Handler)
     server.state = State(config, args.record)
     server.state.keep = args.keep
