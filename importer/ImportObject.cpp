@@ -6,6 +6,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/join.hpp>
+#include <boost/format.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "common/DicomElemHelpers.h"
@@ -27,6 +28,8 @@
 #include "importer/VantorThread.h"
 #include "network/AeTitles.h"
 #include "network/CStoreUpload.h"
+#include "network/WebApiSettings.h"
+#include "network/WebRequest.h"
 #include "platform/dicomkit/DcAssocInfo.h"
 #include "platform/dicomkit/DcFile.h"
 
@@ -41,6 +44,7 @@ constexpr DcTag TagStudyInstanceUid = 0x0020000D;
 constexpr DcTag TagSopInstanceUid = 0x00080018;
 // The longest value text the run reads from an object.
 constexpr std::size_t MaxTextChars = 1024;
+const char* const StoppedBeforeUpload = "the run was stopped before it was uploaded to the web API";
 
 // Lends an object the caller owns to a function that takes shared pointers.
 template <typename T> std::shared_ptr<T> Lent(T& object)
@@ -102,6 +106,8 @@ struct ImportedObject
     // The database route with lanes: its registration, and the first error its steps logged on either thread.
     std::unique_ptr<ImageRegistration> registration;
     std::string firstError;
+    // The web-API route: what became of its upload.
+    upload_outcome_t upload;
 };
 
 void ImportRun::ImportObject(const std::string& path)
@@ -175,6 +181,15 @@ void ImportRun::ImportObject(const std::string& path)
             boost::this_thread::interruption_point();
             return;
         }
+        if (m_route == Route::WebApi)
+        {
+            if (SendToUploadLane(path, object, failureReason))
+                objectDone = true; // its outcome is recorded when its lane is done with it
+            else if (m_dialog.isolateFails)
+                IsolateFailedObject(list, meta);
+            boost::this_thread::interruption_point();
+            return;
+        }
         bool delivered = false;
         if (m_route == Route::Database && m_pool)
         {
@@ -186,7 +201,7 @@ void ImportRun::ImportObject(const std::string& path)
             }
         }
         else
-            delivered = Deliver(path, list, meta) > 0;
+            delivered = Deliver(list, meta) > 0;
         if (delivered)
             objectDone = true;
         else
@@ -223,7 +238,8 @@ std::string ImportRun::DeliveryFailureReason(DcElemList& list, bool& detailed) c
     switch (m_route)
     {
     case Route::WebApi:
-        return "the archive's web API did not take it";
+        detailed = false;
+        return "the archive's web API did not take it"; // FinishUpload gives the upload's own reason
     case Route::Database:
         if (std::string refusal = RegistrationRefusal(list, m_dialog.kovaDbOnly != 0); !refusal.empty())
         {
@@ -356,37 +372,23 @@ void ImportRun::PrepareObject(const std::string& path, DcElemList& list, DcDirMe
     }
 }
 
-int ImportRun::Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo& meta)
+int ImportRun::Deliver(DcElemList& list, DcDirMetaInfo& meta)
 {
-    switch (m_route)
+    StoreImageOptions options = DatabaseOptions();
+    return StoreImage(m_connection.get(), &list, &meta, m_config, m_config.my_ae_title, options) ? 1 : 0;
+}
+
+void ImportRun::ShowAwaitingWebApiAnswer()
+{
+    // The window is joining the run (Stop, Exit): it serves sent messages only, so the text is sent, not posted.
     {
-    case Route::WebApi:
-    {
-        CString comboText;
-        const int selection = m_dialog.aeTitlesCombo.GetCurSel();
-        if (selection >= 0)
-            m_dialog.aeTitlesCombo.GetLBText(selection, comboText);
-        ae_title_t aeTitle;
-        if (!FindWebAeTitle(comboText, aeTitle))
-        {
-            LogMessage("ERROR: No AE title of the web API is chosen for [%s]", path.c_str());
-            return 0;
-        }
-        std::snprintf(meta.srcAeTitle, sizeof meta.srcAeTitle, "%s", aeTitle.ae_title.c_str());
-        return UploadViaWebApi(path, &list, &meta, aeTitle, !m_dialog.vuxDbOnly, m_dialog.overwrite != 0,
-                               m_workingFolder)
-                   ? 1
-                   : 0;
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        m_dialog.statusText = str(boost::format("Stopping: waiting up to %d s for the web API's answer to uploads it "
+                                                "has received") %
+                                  TheWebApiSettings().timeouts.stallSeconds);
     }
-    case Route::Database:
-    {
-        StoreImageOptions options = DatabaseOptions();
-        return StoreImage(m_connection.get(), &list, &meta, m_config, m_config.my_ae_title, options) ? 1 : 0;
-    }
-    case Route::Container:
-        break; // QueueForContainer
-    }
-    return 0;
+    LogMessage("INFO: Stop waits for the web API's answer to an upload it has received");
+    ::SendMessage(m_dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
 }
 
 StoreImageOptions ImportRun::DatabaseOptions() const
@@ -415,12 +417,8 @@ bool ImportRun::SendToLane(const std::string& path, const std::shared_ptr<Import
     }
     // A second object of the same SOP Instance UID waits for the first: it must find the first's image row, as
     // it would one after the other, not collide with it.
-    // The archive compares UIDs case-insensitively.
-    const std::string uid = boost::algorithm::to_lower_copy(object->registration->SopInstanceUid());
-    if (m_laneUids.count(uid))
-        m_pool->FinishAll();
     object->firstError = firstError;
-    const auto laneUid = m_laneUids.insert(uid);
+    const auto laneUid = ClaimLaneUid(object->registration->SopInstanceUid());
     try
     {
         SubmitToLane(path, object, laneUid);
@@ -431,6 +429,97 @@ bool ImportRun::SendToLane(const std::string& path, const std::shared_ptr<Import
         throw;
     }
     return true;
+}
+
+std::multiset<std::string>::iterator ImportRun::ClaimLaneUid(const std::string& sopInstanceUid)
+{
+    const std::string uid = boost::algorithm::to_lower_copy(sopInstanceUid);
+    if (m_laneUids.count(uid))
+        m_pool->FinishAll();
+    return m_laneUids.insert(uid);
+}
+
+bool ImportRun::SendToUploadLane(const std::string& path, const std::shared_ptr<ImportedObject>& object,
+                                 std::string& failure)
+{
+    // The AE title the operator chose: the dialog keeps the combo's text in ImportAeTitle whenever it changes.
+    std::string comboText;
+    {
+        boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
+        comboText = ImportAeTitle;
+    }
+    ae_title_t aeTitle;
+    if (!FindWebAeTitle(comboText, aeTitle))
+    {
+        LogMessage("ERROR: No AE title of the web API is chosen for [%s]", path.c_str());
+        failure = "no AE title of the web API is chosen";
+        return false;
+    }
+    DcDirMetaInfo& meta = object->meta.meta;
+    std::snprintf(meta.srcAeTitle, sizeof meta.srcAeTitle, "%s", aeTitle.ae_title.c_str());
+    // Two copies of one object are never uploaded at once: the second is written over the first in the file store
+    // and described after it, as one after the other.
+    const auto laneUid = ClaimLaneUid(BoundedText(object->list, TagSopInstanceUid, MaxTextChars));
+    const bool copy = !m_dialog.vuxDbOnly;
+    const bool overwrite = m_dialog.overwrite != 0;
+    try
+    {
+        m_pool->Submit(
+            PixelBytes(object->list),
+            [this, path, object, aeTitle, copy, overwrite](const std::atomic<bool>&)
+            {
+                // A lane free after a stop began takes nothing more: the store is left as it is.
+                if (WebRequestsCancelled())
+                {
+                    object->upload.reason = StoppedBeforeUpload;
+                    return;
+                }
+                object->upload = UploadToWebApi(path, &object->list, &object->meta.meta, aeTitle, copy, overwrite,
+                                                [this] { ShowAwaitingWebApiAnswer(); });
+            },
+            [this, path, object, laneUid](std::exception_ptr failure)
+            {
+                m_laneUids.erase(laneUid);
+                FinishUpload(path, *object, failure);
+            },
+            [this, path, laneUid]
+            {
+                m_laneUids.erase(laneUid);
+                RecordFailedPath(path, StoppedBeforeUpload);
+            });
+    }
+    catch (...)
+    {
+        m_laneUids.erase(laneUid); // never in the pool: its path fails here
+        throw;
+    }
+    return true;
+}
+
+void ImportRun::FinishUpload(const std::string& path, ImportedObject& object, std::exception_ptr failure)
+{
+    // Runs inside a later object's steps (its submission finishes the ones ready): what this logs is not theirs.
+    const LogErrorCapture errors;
+    if (object.upload.stored)
+        return;
+    std::string reason = object.upload.reason;
+    if (failure)
+    {
+        try
+        {
+            std::rethrow_exception(failure);
+        }
+        catch (...)
+        {
+            reason = ExceptionReason();
+            LogCurrentException();
+        }
+    }
+    if (reason.empty())
+        reason = "the archive's web API did not take it";
+    if (m_dialog.isolateFails)
+        IsolateFailedObject(object.list, object.meta.meta);
+    RecordFailedPath(path, reason);
 }
 
 void ImportRun::SubmitToLane(const std::string& path, const std::shared_ptr<ImportedObject>& object,

@@ -40,6 +40,13 @@ constexpr std::uint64_t PoolBytes = 16 * 1024 * 1024;
 // A database-route object waits on the database or the image server most of its time: several on their way at
 // once keep both busy. Each lane is one more connection to the archive database.
 constexpr unsigned DatabaseLaneCount = 4;
+// A web-API upload waits on the web API most of its time, as a database-route object waits on the database: each
+// lane is one more connection to the web API.
+constexpr unsigned UploadLaneCount = 4;
+// The outcomes are recorded in the order the objects were taken: room for several answered uploads behind a slow
+// one keeps the other lanes busy meanwhile (an object waiting holds its data set only; its pixel data stays in its
+// file, and the pool's byte bound counts it).
+constexpr std::size_t UploadQueue = 4 * UploadLaneCount;
 
 void SleepMs(int milliseconds)
 {
@@ -54,7 +61,10 @@ HWND StopButtonOf(CVantorDlg& dialog)
 
 } // namespace
 
-ImportRun::ImportRun(CVantorDlg& dialog, const tls_ctx_t& tlsContext) : m_dialog(dialog), m_tls(tlsContext) {}
+ImportRun::ImportRun(CVantorDlg& dialog, const tls_ctx_t& tlsContext)
+    : m_dialog(dialog), m_tls(tlsContext), m_progress(dialog)
+{
+}
 
 ImportRun::~ImportRun() = default;
 
@@ -120,6 +130,10 @@ bool ImportRun::SetUp()
     {
         m_statusPrefix = "Preparing";
         m_route = webApi ? Route::WebApi : Route::Container;
+        // An upload is the delivery itself: a stop waits for the ones under way and keeps their outcome.
+        if (m_route == Route::WebApi)
+            m_pool = std::make_unique<OrderedPool>(UploadLaneCount, UploadQueue, PoolBytes,
+                                                   OrderedPool::OnStop::FinishPrepared);
     }
     else
     {
@@ -184,8 +198,18 @@ void ImportRun::MainLoop()
         }
         boost::this_thread::interruption_point();
         ++m_takenCount;
-        PostImportProgress(m_dialog, m_statusPrefix, m_takenCount, FailedCount());
-        boost::this_thread::interruption_point();
+        PostImportProgress(m_dialog, m_progress, m_statusPrefix, m_takenCount, FailedCount());
+        try
+        {
+            boost::this_thread::interruption_point();
+        }
+        catch (const boost::thread_interrupted&)
+        {
+            // Stopped before its first step: it stays selected, as the paths not taken do, and the run's account
+            // does not count it among those it took (where it would count as imported).
+            --m_takenCount;
+            throw;
+        }
         m_refusedByOperator = false;
         ImportPath(path);
         // A path the operator refused is failed, not processed; the refusal ends with its path, so that later
@@ -232,6 +256,7 @@ void ImportRun::RecordFailedPath(const std::string& path, const std::string& rea
     }
     m_failures.push_back({path, reason});
     LogMessage("ERROR: Failed to import [%s]: %s", path.c_str(), reason.c_str());
+    m_progress.Changed();
 }
 
 void ImportRun::RecordContainerFailures()
@@ -366,10 +391,10 @@ bool ImportRun::UploadKovaFile(const std::string& containerPath, int containerFd
             // A refusal (server not verified, no TLS and no fall-back allowed) sent nothing: a failed attempt.
             UploadProgressFilter shown;
             if (sendKovaFile(m_dialog.webHost, port, kovaxfer_file_t(containerPath, containerFd), m_tls, true, true,
-                             [dialog, &shown](std::uint64_t total, std::uint64_t done, const std::string& text)
+                             [this, dialog, &shown](std::uint64_t total, std::uint64_t done, const std::string& text)
                              {
                                  if (shown.Passes(total, done, text))
-                                     OnUploadProgress(dialog, total, done, text);
+                                     OnUploadProgress(dialog, m_progress, total, done, text);
                              }))
                 return true;
         }

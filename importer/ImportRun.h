@@ -18,6 +18,7 @@
 #include "importer/ContainerBatch.h"
 #include "importer/DatabaseLanes.h"
 #include "importer/DemographicsCheck.h"
+#include "importer/RunProgress.h"
 #include "importer/RunSummary.h"
 #include "importer/StrykerZipReader.h"
 #include "importer/SynapsisReader.h"
@@ -66,7 +67,18 @@ private:
     // the file itself), or empty.
     std::string ChangesTheFileStoreKeepsOut() const;
     void PrepareObject(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
-    int Deliver(const std::string& path, DcElemList& list, DcDirMetaInfo& meta);
+    // The database route without lanes: the whole registration on the run's own connection.
+    int Deliver(DcElemList& list, DcDirMetaInfo& meta);
+    // The web-API route: each object is written into the file store and uploaded on one of the run's upload lanes,
+    // several at once; its outcome is recorded here, in the order the objects were taken. False (with the reason)
+    // when it cannot go (no AE title chosen).
+    bool SendToUploadLane(const std::string& path, const std::shared_ptr<ImportedObject>& object, std::string& failure);
+    void FinishUpload(const std::string& path, ImportedObject& object, std::exception_ptr failure);
+    // Tells the operator that a stop waits for the web API's answer to an upload it received whole (any thread).
+    void ShowAwaitingWebApiAnswer();
+    // Notes that an object of this SOP Instance UID goes into the lanes, once every copy of it already there is done
+    // (the archive compares UIDs case-insensitively).
+    std::multiset<std::string>::iterator ClaimLaneUid(const std::string& sopInstanceUid);
     StoreImageOptions DatabaseOptions() const;
     // The database route with lanes: the patient, study and series are registered here, in order, and the rest
     // goes to a lane. True when it went; otherwise delivered tells what became of the object here.
@@ -104,6 +116,7 @@ private:
 
     CVantorDlg& m_dialog;
     tls_ctx_t m_tls;
+    RunProgress m_progress; // goes last: the pool's records may still change what it shows
     Route m_route = Route::Container;
     std::string m_statusPrefix = "Importing";
     std::uint64_t m_maxFiles = 0;
@@ -130,7 +143,8 @@ private:
     std::unique_ptr<DatabaseLanes> m_lanes;
     // The SOP Instance UIDs (folded to lower case, as the archive compares them) of the objects in the lanes.
     std::multiset<std::string> m_laneUids;
-    // Ahead of the container (gone before it): its jobs write into the batch. On the database route, the lanes.
+    // Ahead of the container (gone before it): its jobs write into the batch. On the database and web-API routes,
+    // the lanes.
     std::unique_ptr<OrderedPool> m_pool;
     unsigned m_codecThreads = 1; // an object's share of the cores while the pool codes others beside it
     std::optional<StrykerZipReader> m_zip;

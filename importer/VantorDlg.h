@@ -96,6 +96,8 @@ public:
     bool selectionShown = true;
     std::atomic<bool> runFinished{false};
     CString statusDisplay;
+    // How often the run's status has been drawn (the window's cost of a run: about ten times a second at most).
+    std::atomic<unsigned> statusDraws{0};
     std::atomic<int> modifyDemographics{1};
     std::atomic<int> saveBeforeEncode{0};
     std::atomic<int> overwrite{1};

@@ -284,6 +284,7 @@ void CVantorDlg::OnCloseWindow()
 
 void CVantorDlg::OnAddStudy()
 {
+    ++statusDraws;
     boost::mutex::scoped_lock lock(dialogMutex);
     UpdateData(TRUE);
     statusDisplay = statusText;

@@ -4,6 +4,7 @@
 
 #include "common/KovaLog.h"
 #include "importer/ImportRun.h"
+#include "importer/RunProgress.h"
 #include "importer/VantorDlg.h"
 #include "importer/VantorGlobals.h"
 
@@ -20,7 +21,8 @@ void CVantorThread(CVantorDlg* dialog, const tls_ctx_t& tlsContext)
     run.Run();
 }
 
-void PostImportProgress(CVantorDlg& dialog, const std::string& prefix, int takenCount, int failedCount)
+void PostImportProgress(CVantorDlg& dialog, RunProgress& progress, const std::string& prefix, int takenCount,
+                        int failedCount)
 {
     const long found = dialog.filesFound;
     const int position = found > 0 ? static_cast<int>(takenCount / static_cast<double>(found) * 100) : 0;
@@ -29,11 +31,11 @@ void PostImportProgress(CVantorDlg& dialog, const std::string& prefix, int taken
         dialog.statusText = str(boost::format("%s file %d. %d files left. %d files failed to import") % prefix %
                                 takenCount % dialog.fileQueue.size() % failedCount);
     }
-    ::PostMessage(dialog.progressBar.m_hWnd, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-    ::PostMessage(dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
+    progress.Changed(position);
 }
 
-void OnUploadProgress(CVantorDlg* dialog, std::uint64_t total, std::uint64_t sent, const std::string&)
+void OnUploadProgress(CVantorDlg* dialog, RunProgress& progress, std::uint64_t total, std::uint64_t sent,
+                      const std::string&)
 {
     if (!dialog)
         return;
@@ -42,8 +44,7 @@ void OnUploadProgress(CVantorDlg* dialog, std::uint64_t total, std::uint64_t sen
         boost::mutex::scoped_lock lock(dialog->dialogMutex);
         dialog->statusText = str(boost::format("Uploading %1% bytes of %2% bytes") % sent % total);
     }
-    ::PostMessage(dialog->m_hWnd, MSG_ADD_STUDY, 0, 0);
-    ::PostMessage(dialog->progressBar.m_hWnd, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+    progress.Changed(percent);
 }
 
 int UploadPercent(std::uint64_t total, std::uint64_t sent)

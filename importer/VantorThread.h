@@ -16,6 +16,7 @@ namespace brelam::kova
 {
 
 class CVantorDlg;
+class RunProgress;
 
 // The waits of a run. Tests shorten them; the program keeps these values.
 struct ImportTimings
@@ -30,10 +31,13 @@ extern ImportTimings TheImportTimings;
 
 void CVantorThread(CVantorDlg* dialog, const tls_ctx_t& tlsContext);
 
-// "<prefix> file <taken>. <left> files left. <failed> files failed to import", the bar and MSG_ADD_STUDY.
-void PostImportProgress(CVantorDlg& dialog, const std::string& prefix, int takenCount, int failedCount);
-// The container sender's progress: "Uploading <sent> bytes of <total> bytes" and the bar in percent.
-void OnUploadProgress(CVantorDlg* dialog, std::uint64_t total, std::uint64_t sent, const std::string& text);
+// "<prefix> file <taken>. <left> files left. <failed> files failed to import" and the bar, drawn with the run's
+// other changes (at most about ten times a second).
+void PostImportProgress(CVantorDlg& dialog, RunProgress& progress, const std::string& prefix, int takenCount,
+                        int failedCount);
+// The container sender's progress: "Uploading <sent> bytes of <total> bytes" and the bar in percent, drawn so too.
+void OnUploadProgress(CVantorDlg* dialog, RunProgress& progress, std::uint64_t total, std::uint64_t sent,
+                      const std::string& text);
 // The percent of an upload the bar shows; 0 when total is 0.
 int UploadPercent(std::uint64_t total, std::uint64_t sent);
 

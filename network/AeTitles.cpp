@@ -107,13 +107,19 @@ bool FetchImportAeTitles()
         }
         std::vector<ae_title_t> fetched;
         if (!ReadAeTitlesReply(reply.Text(), fetched))
+        {
+            LogMessage("ERROR: The AE-title reply of the web API at %s is no AE-title configuration (XML with body and "
+                       "ae_titles; %zu bytes); the AE titles stay as they were",
+                       endpoint.host.c_str(), reply.length);
             return false;
+        }
         std::lock_guard<std::mutex> lock(WebStateMutex);
         WebAeTitles.swap(fetched);
         return !WebAeTitles.empty();
     }
     catch (...)
     {
+        LogCurrentException();
         return false;
     }
 }

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <optional>
+#include <ostream>
 
 #include <boost/algorithm/string/replace.hpp>
 
 #include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
-#include "common/Md5.h"
-#include "common/PreparedObjectFile.h"
+#include "common/ParseDicom.h"
 #include "network/ElemListJson.h"
 #include "network/FileStore.h"
 #include "network/JsonWriter.h"
@@ -56,26 +54,6 @@ void WriteNumber(json_writer_t& writer, const char* key, const std::string& digi
 {
     CheckWritten(writer.Key(key));
     CheckWritten(writer.RawValue(digits.c_str(), digits.size(), rapidjson::kNumberType));
-}
-
-// Digest and size of the whole file; false when it cannot be read.
-bool DigestFile(const std::string& path, std::string& md5, std::string& size)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    MD5 digest;
-    digest.update(file);
-    if (file.bad())
-        return false;
-    file.clear(); // end of file reached: the position is the count of bytes read
-    const std::streamoff total = file.tellg();
-    if (total < 0)
-        return false;
-    digest.finalize();
-    md5 = digest.hex_digest_string();
-    size = std::to_string(total);
-    return true;
 }
 
 void LocalDateAndTime(std::string& date, std::string& time)
@@ -174,15 +152,22 @@ std::string BuildCStoreRequest(const cstore_info_t& info, const DcDirMetaInfo* m
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMetaInfo* meta, const ae_title_t& aeTitle,
-                     bool copyToFileStore, bool overwrite, const std::string& workingFolder)
+upload_outcome_t UploadToWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMetaInfo* meta,
+                                const ae_title_t& aeTitle, bool copyToFileStore, bool overwrite,
+                                const std::function<void()>& awaitingAnswer)
 {
+    upload_outcome_t outcome;
+    auto fail = [&outcome](std::string reason)
+    {
+        outcome.reason = std::move(reason);
+        return outcome;
+    };
     try
     {
-        // What goes into the store is the object as the run prepared it (anonymised, edited, one entry of an
-        // archive), never the source file; the JSON below describes the same object.
-        std::optional<PreparedObjectFile> prepared;
-        std::string storedPath = filePath;
+        // A file without file meta information arrives with an empty one: it describes the data set's object, as
+        // the file written for the store and the request's meta header must.
+        if (meta && dataSet && meta->sopInstanceUid[0] == '\0')
+            dirUpdateMetaInfo(meta, dataSet);
         cstore_info_t info;
         info.aeTitleId = aeTitle.ae_title_id;
         info.callingAeTitle = aeTitle.ae_title;
@@ -192,6 +177,7 @@ bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMeta
         const std::string sopUid = ElementText(dataSet, 0x0008, 0x0018);
         const std::string studyUid = ElementText(dataSet, 0x0020, 0x000D);
 
+        stored_file_t stored;
         if (copyToFileStore)
         {
             // The UIDs name a folder and a file in the store.
@@ -199,15 +185,19 @@ bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMeta
             {
                 LogMessage("ERROR: [%s] has no valid Study or SOP Instance UID for the file store; not uploaded",
                            filePath.c_str());
-                return false;
+                return fail("it has no valid Study or SOP Instance UID (digits and single dots) to name its place in "
+                            "the web API's file store");
             }
+            // What goes into the store is the object as the run prepared it (anonymised, edited, one entry of an
+            // archive), never the source file; it is written there once, and the JSON below describes it.
             const std::string folder = FileStoreFolder(studyUid);
-            prepared.emplace(workingFolder, dataSet, meta);
-            storedPath = prepared->Path();
-            if (!CopyToFileStore(storedPath, aeTitle.root_directory, folder, sopUid, overwrite))
+            const LogErrorCapture storeErrors;
+            const auto encode = [dataSet, meta](std::ostream& out)
+            { return ElemListToBuffer(dataSet, meta, nullptr, nullptr, &out) != 0; };
+            if (!WriteToFileStore(encode, aeTitle.root_directory, folder, sopUid, overwrite, stored))
             {
                 LogMessage("ERROR: [%s] is not uploaded: it could not be placed in the file store", filePath.c_str());
-                return false;
+                return fail("it could not be placed in the file store of the AE title: " + storeErrors.Text());
             }
             info.relativeFolder = folder;
             info.fileName = sopUid;
@@ -219,51 +209,70 @@ bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMeta
                 LogMessage("ERROR: [%s] is not in the file store [%s] of the AE title, as VUX DB Only needs; not "
                            "uploaded",
                            filePath.c_str(), aeTitle.root_directory.c_str());
-                return false;
+                return fail("it is not in the file store [" + aeTitle.root_directory +
+                            "] of the AE title, as VUX DB Only needs");
             }
             SplitStorePath(aeTitle.root_directory, filePath, info.relativeFolder, info.fileName);
+            if (!DigestFile(filePath, stored))
+            {
+                LogMessage("ERROR: Cannot read [%s] for its MD5 digest; not uploaded", filePath.c_str());
+                return fail("it cannot be read for its MD5 digest");
+            }
         }
+        info.md5Checksum = stored.md5;
+        info.dicomFileSize = std::to_string(stored.size);
         info.rootDirectory = aeTitle.root_directory;
         info.fileStoreId = aeTitle.file_store_id;
         info.port = aeTitle.port;
         info.ipAddress = aeTitle.host_name;
         info.institution = ElementText(dataSet, 0x0008, 0x0080);
         info.transferSyntax = meta ? std::to_string(static_cast<long>(meta->transferSyntax)) : "0";
-        if (!DigestFile(storedPath, info.md5Checksum, info.dicomFileSize))
-        {
-            LogMessage("ERROR: Cannot read [%s] for its MD5 digest; not uploaded", filePath.c_str());
-            return false;
-        }
         LocalDateAndTime(info.date, info.time);
 
         url_t endpoint = WebEndpointCopy();
         const std::string body = BuildCStoreRequest(info, meta, dataSet, endpoint.sessionId);
         endpoint.method = "POST";
         endpoint.path = "api/cstore";
-        web_reply_t reply;
-        if (!downloadToBuffer(endpoint, body, &reply.block, reply.length, {}))
+        web_request_options_t options;
+        options.awaitAnswerAfterCancel = true;
+        options.awaiting = awaitingAnswer;
+        std::string reply;
+        const web_outcome_t sent = SendWebRequest(endpoint, body, reply, options);
+        if (!sent.answered)
         {
-            LogMessage("ERROR: The C-STORE request for [%s] got no answer from the web API", filePath.c_str());
-            return false;
+            std::string reason = sent.reason;
+            // Without an answer nobody can tell whether the archive acted on a request it received whole.
+            if (sent.status == 0 && sent.requestSent)
+                reason += "; the whole request had reached the web API, so the archive may hold it";
+            LogMessage("ERROR: The C-STORE request for [%s] failed: %s", filePath.c_str(), reason.c_str());
+            return fail(reason);
         }
-        if (reply.Text().find("<status>OK</status>") == std::string::npos)
+        if (reply.find("<status>OK</status>") == std::string::npos)
         {
             // The archive says only that it refused. A file whose meta information names another SOP instance than
             // its data set is refused so; say when that is the case, so that a site knows what to mend.
             const bool otherInstance = meta && sopUid != std::string(meta->sopInstanceUid);
+            const std::string why = otherInstance
+                                        ? ": its file meta information names another SOP Instance UID than its data set"
+                                        : "; the archive's web-API log says why";
             LogMessage("ERROR: The web API refused [%s] (reply status %s)%s", filePath.c_str(),
-                       ReplyStatus(reply.Text()).c_str(),
-                       otherInstance ? ": its file meta information names another SOP Instance UID than its data set"
-                                     : "; the archive's web-API log says why");
-            return false;
+                       ReplyStatus(reply).c_str(), why.c_str());
+            return fail("the web API refused it (reply status " + ReplyStatus(reply) + ")" + why);
         }
-        return true;
+        outcome.stored = true;
+        return outcome;
     }
     catch (...)
     {
         LogCurrentException();
-        return false;
+        return fail("an unexpected error: " + CurrentExceptionWords());
     }
+}
+
+bool UploadViaWebApi(const std::string& filePath, DcElemList* dataSet, DcDirMetaInfo* meta, const ae_title_t& aeTitle,
+                     bool copyToFileStore, bool overwrite)
+{
+    return UploadToWebApi(filePath, dataSet, meta, aeTitle, copyToFileStore, overwrite).stored;
 }
 
 } // namespace brelam::kova

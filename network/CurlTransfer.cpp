@@ -114,19 +114,33 @@ std::size_t WriteToReply(char* data, std::size_t size, std::size_t count, void* 
 }
 
 // Called at least once a second while a transfer runs: ends it when the requests are cancelled. A request whose
-// whole body went out may already be acted on by the server (an upload stored): its answer is waited for a little
-// longer, so that an object the server took is not also counted as failed.
+// whole body went out may already be acted on by the server (an upload stored); one that awaits its answer after a
+// cancel is given up to the stall bound for it, so that an object the server took is not counted as failed.
 int CancelWhenAsked(void* clientp, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploaded)
 {
     if (!WebRequestsCancelled())
         return 0;
-    if (uploadTotal <= 0 || uploaded < uploadTotal)
+    auto& cancel = *static_cast<transfer_t::cancel_state_t*>(clientp);
+    if (cancel.awaitAnswer.count() <= 0 || uploadTotal <= 0 || uploaded < uploadTotal)
         return 1;
-    auto& cancelSeen = *static_cast<std::optional<std::chrono::steady_clock::time_point>*>(clientp);
     const auto now = std::chrono::steady_clock::now();
-    if (!cancelSeen)
-        cancelSeen = now;
-    return now - *cancelSeen < transfer_t::AnswerGraceAfterCancel ? 0 : 1;
+    if (!cancel.seen)
+    {
+        cancel.seen = now;
+        cancel.awaited = true;
+        if (cancel.notice)
+        {
+            try
+            {
+                cancel.notice();
+            }
+            catch (...)
+            {
+                LogCurrentException();
+            }
+        }
+    }
+    return now - *cancel.seen < cancel.awaitAnswer ? 0 : 1;
 }
 
 } // namespace
@@ -233,21 +247,31 @@ void transfer_t::Prepare(const web_api_settings_t& settings)
     curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, InstallVerifyChain);
     curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, &m_tls);
 
+    // Compressed replies are decoded; the bound below counts what they decode to.
+    curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "");
     m_reply = reply_sink_t{{}, settings.maxReplyBytes, false};
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, WriteToReply);
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_reply);
     curl_easy_setopt(m_curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maxReplyBytes));
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, settings.timeouts.stallSeconds);
-    m_cancelSeen.reset();
+    m_stallSeconds = settings.timeouts.stallSeconds;
+    m_cancel = cancel_state_t{};
     curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, CancelWhenAsked);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &m_cancelSeen);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &m_cancel);
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+}
+
+void transfer_t::AwaitAnswerAfterCancel(std::function<void()> notice)
+{
+    m_cancel.awaitAnswer = std::chrono::seconds(std::max(1L, m_stallSeconds));
+    m_cancel.notice = std::move(notice);
 }
 
 CURLcode transfer_t::Perform(const std::function<void()>& restart)
 {
     std::string current = m_url;
+    m_refusedRedirect.clear();
     for (int redirects = 0;; ++redirects)
     {
         m_status = 0;
@@ -261,9 +285,9 @@ CURLcode transfer_t::Perform(const std::function<void()>& restart)
             m_reply.bytes.clear();
             return CURLE_FILESIZE_EXCEEDED;
         }
+        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &m_status);
         if (code != CURLE_OK)
             return code;
-        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &m_status);
         if (m_status < 300 || m_status > 399)
             return code;
         char* location = nullptr;
@@ -275,6 +299,7 @@ CURLcode transfer_t::Perform(const std::function<void()>& restart)
         {
             LogMessage("ERROR: Refused the redirect of %s to %s", UrlTextForLog(current).c_str(),
                        UrlTextForLog(next).c_str());
+            m_refusedRedirect = next;
             return CURLE_TOO_MANY_REDIRECTS;
         }
         current = next;
@@ -282,6 +307,56 @@ CURLcode transfer_t::Perform(const std::function<void()>& restart)
             restart();
         curl_easy_setopt(m_curl, CURLOPT_URL, current.c_str());
     }
+}
+
+std::string transfer_t::FailureWords(CURLcode code, const char* errorText) const
+{
+    const std::string detail = errorText && *errorText ? errorText : curl_easy_strerror(code);
+    switch (code)
+    {
+    case CURLE_TOO_MANY_REDIRECTS:
+        if (!m_refusedRedirect.empty())
+            return "the web API redirected the request to " + UrlTextForLog(m_refusedRedirect) +
+                   ", another server or scheme, where it is not sent";
+        return "the web API redirected the request more than " + std::to_string(MaxRedirects) + " times";
+    case CURLE_FILESIZE_EXCEEDED:
+        return "the web API's reply is larger than " + std::to_string(m_reply.limit) + " bytes, more than is read";
+    case CURLE_OUT_OF_MEMORY:
+        // libcurl says "Out of memory" when a reply's header line is longer than it reads; the status line came.
+        if (m_status != 0)
+            return "a header line of the web API's reply is longer than " +
+                   std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KB, more than is read (HTTP status " +
+                   std::to_string(m_status) + ")";
+        break;
+    case CURLE_WRITE_ERROR:
+        return "the web API's reply could not be kept in memory";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "the web API did not answer in time (" + detail + ")";
+    case CURLE_ABORTED_BY_CALLBACK:
+        if (m_cancel.awaited)
+            return "the web API did not answer within " + std::to_string(m_cancel.awaitAnswer.count()) +
+                   " s after the run was stopped";
+        return "the request was cancelled: the run was stopped or the window closed";
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return "the web API's certificate was not accepted (" + detail + ")";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "the web API could not be reached (" + detail + ")";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return "the web API ended the connection without an answer (" + detail + ")";
+    default:
+        break;
+    }
+    return "the request to the web API failed: " + detail + " (libcurl error " + std::to_string(int(code)) + ")";
+}
+
+bool transfer_t::BodySent(std::size_t bodySize) const
+{
+    curl_off_t sent = 0;
+    return bodySize > 0 && curl_easy_getinfo(m_curl, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK &&
+           sent >= static_cast<curl_off_t>(bodySize);
 }
 
 } // namespace brelam::kova

@@ -14,8 +14,9 @@
 //
 // Bounds: the reply is collected in memory up to the settings' maxReplyBytes (a longer one ends the transfer with
 // CURLE_FILESIZE_EXCEEDED and a log line); a transfer that moves no byte for stallSeconds ends with
-// CURLE_OPERATION_TIMEDOUT; CancelWebRequests ends every transfer with CURLE_ABORTED_BY_CALLBACK, but a request whose
-// whole body went out gets AnswerGraceAfterCancel to answer first. The caller sets the total time.
+// CURLE_OPERATION_TIMEDOUT; CancelWebRequests ends every transfer with CURLE_ABORTED_BY_CALLBACK within a second,
+// except one told to AwaitAnswerAfterCancel whose whole body went out: that one waits for its answer up to the stall
+// bound. The caller sets the total time. Compressed replies are decoded (and bounded as decoded).
 
 #include <chrono>
 #include <cstdint>
@@ -77,10 +78,18 @@ public:
     // Sets URL, TLS and redirect rules, the reply's collection and the bounds (call before Perform; the caller
     // adds its own options around them).
     void Prepare(const web_api_settings_t& settings);
+    // For a request the server acts on (an upload it stores): once its whole body went out, a cancel does not end
+    // it at once but waits up to the stall bound for the answer, calling notice (on this thread) when it begins to.
+    // Call after Prepare.
+    void AwaitAnswerAfterCancel(std::function<void()> notice);
     // Runs the transfer, following same-origin redirects (at most 5); the reply and restart (the caller's own
     // state) are emptied before each further hop. A refused redirect ends with CURLE_TOO_MANY_REDIRECTS and a log
     // line, a reply over the size bound with CURLE_FILESIZE_EXCEEDED and a log line.
     CURLcode Perform(const std::function<void()>& restart);
+    // What went wrong with a transfer that ended with code, in words for a log line or a failure reason.
+    std::string FailureWords(CURLcode code, const char* errorText) const;
+    // The whole body of bodySize bytes went out in the last attempt: the server may have acted on the request.
+    bool BodySent(std::size_t bodySize) const;
 
     long Status() const { return m_status; }
     const std::string& Reply() const { return m_reply.bytes; }
@@ -89,15 +98,20 @@ public:
     // "host:port" (lower case, the scheme's default port filled in): what a certificate decision is kept for.
     const std::string& Authority() const { return m_authority; }
 
-    // How long a cancelled request whose whole body went out still waits for its answer.
-    static constexpr std::chrono::seconds AnswerGraceAfterCancel{5};
-
     // The reply as it arrives, refused beyond its bound.
     struct reply_sink_t
     {
         std::string bytes;
         std::uint64_t limit = 0;
         bool overLimit = false;
+    };
+    // What the progress callback knows of a cancel.
+    struct cancel_state_t
+    {
+        std::chrono::seconds awaitAnswer{0}; // 0: a cancel ends the transfer at once
+        std::function<void()> notice;
+        std::optional<std::chrono::steady_clock::time_point> seen; // the cancel, once the body had gone out
+        bool awaited = false;                                      // the transfer waited for its answer after a cancel
     };
 
 private:
@@ -108,7 +122,9 @@ private:
     tls_check_t m_tls;
     reply_sink_t m_reply;
     long m_status = 0;
-    std::optional<std::chrono::steady_clock::time_point> m_cancelSeen; // after the whole body went out
+    std::string m_refusedRedirect;
+    cancel_state_t m_cancel;
+    long m_stallSeconds = 0;
 };
 
 // The user agent of every web-API request.

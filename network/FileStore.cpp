@@ -1,16 +1,25 @@
 #include "network/FileStore.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <system_error>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/replace.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/FileModes.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
+#include "common/Md5.h"
+#include "network/DigestingFileBuf.h"
 
 namespace brelam::kova
 {
@@ -44,6 +53,29 @@ void CreateSharedFolders(const fs::path& root, const fs::path& folder)
         if (fs::create_directory(made))
             fs::permissions(made, SharedMode(fs::perms::all));
     }
+}
+
+// Without Overwrite a file already at the object's place stays. The request then describes it, but only when it is
+// the very object: a different one (an older version) is not taken for it.
+bool KeepsTheSameObject(const std::function<bool(std::ostream&)>& write, const fs::path& target, stored_file_t& stored)
+{
+    stored_file_t existing;
+    if (!DigestFile(target.string(), existing))
+    {
+        LogMessage("ERROR: Cannot read [%s], already in the file store, for its MD5 digest", target.string().c_str());
+        return false;
+    }
+    DigestingFileBuf digestOnly(-1);
+    std::ostream out(&digestOnly);
+    const bool encoded = write(out) && digestOnly.Finish();
+    if (encoded && digestOnly.HexDigest() == existing.md5 && digestOnly.Size() == existing.size)
+    {
+        stored = existing;
+        return true;
+    }
+    LogMessage("ERROR: Another file of this object is already in the file store as [%s], and Overwrite is off",
+               target.string().c_str());
+    return false;
 }
 
 } // namespace
@@ -85,54 +117,76 @@ bool IsValidUid(const std::string& uid)
            uid.front() != '.' && uid.back() != '.' && uid.find("..") == std::string::npos;
 }
 
-bool CopyToFileStore(const std::string& path, const std::string& root, const std::string& folderText,
-                     const std::string& sopUid, bool overwrite)
+bool DigestFile(const std::string& path, stored_file_t& stored)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    MD5 digest;
+    digest.update(file);
+    if (file.bad())
+        return false;
+    file.clear(); // end of file reached: the position is the count of bytes read
+    const std::streamoff total = file.tellg();
+    if (total < 0)
+        return false;
+    digest.finalize();
+    stored.md5 = digest.hex_digest_string();
+    stored.size = static_cast<std::uint64_t>(total);
+    return true;
+}
+
+bool WriteToFileStore(const std::function<bool(std::ostream&)>& write, const std::string& root,
+                      const std::string& folderText, const std::string& sopUid, bool overwrite, stored_file_t& stored)
 {
     std::error_code error;
     if (root.empty() || !fs::exists(root, error))
     {
-        LogMessage("ERROR: The file store root [%s] does not exist; [%s] is not uploaded", root.c_str(), path.c_str());
-        return false;
-    }
-    if (!fs::exists(path, error))
-    {
-        LogMessage("ERROR: Cannot copy [%s] to the file store: it does not exist", path.c_str());
+        LogMessage("ERROR: The file store root [%s] does not exist", root.c_str());
         return false;
     }
     const fs::path folder = FileStoreLocalPath(root, folderText);
     const fs::path target = folder / sopUid;
+    std::string partial;
     try
     {
         CreateSharedFolders(root, folder);
-        if (fs::exists(target))
+        if (!overwrite && fs::exists(target))
+            return KeepsTheSameObject(write, target, stored);
+        // A name of its own beside the target: a file cut short never stands at the target's place, and another
+        // writer of the same object keeps its own.
+        partial = target.string() + ".XXXXXX.part";
+        const int fd = mkostemps(partial.data(), 5, O_CLOEXEC);
+        if (fd < 0)
         {
-            if (!overwrite)
-                return true; // the request describes the file already there
-            if (!fs::remove(target))
-            {
-                LogMessage("ERROR: Cannot overwrite file - possible lock: %s", target.string().c_str());
-                return false;
-            }
+            partial.clear();
+            KOVA_THROW(boost::format("cannot create a file in [%s]: %s") % folder.string() % std::strerror(errno));
         }
-        // A copy cut short must not stay behind as if it were the object.
-        const fs::path partial = target.string() + ".part";
-        try
+        bool written = false;
+        int writeError = 0;
         {
-            fs::copy_file(path, partial, fs::copy_options::overwrite_existing);
-            fs::permissions(partial, SharedMode(fs::perms(0666)));
-            fs::rename(partial, target);
+            DigestingFileBuf buffer(fd);
+            std::ostream out(&buffer);
+            written = write(out);
+            written = buffer.Finish() && written && out.good();
+            writeError = buffer.Error();
+            written = ::fchmod(fd, static_cast<mode_t>(SharedMode(fs::perms(0666)))) == 0 && written;
+            written = ::close(fd) == 0 && written;
+            stored.md5 = buffer.HexDigest();
+            stored.size = buffer.Size();
         }
-        catch (...)
-        {
-            fs::remove(partial, error);
-            throw;
-        }
+        if (!written)
+            KOVA_THROW(boost::format("the object could not be written into [%s]%s") % folder.string() %
+                       (writeError ? std::string(": ") + std::strerror(writeError) : std::string()));
+        fs::rename(partial, target);
         return true;
     }
     catch (...)
     {
+        if (!partial.empty())
+            fs::remove(partial, error);
         LogCurrentException();
-        LogMessage("ERROR: Cannot copy [%s] to the file store as [%s]", path.c_str(), target.string().c_str());
+        LogMessage("ERROR: Cannot place the object in the file store as [%s]", target.string().c_str());
         return false;
     }
 }

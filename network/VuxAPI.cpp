@@ -1,6 +1,5 @@
 #include "network/VuxAPI.h"
 
-#include <iostream>
 #include <vector>
 
 #include "common/KovaException.h"
@@ -82,10 +81,17 @@ std::string CookieLineNamed(const std::vector<std::string>& lines, const std::st
 constexpr const char* CsrfCookieName = "_csrf";
 constexpr const char* SessionCookieName = "connect.sid";
 
+// A cookie value goes into the Cookie header of every later request: one that could end the header or add
+// another cookie is refused.
+bool UsableCookieValue(const std::string& value)
+{
+    return !HasControlCharacters(value) && value.find(';') == std::string::npos;
+}
+
 // Keeps the CSRF cookie of a reply (under SessionMutex); a reply without one leaves the cookie as it was.
 void StoreCsrfCookie(const std::string& line)
 {
-    if (line.empty())
+    if (line.empty() || !UsableCookieValue(cookieValue(line)))
         return;
     VuxAPI::CsrfCookieLine = line;
     VuxAPI::CsrfCookie = std::string(CsrfCookieName) + "=" + cookieValue(line) + ";";
@@ -93,11 +99,8 @@ void StoreCsrfCookie(const std::string& line)
 
 void LogInvalidReply(const std::string& url, const session_reply_t& reply, std::size_t size)
 {
-    if (reply.tooDeep)
-        LogMessage("ERROR: Invalid Response from %s : JSON nested deeper than %d levels (%zu bytes)", url.c_str(),
-                   MaxReplyNesting, size);
-    else
-        LogMessage("ERROR: Invalid Response from %s : (%zu bytes)", url.c_str(), size);
+    LogMessage("ERROR: Invalid Response from %s : %s (%zu bytes)", url.c_str(), SessionReplyProblem(reply).c_str(),
+               size);
 }
 
 std::string LoginBody(const url_t& endpoint)
@@ -185,7 +188,7 @@ bool VuxAPI::probeCsrfTokens()
         {
             // The set-up ends here; the scheme stays as configured.
             LogMessage("ERROR: Vux API probe of %s failed: %s", url.c_str(),
-                       errorText[0] ? errorText : curl_easy_strerror(code));
+                       transfer.FailureWords(code, errorText).c_str());
             std::lock_guard<std::mutex> lock(SessionMutex);
             UsesCsrfTokens = false;
             return false;
@@ -264,9 +267,7 @@ void VuxAPI::get_token(bool login)
         const CURLcode code = PerformSessionRequest(curl.get(), transfer, errorText);
         if (code != CURLE_OK)
         {
-            std::cerr << "\nlibcurl: (" << static_cast<int>(code) << ") ";
-            LogMessage("ERROR: get_token ( %s ) : %s", url.c_str(),
-                       errorText[0] ? errorText : curl_easy_strerror(code));
+            LogMessage("ERROR: get_token ( %s ) : %s", url.c_str(), transfer.FailureWords(code, errorText).c_str());
             return;
         }
         const long status = transfer.Status();
@@ -308,7 +309,7 @@ void VuxAPI::get_token(bool login)
             SessionId = session.value;
         // Cookies by name: a login reply may renew the CSRF cookie beside setting the session's.
         const std::string sessionLine = CookieLineNamed(cookies, SessionCookieName);
-        if (!sessionLine.empty())
+        if (!sessionLine.empty() && UsableCookieValue(cookieValue(sessionLine)))
             SessionCookie = std::string(SessionCookieName) + "=" + cookieValue(sessionLine) + ";";
         StoreCsrfCookie(CookieLineNamed(cookies, CsrfCookieName));
     }

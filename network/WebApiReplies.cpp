@@ -1,6 +1,9 @@
 #include "network/WebApiReplies.h"
 
+#include <algorithm>
+
 #include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 
 #include "common/XmlTree.h"
 
@@ -22,47 +25,51 @@ bool FindString(const rapidjson::Document& document, const char* name, std::stri
     return true;
 }
 
-// Whether the arrays and objects of a JSON text nest at most maxDepth deep (brackets inside strings do not count).
-bool NestedWithin(const std::string& text, int maxDepth)
+// Checks a JSON text without building it: whether it is JSON at all, and whether its arrays and objects nest at
+// most MaxReplyNesting deep. The reader keeps its own stack on the heap, so no reply can exhaust the thread's stack,
+// and it stops at the first level too deep.
+struct NestingCheck : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, NestingCheck>
 {
     int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i)
+    bool tooDeep = false;
+    bool StartObject() { return Enter(); }
+    bool StartArray() { return Enter(); }
+    bool EndObject(rapidjson::SizeType) { return Leave(); }
+    bool EndArray(rapidjson::SizeType) { return Leave(); }
+    bool Enter()
     {
-        const char c = text[i];
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
+        tooDeep = ++depth > MaxReplyNesting;
+        return !tooDeep;
     }
-    return true;
-}
+    bool Leave()
+    {
+        --depth;
+        return true;
+    }
+};
 
-// The parsed reply, or null when it is no JSON or nested too deep. The parser keeps its own stack on the heap,
-// so no reply can exhaust the thread's stack.
+// The parsed reply, or null when it is no JSON or nested too deep (the result says which).
 rapidjson::Document Parse(const std::string& reply, session_reply_t& result)
 {
     rapidjson::Document document;
-    if (!NestedWithin(reply, MaxReplyNesting))
+    NestingCheck check;
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(reply.c_str());
+    // A NUL inside the reply would end the text early: such a reply is no JSON either.
+    const bool read =
+        reply.find('\0') == std::string::npos && !reader.Parse<rapidjson::kParseIterativeFlag>(stream, check).IsError();
+    if (!read)
     {
-        result.tooDeep = true;
+        result.tooDeep = check.tooDeep;
+        result.notJson = !check.tooDeep;
         return document;
     }
     document.Parse<rapidjson::kParseIterativeFlag>(reply.c_str(), reply.size());
     if (document.HasParseError())
+    {
+        result.notJson = true;
         document.SetNull();
+    }
     return document;
 }
 
@@ -102,10 +109,33 @@ ae_title_t ReadAeTitle(const xmlcc::ElementPtr& element)
 
 } // namespace
 
+namespace
+{
+
+// A session value that would break the request headers it goes into makes the whole reply invalid.
+void RefuseControlCharacters(session_reply_t& result)
+{
+    if (!HasControlCharacters(result.value))
+        return;
+    result.controlCharacters = true;
+    result.understood = false;
+    result.valid = false;
+    result.value.clear();
+}
+
+} // namespace
+
+bool HasControlCharacters(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 session_reply_t ReadTokenReply(const std::string& reply)
 {
     session_reply_t result;
     result.understood = FindString(Parse(reply, result), "token", result.value);
+    RefuseControlCharacters(result);
     return result;
 }
 
@@ -122,7 +152,19 @@ session_reply_t ReadLoginReply(const std::string& reply)
     result.valid = valid->value.GetBool();
     if (result.valid)
         FindString(document, "session_id", result.value);
+    RefuseControlCharacters(result);
     return result;
+}
+
+std::string SessionReplyProblem(const session_reply_t& reply)
+{
+    if (reply.tooDeep)
+        return "JSON nested deeper than " + std::to_string(MaxReplyNesting) + " levels";
+    if (reply.notJson)
+        return "not JSON";
+    if (reply.controlCharacters)
+        return "its token or session id holds control characters";
+    return "not the JSON object of its kind";
 }
 
 bool ReadAeTitlesReply(const std::string& reply, std::vector<ae_title_t>& titles)

@@ -62,10 +62,19 @@ bool WebRequestsCancelled()
     return Cancelled;
 }
 
-bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** reply, std::size_t& replyLength,
-                      const std::list<std::string>& extraHeaders)
+namespace
 {
+
+web_outcome_t Send(const url_t& endpoint, const std::string& body, std::string& received,
+                   const std::list<std::string>& extraHeaders, const web_request_options_t& options)
+{
+    web_outcome_t outcome;
     const std::string url = EndpointBaseText(endpoint) + "/" + endpoint.path;
+    auto fail = [&outcome](std::string reason)
+    {
+        outcome.reason = std::move(reason);
+        return outcome;
+    };
     try
     {
         const web_api_settings_t settings = TheWebApiSettings();
@@ -92,7 +101,7 @@ bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** rep
             std::this_thread::sleep_for(std::chrono::seconds(3));
             curl = ThreadCurlHandle();
             if (!curl)
-                return false;
+                return fail("libcurl could not make a handle for the request");
         }
         char errorText[CURL_ERROR_SIZE] = "";
         transfer_t transfer(curl, url);
@@ -105,12 +114,13 @@ bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** rep
             restart();
             curl_easy_reset(curl); // the handle of this thread: nothing of an earlier request stays set
             transfer.Prepare(settings);
+            if (options.awaitAnswerAfterCancel)
+                transfer.AwaitAnswerAfterCancel(options.awaiting);
             curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
             curl_easy_setopt(curl, CURLOPT_USERAGENT, WebApiUserAgent);
             curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.timeouts.connectSeconds);
             curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
             curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
             curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
             curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.timeouts.requestSeconds);
             if (method == "POST")
@@ -147,43 +157,66 @@ bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** rep
         if (!done)
         {
             LogMessage("ERROR: Failed to download : %d attempts failed - %s", MaxAttempts, url.c_str());
-            return false;
+            return fail("the request could not be made (" + std::to_string(MaxAttempts) + " attempts failed)");
         }
+        outcome.status = transfer.Status();
+        outcome.requestSent = method == "POST" && transfer.BodySent(body.size());
         if (code == CURLE_OK)
         {
-            const long status = transfer.Status();
-            if (status < 200 || status > 299)
+            if (outcome.status < 200 || outcome.status > 299)
             {
-                LogMessage("ERROR: Failed to download : HTTP status %ld - %s", status, url.c_str());
-                return false;
+                LogMessage("ERROR: Failed to download : HTTP status %ld - %s", outcome.status, url.c_str());
+                std::string reason = "the web API answered HTTP status " + std::to_string(outcome.status);
+                if (outcome.status == 401 || outcome.status == 403)
+                    reason += ": it did not accept the session (the login failed or has expired; start Vantor again)";
+                return fail(reason);
             }
-            const std::string& received = transfer.Reply();
-            char* block = static_cast<char*>(std::malloc(received.empty() ? 1 : received.size()));
-            if (!block)
-            {
-                LogMessage("ERROR: Cannot Allocate RAM - Out of memory (realloc returned NULL)");
-                return false;
-            }
-            std::memcpy(block, received.data(), received.size());
-            *reply = block;
-            replyLength = received.size();
-            return true;
+            received = transfer.Reply();
+            outcome.answered = true;
+            return outcome;
         }
+        outcome.reason = transfer.FailureWords(code, errorText);
         if (code == CURLE_ABORTED_BY_CALLBACK)
-            LogMessage("INFO: Request Cancelled %s", url.c_str());
+            LogMessage("INFO: Request Cancelled %s (%s)", url.c_str(), outcome.reason.c_str());
         else if (code == CURLE_OPERATION_TIMEDOUT)
             LogMessage("ERROR: Download timeout occured, server unresponsive %s (%s)", url.c_str(),
                        errorText[0] ? errorText : curl_easy_strerror(code));
         else
-            LogMessage("ERROR: Failed to download : %s - %s", errorText[0] ? errorText : curl_easy_strerror(code),
-                       url.c_str());
-        return false;
+            LogMessage("ERROR: Failed to download : %s - %s", outcome.reason.c_str(), url.c_str());
+        return outcome;
     }
     catch (...)
     {
         LogCurrentException();
+        return fail("an unexpected error: " + CurrentExceptionWords());
+    }
+}
+
+} // namespace
+
+web_outcome_t SendWebRequest(const url_t& endpoint, const std::string& body, std::string& reply,
+                             const web_request_options_t& options)
+{
+    reply.clear();
+    return Send(endpoint, body, reply, {}, options);
+}
+
+bool downloadToBuffer(const url_t& endpoint, const std::string& body, char** reply, std::size_t& replyLength,
+                      const std::list<std::string>& extraHeaders)
+{
+    std::string received;
+    if (!Send(endpoint, body, received, extraHeaders, {}).answered)
+        return false;
+    char* block = static_cast<char*>(std::malloc(received.empty() ? 1 : received.size()));
+    if (!block)
+    {
+        LogMessage("ERROR: Cannot Allocate RAM - Out of memory (realloc returned NULL)");
         return false;
     }
+    std::memcpy(block, received.data(), received.size());
+    *reply = block;
+    replyLength = received.size();
+    return true;
 }
 
 } // namespace brelam::kova

@@ -1,5 +1,5 @@
 // Uploads of DICOM objects to the web-API test server over loopback HTTPS, one process, one object at a time as
-// the import thread does; the run script sets curl beside it on the same request bodies.
+// one upload lane of an import run does; the run script sets curl beside it on the same request bodies.
 //
 //   bench_webapi --write-pki <folder>                 ca.pem, leaf.pem and leaf.key for the server
 //   bench_webapi --corpus <store> <bodies> <count>    count objects in the store, and one C-STORE body each
@@ -128,7 +128,7 @@ int Upload(const std::string& store, int count, const std::string& caFile, const
         DcDirMetaInfo meta;
         DcElemList list;
         MakeObject(i, meta, list);
-        if (UploadViaWebApi(store + "/" + Uid(i) + ".dcm", &list, &meta, title, false, false, std::string()))
+        if (UploadViaWebApi(store + "/" + Uid(i) + ".dcm", &list, &meta, title, false, false))
             ++sent;
         dirFreeMetaInfo(&meta);
     }

@@ -1,9 +1,14 @@
-// What of the container sender's progress reaches the dialog.
+// What of a run's progress reaches the dialog: the container sender's, and how often the window is drawn.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "importer/RunProgress.h"
 #include "importer/VantorThread.h"
 
 using namespace brelam::kova;
@@ -68,4 +73,36 @@ TEST(UploadProgress, ASmallFileAndARetriedUploadShowFromTheStart)
     // A second attempt gets a filter of its own, so its first chunk shows although the percent was seen before.
     UploadProgressFilter retry;
     EXPECT_TRUE(retry.Passes(1ull << 30, 0x10000, ""));
+}
+
+// However fast a run changes what the window shows (an object, a failure, a chunk sent), it is drawn at most about
+// ten times a second, and the last change is always drawn, with the bar where it was last put.
+TEST(RunProgress, DrawsAtMostTenTimesASecondAndAlwaysTheLastChange)
+{
+    std::vector<std::pair<std::chrono::steady_clock::time_point, int>> posts;
+    std::mutex postsMutex;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        RunProgress progress(
+            [&](int bar)
+            {
+                std::lock_guard<std::mutex> lock(postsMutex);
+                posts.emplace_back(std::chrono::steady_clock::now(), bar);
+            });
+        for (int i = 1; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(550); ++i)
+        {
+            progress.Changed(i % 3 == 0 ? -1 : i % 100);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        progress.Changed(77);
+        progress.Changed(); // a failure listed: the bar stays where it was put
+    }
+    std::lock_guard<std::mutex> lock(postsMutex);
+    ASSERT_GE(posts.size(), 2u);
+    EXPECT_LE(posts.size(), 8u) << "thousands of changes in about half a second";
+    for (std::size_t i = 1; i + 1 < posts.size(); ++i)
+        EXPECT_GE(posts[i].first - posts[i - 1].first, std::chrono::milliseconds(95)) << i;
+    const auto lastBar = std::find_if(posts.rbegin(), posts.rend(), [](const auto& post) { return post.second >= 0; });
+    ASSERT_NE(lastBar, posts.rend());
+    EXPECT_EQ(lastBar->second, 77);
 }

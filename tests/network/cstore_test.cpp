@@ -202,26 +202,71 @@ TEST(FileStore, PathsUnderTheRoot)
         << FileStoreFolder("1.2.3");
 }
 
-TEST(FileStore, CopyKeepsOrReplacesAndNeverLeavesHalfAFile)
+namespace
+{
+
+// Writes the given bytes, and fails after them when told to.
+std::function<bool(std::ostream&)> Writing(const std::string& bytes, bool fails = false)
+{
+    return [bytes, fails](std::ostream& out)
+    {
+        out << bytes;
+        return !fails;
+    };
+}
+
+} // namespace
+
+TEST(FileStore, WritesOnceWithItsDigestKeepsOrReplacesAndNeverLeavesHalfAFile)
 {
     testsupport::TempDir tmp;
-    const auto source = testsupport::WriteFile(tmp / "in.dcm", "new bytes");
     const std::string root = (tmp / "root").string();
-    EXPECT_FALSE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true)) << "no root";
+    const char* folder = "2024\\1\\2\\3\\1.2";
+    stored_file_t stored;
+    EXPECT_FALSE(WriteToFileStore(Writing("new bytes"), root, folder, "1.2.3", true, stored)) << "no root";
     std::filesystem::create_directories(root);
-    ASSERT_TRUE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true));
     const auto target = tmp / "root/2024/1/2/3/1.2/1.2.3";
+    const auto md5sum = [&target]
+    { return testsupport::CommandOutput("md5sum < '" + target.string() + "'").substr(0, 32); };
+
+    ASSERT_TRUE(WriteToFileStore(Writing("new bytes"), root, folder, "1.2.3", true, stored));
     EXPECT_EQ(testsupport::ReadFile(target), "new bytes");
-    testsupport::WriteFile(source, "newer bytes");
-    ASSERT_TRUE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", false));
-    EXPECT_EQ(testsupport::ReadFile(target), "new bytes") << "kept without overwrite";
-    ASSERT_TRUE(CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true));
+    EXPECT_EQ(stored.md5, md5sum());
+    EXPECT_EQ(stored.size, 9u);
+
+    // Kept without overwrite: described as it is when it is the same object, refused for another.
+    stored = {};
+    ASSERT_TRUE(WriteToFileStore(Writing("new bytes"), root, folder, "1.2.3", false, stored));
+    EXPECT_EQ(stored.md5, md5sum());
+    EXPECT_EQ(stored.size, 9u);
+    EXPECT_FALSE(WriteToFileStore(Writing("newer bytes"), root, folder, "1.2.3", false, stored));
+    EXPECT_EQ(testsupport::ReadFile(target), "new bytes");
+
+    // A large object, written past the buffer in pieces of every size.
+    std::string large;
+    for (int i = 0; large.size() < 3'000'000; ++i)
+        large += std::string(static_cast<std::size_t>(i % 700'000), static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(WriteToFileStore(
+        [&large](std::ostream& out)
+        {
+            for (std::size_t at = 0, piece = 1; at < large.size(); at += piece, piece = piece * 3 + 1)
+                out.write(large.data() + at, static_cast<std::streamsize>(std::min(piece, large.size() - at)));
+            return true;
+        },
+        root, folder, "1.2.3", true, stored));
+    EXPECT_TRUE(testsupport::ReadFile(target) == large);
+    EXPECT_EQ(stored.md5, md5sum());
+    EXPECT_EQ(stored.size, large.size());
+
+    // A write that fails leaves the object that was there, and nothing beside it.
+    ASSERT_TRUE(WriteToFileStore(Writing("newer bytes"), root, folder, "1.2.3", true, stored));
+    EXPECT_FALSE(WriteToFileStore(Writing("half an obj", /*fails=*/true), root, folder, "1.2.3", true, stored));
     EXPECT_EQ(testsupport::ReadFile(target), "newer bytes");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
 }
 
 // Vantor keeps its own files private, but the file store is read by the archive: what goes there is made as the
-// site's umask makes files, whatever the mode of the copy's source.
+// site's umask makes files, whatever the mode of the object's source.
 TEST(FileStore, CopiesAreMadeAsTheSiteUmaskMakesFiles)
 {
     const mode_t saved = ::umask(022);
@@ -231,7 +276,8 @@ TEST(FileStore, CopiesAreMadeAsTheSiteUmaskMakesFiles)
     EXPECT_EQ(std::filesystem::status(source).permissions(), std::filesystem::perms(0600));
     const std::string root = (tmp / "root").string();
     std::filesystem::create_directories(root);
-    const bool copied = CopyToFileStore(source.string(), root, "2024\\1\\2\\3\\1.2", "1.2.3", true);
+    stored_file_t stored;
+    const bool copied = WriteToFileStore(Writing("bytes"), root, "2024\\1\\2\\3\\1.2", "1.2.3", true, stored);
     ::umask(saved);
     ASSERT_TRUE(copied);
     EXPECT_EQ(std::filesystem::status(tmp / "root/2024/1/2/3/1.2/1.2.3").permissions(), std::filesystem::perms(0644));

@@ -25,6 +25,9 @@ TEST(WebApiReplies, TokenAndLoginReplies)
         {R"({"valid":false,"session_id":"s1"})", false, true, false, ""},
         {R"({"valid":"true","session_id":"s1"})", false, false, false, ""},
         {R"({"valid":true,"session_id":5})", false, true, true, ""},
+        // Control characters in a value that goes into request headers make the reply invalid.
+        {R"({"token":"t1\r\nX-Injected: yes"})", false, false, false, ""},
+        {R"({"valid":true,"session_id":"s1\u007f"})", false, false, false, ""},
     };
     for (const auto& c : cases)
     {

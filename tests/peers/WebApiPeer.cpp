@@ -119,6 +119,12 @@ std::vector<WebApiRequest> WebApiPeer::Requests() const
         request.query = Member(entry, "query");
         request.body = Member(entry, "body");
         request.verdict = entry.HasMember("tls") ? "tls: " + Member(entry, "error") : Member(entry, "verdict");
+        if (entry.HasMember("concurrent") && entry["concurrent"].IsInt())
+            request.concurrent = entry["concurrent"].GetInt();
+        if (entry.HasMember("started") && entry["started"].IsNumber())
+            request.started = entry["started"].GetDouble();
+        if (entry.HasMember("answered") && entry["answered"].IsNumber())
+            request.answered = entry["answered"].GetDouble();
         if (entry.HasMember("headers") && entry["headers"].IsArray())
             for (const auto& pair : entry["headers"].GetArray())
                 if (pair.IsArray() && pair.Size() == 2 && pair[0].IsString() && pair[1].IsString())

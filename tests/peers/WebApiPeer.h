@@ -28,6 +28,9 @@ struct WebApiRequest
     std::vector<std::pair<std::string, std::string>> headers; // in the order received
     std::string body;
     std::string verdict; // the server's judgement ("cstore", "cstore: md5checksum ...", "scripted reset" ...)
+    int concurrent = 0;  // requests served at once when it arrived, itself counted
+    double started = 0;  // when it arrived and when it was answered, seconds on the server's own clock
+    double answered = 0;
 
     std::string Header(const std::string& name) const; // first of that name (case-insensitive), or empty
 };

@@ -9,7 +9,8 @@ It serves, over HTTPS with the certificate it is given (or plain HTTP with --pla
   POST /api               the AE-title configuration (XML), for a logged-in session
   POST /api/cstore        a C-STORE request: every member of the JSON header is checked, and the file it names
                           must lie in the file store with the size and MD5 digest the request gives
-Every request is recorded (method, path, headers, body, verdict) as one JSON line in the record file.
+Every request is recorded (method, path, headers, body, verdict, how many requests were served at once when it
+arrived, when it arrived and when it was answered) as one JSON line in the record file.
 With --keep DIR every C-STORE request it accepts leaves a copy of its file as DIR/<SOP instance UID>.dcm, as an
 archive keeps what it was given.
 
@@ -26,18 +27,24 @@ Scripted failures (config "fail": [{"path": "/api/cstore", "kind": "500", "times
   redirect-host    302 to the same path on another host
   redirect-http    302 to the same path over http
   redirect-same    302 to the same path on this server with "?moved=1" (followed by a good client)
+  longheader       200 with a header line of "bytes" (default 1 MB) before the usual JSON error body
 A slow server: config "delay": {"/api/cstore": 0.3} holds every answer on that path back that many seconds.
 A server that renews the CSRF cookie in its login reply: config "renew_csrf_on_login": "<new value>" (that reply
 sets the "_csrf" cookie anew, before the session's, and later requests must carry the new one).
+Cookies of other names in the login reply, set before the session's: config "login_cookies": [["name", "value"]].
+Replies compressed whatever the client asked: config "gzip": ["/api/csrf_token", ...] sends the replies of those
+paths gzip-compressed with "Content-Encoding: gzip".
 
 Usage: webapi_server.py --config CONFIG.json --port-file PORT --record FILE [--cert C --key K | --plain]
                         [--keep DIR] [--lifetime SECONDS]
 """
 
 import argparse
+import gzip
 import hashlib
 import http.server
 import json
+import mmap
 import os
 import re
 import socket
@@ -63,6 +70,7 @@ class State:
         self.csrf_cookie = config.get("csrf_cookie", "csrfcookie-81d2")
         self.session_id = config.get("session_id", "sess-5be0d4")
         self.keep = None
+        self.serving = 0
 
     def take_failure(self, path):
         with self.lock:
@@ -156,27 +164,49 @@ def check_cstore(doc, state, headers):
         problems.append("file not in the store: " + path)
         return problems
     with open(path, "rb") as f:
-        data = f.read()
-    need(len(data) == info["dcmfilesize"], "dcmfilesize matches the stored file")
-    need(hashlib.md5(data).hexdigest() == info["md5checksum"], "md5checksum matches the stored file")
-    need(ff["meta_header"].get("0002,0003") == ff["data_set"].get("0008,0018"), "SOP instance UID agrees")
-    if not problems and state.keep:
-        keep_upload(state.keep, os.path.basename(relative), data)  # the store names the file by its SOP UID
+        # Hashed where it lies (mapped, not copied); an empty file cannot be mapped.
+        size = os.fstat(f.fileno()).st_size
+        data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) if size else b""
+        try:
+            need(size == info["dcmfilesize"], "dcmfilesize matches the stored file")
+            need(hashlib.md5(data).hexdigest() == info["md5checksum"], "md5checksum matches the stored file")
+            need(ff["meta_header"].get("0002,0003") == ff["data_set"].get("0008,0018"), "SOP instance UID agrees")
+            if not problems and state.keep:
+                # The store names the file by its SOP UID.
+                keep_upload(state.keep, os.path.basename(relative), data, path, os.fstat(f.fileno()))
+        finally:
+            if size:
+                data.close()
     return problems
 
 
-def keep_upload(folder, sop_instance_uid, data):
-    """Keeps an accepted upload under its SOP instance UID, written beside its place and renamed into it."""
+def keep_upload(folder, sop_instance_uid, data, path, checked):
+    """Keeps an accepted upload under its SOP instance UID, placed beside its place and renamed into it: a second
+    link to the very file that was checked where the file system allows (the client replaces, never rewrites, a
+    file of the store), else a copy of what was checked."""
     name = re.sub(r"[^0-9A-Za-z.]", "_", sop_instance_uid).strip(".") or "unnamed"
     temporary = os.path.join(folder, "." + name + ".part")
-    with open(temporary, "wb") as f:
-        f.write(data)
+    try:
+        os.remove(temporary)
+    except FileNotFoundError:
+        pass
+    try:
+        os.link(path, temporary)
+        linked = os.stat(temporary)
+        if (linked.st_ino, linked.st_dev) != (checked.st_ino, checked.st_dev):
+            os.remove(temporary)
+            raise OSError("the store's file was replaced after it was checked")
+    except OSError:
+        with open(temporary, "wb") as f:
+            f.write(data)
     os.replace(temporary, os.path.join(folder, name + ".dcm"))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "WebApiPeer/1.0"
+    # A reply goes out in one piece when the request's handling ends (or where a scripted failure flushes).
+    wbufsize = -1
 
     def log_message(self, *args):
         pass
@@ -208,6 +238,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def reply(self, status, body, content_type="application/json", extra=()):
         data = body.encode("utf-8") if isinstance(body, str) else body
+        if urllib.parse.urlsplit(self.path).path in self.state.config.get("gzip", []):
+            data = gzip.compress(data)
+            extra = list(extra) + [("Content-Encoding", "gzip")]
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
@@ -241,6 +274,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(failure.get("seconds", 30))
             self.close_connection = True
+        elif kind == "longheader":
+            self.reply(200, '{"error":"scripted"}', extra=[("X-Long", "a" * failure.get("bytes", 1000000))])
         elif kind == "deep":
             self.reply(200, "[" * failure.get("depth", 300000))
         elif kind == "endless":
@@ -280,17 +315,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = parsed.path
         entry = {"method": self.command, "path": path, "query": parsed.query,
                  "headers": [[k, v] for k, v in self.headers.items()], "body": raw.decode("utf-8", "replace")}
-        failure = self.state.take_failure(path) if parsed.query != "moved=1" else None
-        if failure:
-            entry["verdict"] = "scripted " + failure["kind"]
+        # How many requests were being served at once (this one counted) when it arrived, and when it arrived and
+        # was answered (seconds on the server's monotonic clock).
+        with self.state.lock:
+            self.state.serving += 1
+            entry["concurrent"] = self.state.serving
+        entry["started"] = time.monotonic()
+        try:
+            failure = self.state.take_failure(path) if parsed.query != "moved=1" else None
+            if failure:
+                entry["verdict"] = "scripted " + failure["kind"]
+                entry["answered"] = time.monotonic()
+                self.state.log(entry)
+                self.scripted(path, failure)
+                return
+            delay = self.state.config.get("delay", {}).get(path, 0)
+            if delay:
+                time.sleep(delay)
+            verdict, status, body, ctype, extra = self.route(path, raw)
+            entry["verdict"] = verdict
+            entry["answered"] = time.monotonic()
             self.state.log(entry)
-            self.scripted(path, failure)
-            return
-        time.sleep(self.state.config.get("delay", {}).get(path, 0))
-        verdict, status, body, ctype, extra = self.route(path, raw)
-        entry["verdict"] = verdict
-        self.state.log(entry)
-        self.reply(status, body, ctype, extra)
+            self.reply(status, body, ctype, extra)
+        finally:
+            with self.state.lock:
+                self.state.serving -= 1
 
     do_GET = handle_any
     do_POST = handle_any
@@ -331,7 +380,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return "login: wrong account", 200, '{"valid":false}', "application/json", []
             if problems:
                 return "login: " + ", ".join(problems), 403, '{"valid":false}', "application/json", []
-            cookies = [("Set-Cookie", "connect.sid=%s; Path=/; HttpOnly" % st.session_id)]
+            cookies = [("Set-Cookie", "%s=%s; Path=/; HttpOnly" % (name, value))
+                       for name, value in cfg.get("login_cookies", [])]
+            cookies.append(("Set-Cookie", "connect.sid=%s; Path=/; HttpOnly" % st.session_id))
             if cfg.get("renew_csrf_on_login"):
                 st.csrf_cookie = cfg["renew_csrf_on_login"]
                 cookies.insert(0, ("Set-Cookie", "_csrf=%s; Path=/; HttpOnly" % st.csrf_cookie))
@@ -384,6 +435,9 @@ def main():
     args = parser.parse_args()
     with open(args.config, encoding="utf-8") as f:
         config = json.load(f)
+    # Threads that wait for the interpreter (an answer to send, a digest taken) get it soon, as an archive's
+    # threads would run at once.
+    sys.setswitchinterval(0.0005)
     server = Server(("127.0.0.1", 0), Handler)
     server.state = State(config, args.record)
     server.state.keep = args.keep

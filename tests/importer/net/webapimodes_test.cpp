@@ -15,84 +15,10 @@
 #include "network/VuxAPI.h"
 #include "network/WebApiSettings.h"
 #include "platform/ui/MessageBox.h"
-#include "tests/importer/VantorDlgFixture.h"
-#include "tests/network/TestObject.h"
-#include "tests/network/peer/WebApiFixture.h"
+#include "tests/importer/net/WebApiDialogFixture.h"
 
 using namespace vantortest;
 using testing::HasSubstr;
-
-namespace
-{
-
-const char* const Titles = R"("ae_titles": [
-    {"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"], "file_store_name": "Main"},
-    {"ae_title_id": "4", "ae_title": "Vantor", "ae_types": ["SEND", "RECEIVE"], "file_store_name": "Main"},
-    {"ae_title_id": "7", "ae_title": "OTHER", "ae_types": ["RECEIVE"], "file_store_name": "Aux"},
-    {"ae_title_id": "9", "ae_title": "RURIVE_SEND", "ae_types": ["SEND"], "file_store_name": "Aux"},
-    {"ae_title_id": "8", "ae_title": "rurive_mr", "ae_types": ["RECEIVE"], "file_store_name": "Aux"},
-    {"ae_title_id": "6", "ae_title": "RURIVE_NR", "ae_types": ["NORECEIVE", "SEND"], "file_store_name": "Aux"}])";
-
-class WebApiModesTest : public VantorDialogTest
-{
-protected:
-    void SetUp() override
-    {
-        VantorDialogTest::SetUp();
-        webapitest::OpenTestLog();
-        ImportAeTitleSource = nullptr; // the titles come from the server
-        testsupport::WriteFile(tmp / "ca.pem", webapitest::Pki().ca().CertPem());
-        web_api_settings_t& settings = TheWebApiSettings();
-        settings = web_api_settings_t{};
-        settings.serviceAccountUser = webapitest::ServiceUser;
-        settings.serviceAccountPassword = webapitest::ServicePassword;
-        settings.trustedCertificatesPath = (tmp / "ca.pem").string();
-        settings.timeouts = {5, 5, 5};
-        webapitest::ResetSession();
-        WebApiScheme = "https";
-        WebApiAddress = "localhost/api/";
-    }
-    void TearDown() override
-    {
-        TheWebApiSettings() = web_api_settings_t{};
-        webapitest::ResetSession();
-        VantorDialogTest::TearDown();
-    }
-
-    // The window answers while the web API is asked: an action that asks it returns before the answer is shown.
-    void WaitForWebApi()
-    {
-        driver.WaitUntil([&] { return !dialog->webApiAsked; }, "the web API's answer");
-        driver.WaitIdle();
-    }
-
-    // The dialog up and its start-up (web-API set-up included) finished.
-    void StartSettled()
-    {
-        Start(*dialog);
-        driver.WaitIdle();
-    }
-
-    // A server with these members (besides the account), and the dialog started as a URI with that host would.
-    testpeers::WebApiPeer& Serve(const std::string& members, const testpeers::TestIdentity* identity = nullptr)
-    {
-        const testpeers::TestIdentity leaf = identity ? *identity : webapitest::Pki().IssueLeaf({});
-        server = std::make_unique<testpeers::WebApiPeer>(tmp / "server",
-                                                         std::string(R"({"account": {"user": ")") +
-                                                             webapitest::ServiceUser + R"(", "password": ")" +
-                                                             webapitest::ServicePassword + "\"}, " + members + "}",
-                                                         leaf);
-        dialog->webHost = "127.0.0.1";
-        dialog->webHostSuffix = std::to_string(server->port());
-        dialog->webApiPath = "archive/api/";
-        return *server;
-    }
-
-    testsupport::TempDir tmp;
-    std::unique_ptr<testpeers::WebApiPeer> server;
-};
-
-} // namespace
 
 TEST_F(WebApiModesTest, VuxMode_OffersTheReceivingTitlesAndAppliesAnAddress)
 {
@@ -298,37 +224,6 @@ TEST_F(WebApiModesTest, StalledWebApi_TheWindowAnswersMeanwhileAndExitEndsTheWai
     driver.Click(IDC_EXIT);
     driver.WaitFinished();
     EXPECT_TRUE(peer.RequestsFor("/login").empty());
-}
-
-TEST_F(WebApiModesTest, StalledUpload_StopEndsTheRunAtOnce)
-{
-    const auto store = tmp / "store";
-    std::filesystem::create_directories(store);
-    auto& peer = Serve(R"("ae_titles": [{"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"],
-        "file_store_name": "Main", "host_name": "pacs1", "port": "104", "file_store_id": "3", "company_id": "5",
-        "facility_id": "9", "root_directory": ")" +
-                       store.string() + R"("}], "fail": [{"path": "/api/cstore", "kind": "stall", "seconds": 30}])");
-    TheWebApiSettings().timeouts = {30, 30, 30, 30};
-    webapitest::TestObject object;
-    const auto file = data.path() / "ct.dcm";
-    ASSERT_TRUE(object.Write(file));
-    StartMode = 3;
-    dialog->AddPickedPath(file.string(), nullptr);
-    StartSettled();
-    driver.WaitUntil([&] { return driver.Enabled(IDC_IMPORT); }, "Import is offered");
-    driver.Click(IDC_IMPORT);
-    driver.WaitUntil([&] { return !peer.RequestsFor("/api/cstore").empty(); }, "the upload went out");
-    // The server took the whole request and never answers: Stop gives it a few seconds to say whether it kept the
-    // object (so that a stored object is not also listed as failed), then ends the run without it.
-    const auto stopped = std::chrono::steady_clock::now();
-    driver.Click(IDC_STOP);
-    driver.WaitUntil([&] { return driver.Text(IDC_IMPORT) == "Import"; }, "the run stopped");
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(8)); // 5 s of grace and a margin
-    {
-        boost::mutex::scoped_lock lock(dialog->dialogMutex);
-        EXPECT_EQ(dialog->failedPaths, Paths{file.string()}) << "the upload that did not finish is listed as failed";
-    }
-    Exit();
 }
 
 namespace

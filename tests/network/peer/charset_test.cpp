@@ -80,8 +80,7 @@ TEST_F(CharsetUploadTest, TheServerReceivesTheNamesPydicomReadsInEverySample)
             if (!dataSet.getElem(uid))
                 dataSet.add(new DcElem(uid, "1.2.826.0.1.3680043.2.1125." + std::to_string(uploaded + 1)));
         dirUpdateMetaInfo(&meta, &dataSet);
-        ASSERT_TRUE(
-            UploadViaWebApi(entry.path().string(), &dataSet, &meta, title, true, true, (tmp / "work").string()));
+        ASSERT_TRUE(UploadViaWebApi(entry.path().string(), &dataSet, &meta, title, true, true));
         const auto requests = server.RequestsFor("/api/cstore");
         ASSERT_EQ(requests.size(), static_cast<std::size_t>(++uploaded));
         EXPECT_EQ(requests.back().verdict, "cstore");

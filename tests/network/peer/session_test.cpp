@@ -63,6 +63,16 @@ std::function<bool(const std::string&)> Refusing(int& asked)
     };
 }
 
+// The server as an endpoint for requests of the tests' own.
+url_t EndpointOf(const testpeers::WebApiPeer& server)
+{
+    url_t endpoint;
+    endpoint.scheme = "https";
+    endpoint.host = "127.0.0.1";
+    endpoint.port = std::to_string(server.port());
+    return endpoint;
+}
+
 std::string RunSetup()
 {
     testing::internal::CaptureStdout();
@@ -165,10 +175,7 @@ TEST_F(WebApiTest, StalledRequests_EndAtTheStallBoundOrWhenCancelled)
         {"path": "/api/body", "kind": "stall-body", "seconds": 20}, {"path": "/api/wait", "kind": "stall",
         "seconds": 20}])"));
     TheWebApiSettings().timeouts = {30, 5, 30, 2};
-    url_t endpoint;
-    endpoint.scheme = "https";
-    endpoint.host = "127.0.0.1";
-    endpoint.port = std::to_string(server.port());
+    url_t endpoint = EndpointOf(server);
     endpoint.method = "POST";
 
     // A reply that stops half-way ends after the stall bound, not at the end of the whole time.
@@ -205,18 +212,19 @@ TEST_F(WebApiTest, SetupWebApi_ScriptedServerFailuresLeaveNoSession)
         {"/api/csrf_token", "401", "get_token ( https://127.0.0.1"},
         {"/api/csrf_token", "500", "HTTP status 500"},
         {"/api/csrf_token", "html", "ERROR: Invalid Response From Api"},
-        {"/api/csrf_token", "notjson", "ERROR: Invalid Response from"},
-        {"/api/csrf_token", "array", "ERROR: Invalid Response from"},
+        {"/api/csrf_token", "notjson", "/api/csrf_token : not JSON (16 bytes)"},
+        {"/api/csrf_token", "array", "/api/csrf_token : not the JSON object of its kind"},
         {"/api/csrf_token", "reset", "ERROR: get_token"},
-        {"/api/csrf_token", "redirect-host", "ERROR: Refused the redirect"},
+        {"/api/csrf_token", "redirect-host", "/api/csrf_token ) : the web API redirected the request to https://"},
+        {"/api/csrf_token", "longheader", "a header line of the web API's reply is longer than 100 KB"},
         {"/login", "401", "HTTP status 401"},
         {"/login", "html", "ERROR: Invalid Response From Api"},
-        {"/login", "notjson", "ERROR: Invalid Response from"},
-        {"/login", "array", "ERROR: Invalid Response from"},
+        {"/login", "notjson", "/login : not JSON (16 bytes)"},
+        {"/login", "array", "/login : not the JSON object of its kind"},
         {"/login", "reset", "ERROR: get_token"},
-        {"/login", "redirect-host", "ERROR: Refused the redirect"},
-        {"/login", "redirect-http", "ERROR: Refused the redirect"},
-        {"/login", "stall", "ERROR: get_token"},
+        {"/login", "redirect-host", "/login ) : the web API redirected the request to https://other.invalid"},
+        {"/login", "redirect-http", "/login ) : the web API redirected the request to http://127.0.0.1"},
+        {"/login", "stall", "/login ) : the web API did not answer in time"},
         // Hostile replies: no crash, a clear line, and memory bounded (below).
         {"/api/csrf_token", "deep", "JSON nested deeper than 16 levels"},
         {"/login", "deep", "JSON nested deeper than 16 levels"},
@@ -232,7 +240,10 @@ TEST_F(WebApiTest, SetupWebApi_ScriptedServerFailuresLeaveNoSession)
         ResetSession();
         auto& server = Start(DefaultConfig(store.string(), std::string(R"("fail": [{"path": ")") + c.path +
                                                                R"(", "kind": ")" + c.kind + R"(", "seconds": 4}])"));
+        testing::internal::CaptureStderr();
         const std::string log = RunSetup();
+        // What libcurl and the client have to say goes into the log line, never to standard error.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(VuxAPI::GetSessionId(), "");
         EXPECT_THAT(log, HasSubstr(c.logged));
         // The password never follows a redirect: the login went out once, to this server.
@@ -241,6 +252,111 @@ TEST_F(WebApiTest, SetupWebApi_ScriptedServerFailuresLeaveNoSession)
             EXPECT_NE(request.query, "moved=1");
     }
     EXPECT_LT(PeakRssKiB() - peakBefore, 256 * 1024) << "replies are not collected beyond their bound";
+}
+
+// A token or session id goes into the headers (and bodies) of every later request: one that holds control
+// characters would add headers of the server's choosing to them, so the reply that carries it is invalid.
+TEST_F(WebApiTest, SetupWebApi_SessionValuesWithControlCharactersAreInvalidReplies)
+{
+    for (const char* member : {"token", "session_id"})
+    {
+        SCOPED_TRACE(member);
+        ResetSession();
+        auto& server =
+            Start(DefaultConfig(store.string(), std::string("\"") + member + R"(": "tok-1\r\nX-Injected: yes")"));
+        const std::string log = RunSetup();
+        FetchImportAeTitles();
+        EXPECT_THAT(log, HasSubstr(": its token or session id holds control characters"));
+        EXPECT_EQ(VuxAPI::GetSessionId(), "");
+        for (const auto& request : server.Requests())
+            EXPECT_EQ(request.Header("X-Injected"), "") << request.method << " " << request.path;
+    }
+}
+
+// Replies that come compressed, whatever the client asked for, are decoded and read as any other.
+TEST_F(WebApiTest, SetupWebApi_CompressedRepliesAreDecoded)
+{
+    Start(DefaultConfig(store.string(), R"("gzip": ["/api/csrf_token/", "/api/csrf_token", "/login", "/api"])"));
+    const std::string log = RunSetup();
+    EXPECT_THAT(log, Not(HasSubstr("ERROR")));
+    EXPECT_EQ(VuxAPI::GetSessionId(), "sess-5be0d4");
+    EXPECT_TRUE(FetchImportAeTitles());
+}
+
+// The session cookie is the one of that name, not one whose name merely begins so, whatever their order.
+TEST_F(WebApiTest, SetupWebApi_SessionCookieIsFoundByItsWholeName)
+{
+    auto& server = Start(DefaultConfig(
+        store.string(), R"("login_cookies": [["connect.sidx", "not-the-session"], ["connect.si", "nor-this"]])"));
+    RunSetup();
+    ASSERT_TRUE(FetchImportAeTitles());
+    EXPECT_EQ(server.RequestsFor("/api").at(0).Header("Cookie"), "_csrf=csrfcookie-81d2;connect.sid=sess-5be0d4;");
+}
+
+// An unreadable AE-title configuration leaves the list as it was, and says so.
+TEST_F(WebApiTest, FetchImportAeTitles_UnreadableReplyIsLogged)
+{
+    Start(DefaultConfig(store.string(), R"("uses_tokens": false, "ae_titles_xml": "<html>maintenance</html>")"));
+    RunSetup();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(FetchImportAeTitles());
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("ERROR: The AE-title reply of the web API at 127.0.0.1 is no AE-title configuration"));
+}
+
+// Stop, Exit and a closing window cancel the session's and the AE titles' requests at once: only an upload whose
+// body went out waits for its answer (upload_test).
+TEST_F(WebApiTest, CancelledSessionAndAeTitleRequestsEndAtOnce)
+{
+    for (const char* path : {"/login", "/api"})
+    {
+        SCOPED_TRACE(path);
+        ResetSession();
+        auto& server = Start(DefaultConfig(store.string(), std::string(R"("fail": [{"path": ")") + path +
+                                                               R"(", "kind": "stall", "seconds": 20}])"));
+        TheWebApiSettings().timeouts = {30, 30, 30, 30};
+        std::thread request(
+            [&]
+            {
+                SetupWebApi("vuximport://url@127.0.0.1/api");
+                FetchImportAeTitles();
+            });
+        while (server.RequestsFor(path).empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto cancelled = std::chrono::steady_clock::now();
+        CancelWebRequests();
+        request.join();
+        ResumeWebRequests();
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(2500));
+    }
+}
+
+// The bounds a site gets when it sets none, as the README gives them; the reply cap also as it works.
+TEST_F(WebApiTest, DefaultBounds)
+{
+    const web_api_settings_t defaults;
+    EXPECT_EQ(defaults.maxReplyBytes, 16u << 20);
+    EXPECT_EQ(defaults.timeouts.sessionSeconds, 30);
+    EXPECT_EQ(defaults.timeouts.connectSeconds, 60);
+    EXPECT_EQ(defaults.timeouts.requestSeconds, 300);
+    EXPECT_EQ(defaults.timeouts.stallSeconds, 60);
+    // Loading the settings of a root without any leaves them so.
+    TheWebApiSettings() = defaults;
+    TheWebApiSettings().trustedCertificatesPath = caFile.string();
+    LoadWebApiSettings((tmp / "bin" / "vantor").string());
+    EXPECT_EQ(TheWebApiSettings().maxReplyBytes, defaults.maxReplyBytes);
+    EXPECT_EQ(TheWebApiSettings().timeouts.requestSeconds, defaults.timeouts.requestSeconds);
+    EXPECT_EQ(TheWebApiSettings().timeouts.stallSeconds, defaults.timeouts.stallSeconds);
+
+    auto& server = Start(DefaultConfig(store.string(), R"("uses_tokens": false, "fail": [
+        {"path": "/api/endless", "kind": "endless", "seconds": 20}])"));
+    url_t endpoint = EndpointOf(server);
+    endpoint.method = "POST";
+    endpoint.path = "api/endless";
+    web_reply_t reply;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(downloadToBuffer(endpoint, "{}", &reply.block, reply.length, {}));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("is larger than 16777216 bytes - not read"));
 }
 
 TEST_F(WebApiTest, SetupWebApi_RedirectOnTheSameServerIsFollowed)
@@ -385,10 +501,7 @@ TEST_F(WebApiTest, DownloadToBuffer_RepliesAndFailures)
     TheWebApiSettings().timeouts = {2, 2, 2};
     TheWebApiSettings().maxReplyBytes = 1u << 20;
     const long peakBefore = PeakRssKiB();
-    url_t endpoint;
-    endpoint.scheme = "https";
-    endpoint.host = "127.0.0.1";
-    endpoint.port = std::to_string(server.port());
+    url_t endpoint = EndpointOf(server);
 
     struct Case
     {

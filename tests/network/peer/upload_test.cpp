@@ -2,15 +2,16 @@
 // size and MD5 digest: the file-store copy, files already in the store, and every way an upload must fail
 // without being counted as sent.
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "network/CStoreUpload.h"
 #include "network/FileStore.h"
+#include "network/WebRequest.h"
 #include "tests/network/TestObject.h"
 #include "tests/network/peer/WebApiFixture.h"
 #include "tests/support/Command.h"
@@ -40,7 +41,7 @@ protected:
 
     bool Upload(const std::filesystem::path& path, TestObject& object, bool copy, bool overwrite = true)
     {
-        return UploadViaWebApi(path.string(), &object.dataSet, &object.meta, title, copy, overwrite, work.string());
+        return UploadViaWebApi(path.string(), &object.dataSet, &object.meta, title, copy, overwrite);
     }
 
     // Where the test object lies in the store when copied this hour.
@@ -52,7 +53,6 @@ protected:
     }
 
     ae_title_t title;
-    const std::filesystem::path work = tmp / "work";
 };
 
 } // namespace
@@ -80,7 +80,7 @@ TEST_F(UploadTest, UploadViaWebApi_CopiesIntoTheFileStoreAndTheServerTakesIt)
 
 // The store receives the object as the run prepared it, not the file it came from: an anonymised object (new name,
 // new SOP instance UID) read back by python3-pydicom from what the server kept, with no trace of the source's name,
-// under the source's permissions; the prepared copy in the working folder is gone afterwards.
+// under the source's permissions; nothing but the object is left in the store.
 TEST_F(UploadTest, UploadViaWebApi_StoresThePreparedObjectNotItsSource)
 {
     const auto kept = tmp / "kept";
@@ -105,7 +105,11 @@ TEST_F(UploadTest, UploadViaWebApi_StoresThePreparedObjectNotItsSource)
                                    "d.PixelData == b\"x\" * 64)' '" +
                                    keptFile.string() + "'"),
         "0123456789abcdef0123456789abcdef " + preparedUid + " " + preparedUid + " True\n");
-    EXPECT_TRUE(std::filesystem::is_empty(work)) << "the prepared copy is left in the working folder";
+    std::vector<std::filesystem::path> inStore;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(store))
+        if (entry.is_regular_file())
+            inStore.push_back(entry.path());
+    EXPECT_EQ(inStore, std::vector<std::filesystem::path>{PlacedPath().parent_path() / preparedUid});
 }
 
 // The stand-in archive's keeping mode: an accepted upload leaves its file under its SOP instance UID; a rejected one
@@ -144,18 +148,37 @@ TEST_F(UploadTest, UploadViaWebApi_FileAlreadyInTheStore)
     EXPECT_EQ(server.RequestsFor("/api/cstore").size(), 1u);
 }
 
-TEST_F(UploadTest, UploadViaWebApi_ServerFailuresAreNeverCountedAsSent)
+// Every failure says what happened: an answer that refused the request says so, and a request that reached the
+// web API whole but got no answer says that the archive may hold the object.
+TEST_F(UploadTest, UploadViaWebApi_ServerFailuresAreNeverCountedAsSentAndSayWhy)
 {
-    TheWebApiSettings().timeouts = {5, 5, 2};
-    for (const char* kind :
-         {"401", "500", "html", "notjson", "array", "stall", "reset", "redirect-host", "redirect-http"})
+    TheWebApiSettings().timeouts = {5, 5, 30, 2};
+    struct Case
     {
-        SCOPED_TRACE(kind);
+        const char* kind;
+        const char* reason;
+        bool mayBeHeld; // no answer came after the whole request went out
+    } cases[] = {
+        {"401", "the web API answered HTTP status 401: it did not accept the session", false},
+        {"500", "the web API answered HTTP status 500", false},
+        {"html", "(reply status none); the archive's web-API log says why", false},
+        {"notjson", "(reply status none); the archive's web-API log says why", false},
+        {"array", "(reply status none); the archive's web-API log says why", false},
+        {"stall", "the web API did not answer in time (Operation too slow", true},
+        {"reset", "the web API ended the connection without an answer", true},
+        {"redirect-host", "the web API redirected the request to https://other.invalid:", false},
+        {"redirect-http", "the web API redirected the request to http://127.0.0.1:", false},
+        {"longheader", "a header line of the web API's reply is longer than 100 KB, more than is read", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.kind) + ": " + c.reason);
         ResetSession();
+        // The stall outlasts the stall bound: libcurl averages the speed over a few seconds.
         auto& server =
-            Connect(std::string(R"("fail": [{"path": "/api/cstore", "kind": ")") + kind + R"(", "seconds": 4}])");
+            Connect(std::string(R"("fail": [{"path": "/api/cstore", "kind": ")") + c.kind + R"(", "seconds": 12}])");
         TestObject object;
-        const auto source = tmp / "in" / (std::string(kind) + ".dcm");
+        const auto source = tmp / "in" / (std::string(c.kind) + ".dcm");
         ASSERT_TRUE(object.Write(source));
         testing::internal::CaptureStdout();
         EXPECT_FALSE(Upload(source, object, /*copy=*/true));
@@ -167,7 +190,76 @@ TEST_F(UploadTest, UploadViaWebApi_ServerFailuresAreNeverCountedAsSent)
             EXPECT_NE(request.verdict, "cstore");
         EXPECT_THAT(log, HasSubstr("ERROR: ")) << "a failed transfer says why";
         EXPECT_THAT(log, HasSubstr(source.string())) << "and names the file";
+        EXPECT_THAT(log, HasSubstr(c.reason));
+        EXPECT_EQ(log.find("the whole request had reached the web API, so the archive may hold it") !=
+                      std::string::npos,
+                  c.mayBeHeld);
     }
+}
+
+// A stop cancels the web requests: an upload whose whole request went out waits for its answer (a stored object
+// is delivered, not listed) up to the stall bound; past it, its reason says that the archive may hold the object.
+TEST_F(UploadTest, UploadViaWebApi_CancelledAfterTheRequestWentOutWaitsForTheAnswer)
+{
+    struct Case
+    {
+        double answerAfter;
+        long stallSeconds;
+        bool stored;
+    } cases[] = {{6, 30, true}, {5, 2, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.answerAfter);
+        ResetSession();
+        const auto kept = tmp / ("kept" + std::to_string(c.stallSeconds));
+        Connect(R"("delay": {"/api/cstore": )" + std::to_string(c.answerAfter) + "}", kept);
+        TheWebApiSettings().timeouts = {30, 30, 30, c.stallSeconds};
+        TestObject object;
+        const auto source = tmp / "in" / "delayed.dcm";
+        ASSERT_TRUE(object.Write(source));
+        int noticed = 0;
+        upload_outcome_t outcome;
+        std::thread upload(
+            [&]
+            {
+                outcome = UploadToWebApi(source.string(), &object.dataSet, &object.meta, title, true, true,
+                                         [&noticed] { ++noticed; });
+            });
+        // The request goes out as soon as its file is in the store.
+        while (!std::filesystem::exists(PlacedPath()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        CancelWebRequests();
+        upload.join();
+        ResumeWebRequests();
+        EXPECT_EQ(outcome.stored, c.stored) << outcome.reason;
+        EXPECT_EQ(noticed, 1);
+        if (!c.stored)
+        {
+            EXPECT_THAT(outcome.reason, HasSubstr("the archive may hold it"));
+        }
+        // And the archive does hold it, in both cases.
+        for (int i = 0; i < 200 && !std::filesystem::exists(kept / "1.2.826.0.1.3680043.2.1125.1.7.dcm"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(std::filesystem::exists(kept / "1.2.826.0.1.3680043.2.1125.1.7.dcm"));
+        std::filesystem::remove(PlacedPath());
+    }
+}
+
+// A file without file meta information arrives as on the other routes: its meta is taken from its data set.
+TEST_F(UploadTest, UploadViaWebApi_FileWithoutMetaInformationArrives)
+{
+    auto& server = Connect();
+    TestObject object;
+    const auto source = tmp / "in" / "no-meta.dcm";
+    ASSERT_TRUE(object.Write(source));
+    dirFreeMetaInfo(&object.meta);
+    dirInitMetaInfo(&object.meta);
+    dirMetaSetTransferSyntax(&object.meta, "1.2.840.10008.1.2.1"); // as the reader leaves a file without one
+    ASSERT_TRUE(Upload(source, object, /*copy=*/true));
+    EXPECT_EQ(server.RequestsFor("/api/cstore").at(0).verdict, "cstore");
+    EXPECT_THAT(server.RequestsFor("/api/cstore").at(0).body,
+                HasSubstr(R"("0002,0003":"1.2.826.0.1.3680043.2.1125.1.7")"));
 }
 
 // The archive's refusal carries no reason; when the file's meta information names another instance than its data
@@ -211,8 +303,7 @@ TEST_F(UploadTest, UploadViaWebApi_RefusedBeforeAnyRequest)
         if (!c.root.empty())
             chosen.root_directory = c.root;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(
-            UploadViaWebApi(source.string(), &object.dataSet, &object.meta, chosen, true, true, work.string()));
+        EXPECT_FALSE(UploadViaWebApi(source.string(), &object.dataSet, &object.meta, chosen, true, true));
         EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr(c.logged));
     }
     // A file that cannot be read is not sent with the digest of nothing.
@@ -221,6 +312,8 @@ TEST_F(UploadTest, UploadViaWebApi_RefusedBeforeAnyRequest)
     EXPECT_TRUE(server.RequestsFor("/api/cstore").empty());
 }
 
+// Overwrite off keeps a file already at the object's place: the very object counts as delivered, described as it
+// lies there; another file (an older version) is neither replaced nor taken for the object.
 TEST_F(UploadTest, UploadViaWebApi_ExistingTargetIsKeptOrReplaced)
 {
     auto& server = Connect();
@@ -230,11 +323,19 @@ TEST_F(UploadTest, UploadViaWebApi_ExistingTargetIsKeptOrReplaced)
     const auto placed = PlacedPath();
     testsupport::WriteFile(placed, "an older copy");
 
-    // Overwrite off: the file already there is described, so the server sees a size that does not match.
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(Upload(source, object, /*copy=*/true, /*overwrite=*/false));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                HasSubstr("ERROR: Another file of this object is already in the file store as [" + placed.string() +
+                          "], and Overwrite is off"));
     EXPECT_EQ(testsupport::ReadFile(placed), "an older copy");
-    EXPECT_THAT(server.RequestsFor("/api/cstore").back().verdict, HasSubstr("md5checksum matches"));
+    EXPECT_TRUE(server.RequestsFor("/api/cstore").empty());
 
     EXPECT_TRUE(Upload(source, object, /*copy=*/true, /*overwrite=*/true));
-    EXPECT_EQ(testsupport::ReadFile(placed), testsupport::ReadFile(source));
+    const std::string written = testsupport::ReadFile(placed);
+    EXPECT_EQ(written, testsupport::ReadFile(source));
+    // The same object again, Overwrite off: what lies there is it, and the request describes it.
+    EXPECT_TRUE(Upload(source, object, /*copy=*/true, /*overwrite=*/false));
+    EXPECT_EQ(server.RequestsFor("/api/cstore").back().verdict, "cstore");
+    EXPECT_EQ(testsupport::ReadFile(placed), written);
 }
