@@ -106,8 +106,13 @@ bool FetchImportAeTitles()
             return false;
         }
         std::vector<ae_title_t> fetched;
-        if (!ReadAeTitlesReply(reply.Text(), fetched))
+        std::string problem;
+        if (!ReadAeTitlesReply(std::string_view(reply.block ? reply.block : "", reply.length), fetched, &problem))
+        {
+            LogMessage("ERROR: The Kova Import AE titles from server %s cannot be read: %s", endpoint.host.c_str(),
+                       problem.c_str());
             return false;
+        }
         std::lock_guard<std::mutex> lock(WebStateMutex);
         WebAeTitles.swap(fetched);
         return !WebAeTitles.empty();
