@@ -530,8 +530,9 @@ TEST(VantorWindow, ThousandsOfAeTitlesOfferedLeaveTheWindowAnsweringExit)
     int listed = -1;
     for (int attempt = 0; attempt < 600 && (listed = ItemCount(model, 1033)) != Titles; ++attempt)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(listed, Titles) << vantor.Log();
+    EXPECT_EQ(listed, Titles) << vantor.Log();
     EXPECT_NE(testsupport::ReadFile(model).find("\"differs\":[]"), std::string::npos);
+    // Exit, where the window showed it before the titles came, is clicked in any case.
     const auto exit = FindControl(model, 2);
     ASSERT_TRUE(exit && exit->visible);
 
