@@ -181,7 +181,8 @@ TEST_F(CKovaCFG_File, ALargeFileIsRefusedWithItsReasonWithoutSwelling)
     ExpectLoadFailsQuietly(cfg);
     EXPECT_EQ(cfg.getError(), "more than 100000 elements and attributes");
     EXPECT_EQ(cfg.GetDatabasePassword("(none)"), "(none)");
-    EXPECT_LT(testsupport::PeakMemoryKiB() - before, 48 * 1024) << "KiB more at the peak";
+    EXPECT_LT(testsupport::PeakMemoryKiB() - before, 48 * 1024 * testsupport::SanitizerMemoryFactor)
+        << "KiB more at the peak";
 }
 
 TEST_F(CKovaCFG_File, WarnsWithoutThePasswordWhenOthersMayReadTheFile)

@@ -329,7 +329,8 @@ TEST(XMLTree_Limits, DocumentsBeyondThemAreRefusedWithTheReasonAndWithoutSwellin
             EXPECT_EQ(tree.getRoot(), old);
         }
         // What a read keeps on the way is bounded by the limits (about 20 MB for 100,000 nodes), not by the text.
-        EXPECT_LT(testsupport::PeakMemoryKiB() - before, 48 * 1024) << "KiB more at the peak";
+        EXPECT_LT(testsupport::PeakMemoryKiB() - before, 48 * 1024 * testsupport::SanitizerMemoryFactor)
+            << "KiB more at the peak";
     }
 
     XMLTree within;

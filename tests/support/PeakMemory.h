@@ -13,6 +13,14 @@
 namespace testsupport
 {
 
+// Sanitizer builds pad every block and keep freed ones aside for a while: a bound on memory grows by this factor
+// there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr long SanitizerMemoryFactor = 3;
+#else
+inline constexpr long SanitizerMemoryFactor = 1;
+#endif
+
 // 0 when the process is gone.
 inline long PeakMemoryKiB(pid_t pid = 0)
 {

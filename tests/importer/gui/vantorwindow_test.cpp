@@ -554,11 +554,7 @@ TEST(VantorWindow, AReplyOfSixteenMiBOfEmptyRowsIsRefusedWithoutSwelling)
     if (!HasDisplay())
         GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
     constexpr long ReplyCapKiB = 16 * 1024; // the largest reply the web-API client takes
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr long Allowed = 12 * ReplyCapKiB; // the sanitizer keeps freed memory aside for a while
-#else
-    constexpr long Allowed = 6 * ReplyCapKiB;
-#endif
+    constexpr long Allowed = 6 * ReplyCapKiB * testsupport::SanitizerMemoryFactor;
     const std::string head = "<response><body><ae_titles>";
     const std::string tail = "</ae_titles></body></response>";
     std::string reply = head;
