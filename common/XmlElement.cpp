@@ -5,6 +5,8 @@
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
 
+#include "common/XmlReader.h"
+
 namespace xmlcc
 {
 
@@ -177,6 +179,8 @@ std::shared_ptr<xmlDoc> Element::toXmlDoc() const
 
 std::string Element::toXmlString(bool format) const
 {
+    // A value that is not UTF-8 makes libxml2 complain while it writes; the text it writes is still whole.
+    const CaughtLibxml2Errors quiet;
     auto doc = toXmlDoc();
     if (!doc)
         return {};

@@ -69,9 +69,12 @@ std::optional<time_duration> TimeOfDay(const std::string& text)
     }
 }
 
+// A date as boost's simple parser reads it: year, month (a number or a name) and day. Nothing of another shape
+// reaches that parser, whose number conversion overflows on some malformed years ("20%22024-04-16").
 std::optional<date> DateValue(const std::string& text)
 {
-    if (text.empty())
+    static const boost::regex shape(R"(\s*\d{1,4}[-/., ](\d{1,2}|[A-Za-z]{3,9})[-/., ]\d{1,2}\s*)");
+    if (!boost::regex_match(text, shape))
         return std::nullopt;
     try
     {
@@ -158,7 +161,11 @@ bool LoadScheduleFile(ScheduleState& schedule, const std::string& path)
     }
     xmlcc::XMLTree tree;
     if (!tree.load(path) || !tree.getRoot())
+    {
+        // The schedule stays off: imports are not held.
+        LogMessage("ERROR : Invalid Schedule Configuration -%s: %s", path.c_str(), tree.getError().c_str());
         return true;
+    }
     for (const auto& child : tree.getRoot()->getChildren())
     {
         const std::string name = child->getName();

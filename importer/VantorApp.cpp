@@ -194,6 +194,7 @@ BOOL CVantorApp::RunMainDialog()
     CKovaCFG configuration;
     if (dlg.webHost.empty() && !configuration.Load("Vantor"))
     {
+        LogMessage("ERROR: Unable to Open KovaConfiguration.xml: %s", configuration.getError().c_str());
         if (!start.quiet)
             AfxMessageBox("Unable to Open KovaConfiguration.xml");
         else if (!dlg.dbLocation.empty())

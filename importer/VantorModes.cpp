@@ -82,29 +82,40 @@ void CVantorDlg::ShowWaitOnNoAccessScreen(const std::string& waitText)
 
 bool CVantorDlg::FillImportAeTitles(const std::string& prefix)
 {
-    aeTitlesCombo.ResetContent();
     const int mode = StartMode;
     if (mode != 3 && mode != 1)
+    {
+        aeTitlesCombo.ResetContent();
         return false;
+    }
     std::vector<AeTitleOffer> offers;
     bool fetched = false;
     AskWebApi([&offers, &fetched] { fetched = FetchAeTitleOffers(offers); });
     if (!fetched)
+    {
+        aeTitlesCombo.ResetContent();
         return false;
+    }
+    std::vector<std::string> items;
     bool vantorOffered = false;
     for (const auto& offer : offers)
     {
         if (std::find(offer.aeTypes.begin(), offer.aeTypes.end(), "RECEIVE") == offer.aeTypes.end())
             continue;
         if (prefix.empty())
-            aeTitlesCombo.AddString((offer.fileStoreName + " - " + offer.aeTitle + " - " + offer.aeTitleId).c_str());
+            items.push_back(offer.fileStoreName + " - " + offer.aeTitle + " - " + offer.aeTitleId);
         else if (boost::istarts_with(offer.aeTitle, prefix))
-            aeTitlesCombo.AddString(offer.aeTitle.c_str());
+            items.push_back(offer.aeTitle);
         else if (boost::iequals(offer.aeTitle, "VANTOR"))
             vantorOffered = true;
     }
-    if (mode == 1 && prefix == "RURIVE" && vantorOffered)
-        aeTitlesCombo.InsertString(0, "VANTOR");
+    // VANTOR heads the sorted list when it is offered to a kovaimport start.
+    const bool vantorFirst = mode == 1 && prefix == "RURIVE" && vantorOffered;
+    if (vantorFirst)
+        items.insert(items.begin(), "VANTOR");
+    // One change of the combo, and none when the server offers what it shows: thousands of titles cost the window
+    // one refill.
+    aeTitlesCombo.SetItems(std::move(items), vantorFirst ? 1 : 0);
     if (aeTitlesCombo.GetCount() > 0)
         aeTitlesCombo.SetCurSel(0);
     return true;

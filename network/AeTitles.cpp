@@ -106,11 +106,12 @@ bool FetchImportAeTitles()
             return false;
         }
         std::vector<ae_title_t> fetched;
-        if (!ReadAeTitlesReply(reply.Text(), fetched))
+        std::string problem;
+        if (!ReadAeTitlesReply(std::string_view(reply.block ? reply.block : "", reply.length), fetched, &problem))
         {
-            LogMessage("ERROR: The AE-title reply of the web API at %s is no AE-title configuration (XML with body and "
-                       "ae_titles; %zu bytes); the AE titles stay as they were",
-                       endpoint.host.c_str(), reply.length);
+            LogMessage("ERROR: The AE-title reply of the web API at %s is no AE-title configuration: %s (%zu bytes); "
+                       "the AE titles stay as they were",
+                       endpoint.host.c_str(), problem.c_str(), reply.length);
             return false;
         }
         std::lock_guard<std::mutex> lock(WebStateMutex);

@@ -1,11 +1,14 @@
 #include "network/WebApiReplies.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <limits>
 
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
 
-#include "common/XmlTree.h"
+#include "common/XmlReader.h"
 
 namespace brelam::kova
 {
@@ -107,6 +110,74 @@ ae_title_t ReadAeTitle(const xmlcc::ElementPtr& element)
     return title;
 }
 
+const char* const AeTitleFields[] = {"ae_title_id",
+                                     "ae_title",
+                                     "host_name",
+                                     "port",
+                                     "file_store_id",
+                                     "transfer_syntax_send",
+                                     "transfer_syntax_recieve",
+                                     "file_store_name",
+                                     "root_directory",
+                                     "company_id",
+                                     "facility_id",
+                                     "ae_types",
+                                     "facilities"};
+
+bool IsAeTitleField(const std::string& name)
+{
+    return std::any_of(std::begin(AeTitleFields), std::end(AeTitleFields),
+                       [&name](const char* field) { return name == field; });
+}
+
+// Reads the rows of the reply as they end: the "ae_title" elements of the first "ae_titles" of the root's first
+// "body". Of a row it keeps only the first element of each field and the entries of its lists; everything else is
+// dropped as soon as it ends.
+struct AeTitlesFilter
+{
+    std::vector<ae_title_t> read;
+    bool listFound = false; // the first body's first ae_titles has ended
+    bool bodyEnded = false; // the root's first body has ended
+    std::size_t listEntries = 0;
+
+    xmlcc::ElementVerdict operator()(const std::vector<xmlcc::ElementPtr>& ancestors, const xmlcc::ElementPtr& element,
+                                     std::string& problem)
+    {
+        const std::size_t depth = ancestors.size();
+        const std::string name = element->getName();
+        const bool inFirstList = depth >= 3 && !bodyEnded && !listFound && ancestors[1]->getName() == "body" &&
+                                 ancestors[2]->getName() == "ae_titles";
+        const bool inRow = inFirstList && depth >= 4 && ancestors[3]->getName() == "ae_title";
+        if (depth == 1 && name == "body")
+            bodyEnded = true;
+        else if (depth == 2 && name == "ae_titles" && !bodyEnded && ancestors[1]->getName() == "body")
+            listFound = true;
+        else if (depth == 3 && name == "ae_title" && inFirstList)
+        {
+            if (read.size() == MaxAeTitles)
+            {
+                problem = "more than " + std::to_string(MaxAeTitles) + " AE titles";
+                return xmlcc::ElementVerdict::Stop;
+            }
+            read.push_back(ReadAeTitle(element));
+        }
+        else if (depth == 4 && inRow && IsAeTitleField(name) && !ancestors[3]->findChild(name))
+            return xmlcc::ElementVerdict::Keep;
+        else if (depth == 5 && inRow &&
+                 ((ancestors[4]->getName() == "ae_types" && name == "ae_type") ||
+                  (ancestors[4]->getName() == "facilities" && name == "facility")))
+        {
+            if (++listEntries > MaxAeTitleListEntries)
+            {
+                problem = "more than " + std::to_string(MaxAeTitleListEntries) + " AE types and facilities";
+                return xmlcc::ElementVerdict::Stop;
+            }
+            return xmlcc::ElementVerdict::Keep;
+        }
+        return xmlcc::ElementVerdict::Drop;
+    }
+};
+
 } // namespace
 
 namespace
@@ -167,19 +238,22 @@ std::string SessionReplyProblem(const session_reply_t& reply)
     return "not the JSON object of its kind";
 }
 
-bool ReadAeTitlesReply(const std::string& reply, std::vector<ae_title_t>& titles)
+bool ReadAeTitlesReply(std::string_view reply, std::vector<ae_title_t>& titles, std::string* problem)
 {
-    xmlcc::XMLTree document;
-    if (!document.parse(reply) || !document.getRoot())
+    AeTitlesFilter rows;
+    std::string why;
+    // The rows are taken as they end and dropped from the tree, so the reply is read in the memory of one row.
+    const xmlcc::ReadLimits limits{std::numeric_limits<std::size_t>::max(), MaxAeTitleReplyNodes};
+    const bool read = xmlcc::ReadDocument(reply, "reply", "UTF-8", limits, std::ref(rows), why) != nullptr;
+    if (read && !rows.listFound)
+        why = "no body element with an ae_titles list";
+    if (!read || !rows.listFound)
+    {
+        if (problem)
+            *problem = why;
         return false;
-    const xmlcc::ElementPtr body = document.getRoot()->findChild("body");
-    const xmlcc::ElementPtr list = body ? body->findChild("ae_titles") : xmlcc::ElementPtr();
-    if (!list)
-        return false;
-    std::vector<ae_title_t> read;
-    for (const xmlcc::ElementPtr& element : list->getChildren("ae_title"))
-        read.push_back(ReadAeTitle(element));
-    titles.swap(read);
+    }
+    titles.swap(rows.read);
     return true;
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // Readers of the web API's replies, outside input all: the token and login replies (JSON, parsed without recursion
 // and refused when nested deeper than any real reply is) and the AE-title configuration (XML, within libxml2's
-// depth limit). Pure functions: they never log the reply, which may carry the token or the session id.
+// depth limit, read row by row). Pure functions: they never log the reply, which may carry the token or the session id.
 //
 //   session_reply_t token = ReadTokenReply(R"({"token":"abc"})");     // token.understood, token.value == "abc"
 //   session_reply_t login = ReadLoginReply(R"({"valid":true,"session_id":"s1"})");
 //   std::vector<ae_title_t> titles;
 //   ReadAeTitlesReply(xmlText, titles);
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "network/AeTitles.h"
@@ -41,8 +43,16 @@ std::string SessionReplyProblem(const session_reply_t& reply);
 // True when text holds a byte below 0x20 or DEL: no value of the session may, as it goes into request headers.
 bool HasControlCharacters(const std::string& text);
 
-// Any root holding "body", holding "ae_titles": false (titles untouched) when the reply is not of that shape;
-// else titles holds its "ae_title" records in document order.
-bool ReadAeTitlesReply(const std::string& reply, std::vector<ae_title_t>& titles);
+// The most AE titles, and AE types and facilities of them all, a reply may list; a reply with more is refused.
+// Far beyond any archive's configuration, they bound what a reply can make of the memory: every row becomes a record.
+inline constexpr std::size_t MaxAeTitles = 50000;
+inline constexpr std::size_t MaxAeTitleListEntries = 200000;
+// The most elements and attributes of the reply kept at once while it is read (the path to the rows and one row).
+inline constexpr std::size_t MaxAeTitleReplyNodes = 100000;
+
+// Any root holding "body", holding "ae_titles": false (titles untouched, the reason in problem when one is given)
+// when the reply is not of that shape, not well-formed XML or lists more than the limits above allow; else titles
+// holds its "ae_title" records in document order.
+bool ReadAeTitlesReply(std::string_view reply, std::vector<ae_title_t>& titles, std::string* problem = nullptr);
 
 } // namespace brelam::kova

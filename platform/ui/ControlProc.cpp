@@ -9,6 +9,16 @@
 #include "platform/ui/ModalLoop.h"
 #include "platform/ui/WindowState.h"
 
+namespace platform::ui
+{
+
+bool ItemSortsBefore(const std::string& a, const std::string& b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+} // namespace platform::ui
+
 namespace platform::ui::detail
 {
 namespace
@@ -31,9 +41,7 @@ LRESULT CopyText(const std::string& text, WPARAM size, LPARAM buffer)
 
 int SortedPosition(const std::vector<std::string>& items, const std::string& text)
 {
-    auto after = std::upper_bound(items.begin(), items.end(), text,
-                                  [](const std::string& a, const std::string& b)
-                                  { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    auto after = std::upper_bound(items.begin(), items.end(), text, ItemSortsBefore);
     return static_cast<int>(after - items.begin());
 }
 

@@ -40,3 +40,25 @@ void CComboBox::GetLBText(int index, CString& text) const
 {
     ReadItem(m_hWnd, index, text);
 }
+
+bool CComboBox::SetItems(std::vector<std::string> items, std::size_t leading)
+{
+    bool changed = false;
+    platform::ui::WithState(m_hWnd,
+                            [&](platform::ui::WindowState& state)
+                            {
+                                if (state.style & CBS_SORT)
+                                    std::stable_sort(items.begin() +
+                                                         static_cast<std::ptrdiff_t>(std::min(leading, items.size())),
+                                                     items.end(), platform::ui::ItemSortsBefore);
+                                if (items == state.items)
+                                    return;
+                                state.items = std::move(items);
+                                state.itemSelected.assign(state.items.size(), false);
+                                state.curSel = -1;
+                                state.text.clear();
+                                platform::ui::Touch(state);
+                                changed = true;
+                            });
+    return changed;
+}

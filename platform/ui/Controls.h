@@ -2,6 +2,8 @@
 // The simple controls. Each is a CWnd bound to a control of a dialog (DDX_Control or Attach); its
 // operations are the control's messages, so they work from any thread.
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include "platform/ui/Wnd.h"
@@ -67,6 +69,10 @@ public:
     {
         return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
     }
+    // All items at once, in one change the view mirrors however many there are: the first `leading` stay on top in
+    // their order, the others are sorted as AddString would place them in a sorted combo. A combo that holds these
+    // items already is left as it is, its selection too; otherwise nothing is selected. True when the items changed.
+    bool SetItems(std::vector<std::string> items, std::size_t leading = 0);
     // Goes where it is told, also in a sorted combo.
     int InsertString(int index, const char* text)
     {

@@ -93,6 +93,9 @@ struct WindowState
     unsigned revision = 0; // raised by every change a view must mirror
 };
 
+// The order of a sorted list or combo: case is ignored.
+bool ItemSortsBefore(const std::string& a, const std::string& b);
+
 // Window table; UI thread only.
 WindowState* FindWindowState(HWND hwnd);
 HWND CreateWindowState(std::unique_ptr<WindowState> state);

@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include "common/KovaCfg.h"
 #include "common/KovaLog.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempDir.h"
 
 namespace
@@ -41,6 +44,16 @@ protected:
         const auto path = testsupport::WriteFile(ConfigPath(), text);
         chmod(path.c_str(), mode);
         return path;
+    }
+
+    // Load fails with nothing on stdout or stderr: the caller reports.
+    static void ExpectLoadFailsQuietly(CKovaCFG& cfg)
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(cfg.Load("Vantor"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 
     testsupport::TempDir m_root;
@@ -143,13 +156,33 @@ TEST_F(CKovaCFG_File, LoadFailsQuietlyOnAMissingUnreadableOrMalformedFile)
         if (std::string(c.what) == "unreadable" && access(ConfigPath().c_str(), R_OK) == 0)
             continue; // running as root: mode 0 does not stop reading
         CKovaCFG cfg;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(cfg.Load("Vantor"));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ExpectLoadFailsQuietly(cfg);
         EXPECT_EQ(cfg.GetDatabaseUser("default"), "default");
     }
+}
+
+TEST_F(CKovaCFG_File, ALargeFileIsRefusedWithItsReasonWithoutSwelling)
+{
+    // 100 MB of empty elements once took 8 GB (libxml2's tree and a copy of it): a configuration file is a few lines.
+    std::filesystem::create_directories(ConfigPath().parent_path());
+    {
+        std::ofstream file(ConfigPath(), std::ios::binary | std::ios::trunc);
+        file << "<kovaconfiguration><database location=\"srv@kova\" user=\"u\" password=\"S3cr3t!\"/>";
+        std::string block;
+        for (int i = 0; i < (1 << 18); ++i)
+            block += "<a/>";
+        for (int i = 0; i < 100; ++i)
+            file << block;
+        file << "</kovaconfiguration>";
+    }
+    ASSERT_GT(std::filesystem::file_size(ConfigPath()), 100u << 20);
+    const long before = testsupport::PeakMemoryKiB();
+    CKovaCFG cfg;
+    ExpectLoadFailsQuietly(cfg);
+    EXPECT_EQ(cfg.getError(), "more than 100000 elements and attributes");
+    EXPECT_EQ(cfg.GetDatabasePassword("(none)"), "(none)");
+    EXPECT_LT(testsupport::PeakMemoryKiB() - before, 48 * 1024 * testsupport::SanitizerMemoryFactor)
+        << "KiB more at the peak";
 }
 
 TEST_F(CKovaCFG_File, WarnsWithoutThePasswordWhenOthersMayReadTheFile)

@@ -1,11 +1,15 @@
+#include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/XmlTree.h"
 #include "tests/support/Command.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempDir.h"
 
 namespace
@@ -200,6 +204,27 @@ TEST(Element_RoundTrip, JoinedCdataAndTextBecomeOneSection)
     EXPECT_EQ(root->toString(), Declaration + "<a><![CDATA[x<y&]]></a>\n");
 }
 
+TEST(Element_RoundTrip, PrefixedAttributesKeepTheirPrefix)
+{
+    // Under its local name, "x:xmlns" was written back as a namespace declaration and gone on the next read, and
+    // "a:id" and "b:id" became one attribute.
+    const auto root = Parsed(R"(<r xmlns:x="urn:x" xmlns:a="urn:a" xmlns:b="urn:b" x:xmlns="v" a:id="1" b:id="2" )"
+                             R"(u:id="3" xml:lang="de"><x:c/><u:d/></r>)");
+    ASSERT_TRUE(root);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"x:xmlns", "v"}, {"a:id", "1"}, {"b:id", "2"}, {"u:id", "3"}, {"xml:lang", "de"}};
+    for (const ElementPtr& tree : {root, Parsed(root->toString()), Parsed(root->toXmlString(true))})
+    {
+        ASSERT_TRUE(tree);
+        std::vector<std::pair<std::string, std::string>> attributes;
+        for (const auto& attribute : tree->getAttributes())
+            attributes.emplace_back(attribute->getName(), attribute->getValue());
+        EXPECT_EQ(attributes, expected) << tree->toString();
+        // Elements keep their local name when the prefix is declared, as before; an undeclared one stays.
+        EXPECT_EQ(Names(tree->getChildren()), (std::vector<std::string>{"c", "u:d"}));
+    }
+}
+
 TEST(Element_ToString, PythonReadsWhatWeWrite)
 {
     Element study("study");
@@ -264,6 +289,108 @@ TEST(XMLTree_Parse, MalformedTextFailsQuietlyAndKeepsTheOldRoot)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(tree.getRoot(), old);
     }
+}
+
+TEST(XMLTree_Limits, DocumentsBeyondThemAreRefusedWithTheReasonAndWithoutSwelling)
+{
+    testsupport::TempDir dir;
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        xmlcc::ReadLimits limits;
+        const char* reason;
+    };
+    // 32 MiB of empty elements once took 80 times their size as two trees; 32 MiB of white space hold no node.
+    std::string rows = "<r>";
+    for (int i = 0; i < (8 << 20); ++i)
+        rows += "<a/>";
+    rows += "</r>";
+    const Case cases[] = {
+        {"32 MiB of empty elements", rows, {}, "more than 100000 elements and attributes"},
+        {"attributes count", "<r a=\"1\" b=\"2\"><c d=\"3\"/></r>", {1024, 4}, "more than 4 elements and attributes"},
+        {"32 MiB of white space", "<r><a/>" + std::string(32u << 20, ' ') + "</r>", {}, "larger than 16777216 bytes"},
+        {"a small limit", "<r>" + std::string(100, ' ') + "</r>", {64, 100}, "larger than 64 bytes"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto file = testsupport::WriteFile(dir / "big.xml", c.text);
+        const long before = testsupport::PeakMemoryKiB();
+        for (const bool fromFile : {true, false})
+        {
+            XMLTree tree;
+            tree.setLimits(c.limits);
+            const auto old = tree.setRoot(std::make_shared<Element>("old"));
+            testing::internal::CaptureStderr();
+            EXPECT_FALSE(fromFile ? tree.load(file.string()) : tree.parse(c.text));
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(tree.getError(), c.reason);
+            EXPECT_EQ(tree.getRoot(), old);
+        }
+        // What a read keeps on the way is bounded by the limits (about 20 MB for 100,000 nodes), not by the text.
+        EXPECT_LT(testsupport::PeakMemoryKiB() - before, 48 * 1024 * testsupport::SanitizerMemoryFactor)
+            << "KiB more at the peak";
+    }
+
+    XMLTree within;
+    within.setLimits({64, 3});
+    EXPECT_TRUE(within.parse("<r a=\"1\"><c/></r>"));
+    EXPECT_EQ(within.getError(), "");
+}
+
+TEST(XMLTree_Errors, EachReadKeepsItsOwnReasonAndNothingReachesStandardError)
+{
+    // Several threads read at once: libxml2's complaints of one never reach another's reason, nor stderr. A file
+    // in a character set it does not keep to is what libxml2 reports on its own, outside any parser's handlers.
+    struct Case
+    {
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a>\xa1</a>", "input conversion failed due to input error"},
+        {"<a>\n<b></a>", "line 2: Opening and ending tag mismatch: b line 2 and a"},
+        {"<!DOCTYPE a [<!ENTITY e \"x\">]><a/>", "entity declarations, which no document read here may have"},
+        {"", "line 1: Document is empty"},
+        {"<a>good</a>", ""},
+    };
+    testsupport::TempDir dir;
+    std::vector<std::string> files;
+    for (const auto& c : cases)
+        files.push_back(testsupport::WriteFile(dir / ("case" + std::to_string(files.size()) + ".xml"), c.text));
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int round = 0; round < 200; ++round)
+                {
+                    const std::size_t which = (t + round) % std::size(cases);
+                    const Case& c = cases[which];
+                    XMLTree tree;
+                    const bool read = tree.load(files[which]);
+                    if (read != (*c.reason == '\0') || tree.getError() != c.reason)
+                        ++wrong;
+                }
+            });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(wrong.load(), 0);
+
+    // Text that is not UTF-8 where it should be is refused, and written, without a word on stderr either.
+    testing::internal::CaptureStderr();
+    XMLTree latinText;
+    EXPECT_FALSE(latinText.parse("<a>M\xfcller</a>"));
+    EXPECT_EQ(latinText.getError(), "line 1: Input is not proper UTF-8, indicate encoding !");
+    Element("a", "\xff\xfe", 0).toString();
+    Element latin("a");
+    latin.addAttribute("v", "\xe9t\xe9");
+    latin.toString();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(XMLTree_Load, NeverReadsExternalEntitiesOrDtds)

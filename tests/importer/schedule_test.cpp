@@ -97,6 +97,13 @@ TEST(ImportSchedule_Windows, InsideOrOutsideAtGivenInstants)
         {"after the end date", ScheduleXml(range + R"(<endby value="1"/>)", AllWeek), "2024-04-21 12:00:00", false},
         {"after the end date without endby", ScheduleXml(range + R"(<endby value="0"/>)", AllWeek),
          "2024-04-21 12:00:00", true},
+        {"other spellings of the start date", ScheduleXml(R"(<startdate value=" 2024/Apr/16 "/>)", AllWeek),
+         "2024-04-15 12:00:00", false},
+        // Malformed years that boost's parser must never see: they bound nothing.
+        {"a start date that is no date", ScheduleXml(R"(<startdate value="20%22024-04-16"/>)", AllWeek),
+         "2024-04-15 12:00:00", true},
+        {"a start date of a long year", ScheduleXml(R"(<startdate value="99999999-04-16"/>)", AllWeek),
+         "2024-04-15 12:00:00", true},
         {"bad lines: the good window still opens", badLines, "2024-04-15 10:00:00", true},
         {"bad lines: and closes", badLines, "2024-04-15 18:00:00", false},
     };
@@ -143,7 +150,10 @@ TEST(ImportSchedule_Load, FilesThatGiveNoScheduleLeaveItOff)
         {"a missing file", nullptr, "", true},
         {"another extension", "run.xml", good, true},
         {"an upper-case extension", "run.ZQV", good, true},
-        {"not XML", "run.zqv", "22:00-06:00 Monday", false},
+        {"not XML", "run.zqv", "22:00-06:00 Monday", true},
+        // Bytes its declared character set cannot hold: libxml2's complaint is the reason, not a line on stderr.
+        {"not in its encoding", "run.zqv", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><schedule>\xa1</schedule>",
+         true},
         {"no windows", "run.zqv", R"(<schedule><startdate value="2024-04-16"/></schedule>)", false},
     };
     for (const Case& c : cases)
@@ -152,11 +162,17 @@ TEST(ImportSchedule_Load, FilesThatGiveNoScheduleLeaveItOff)
         ScheduleFile file(c.xml, c.name ? c.name : "placeholder.zqv");
         const std::string path = c.name ? file.path : (file.folder.path() / "missing.zqv").string();
         ScheduleState schedule;
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(LoadScheduleFile(schedule, path)) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
         EXPECT_TRUE(schedule.ScheduleOff) << c.what;
         EXPECT_FALSE(IsWithinSchedule(schedule, time_from_string("2024-04-16 12:00:00"))) << c.what;
         EXPECT_EQ(log.Text().find("ERROR : Invalid Schedule Configuration -" + path) != std::string::npos, c.reported)
             << c.what;
+        if (std::string(c.what) == "not in its encoding")
+        {
+            EXPECT_NE(log.Text().find("-" + path + ": input conversion failed"), std::string::npos) << log.Text();
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "importer/VantorApp.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/importer/VantorDlgFixture.h"
+#include "tests/support/LogCapture.h"
 
 using namespace vantortest;
 
@@ -95,6 +96,21 @@ TEST_F(VantorAppTest, CdOptionWithoutADiscSaysSoAndEndsWithAnError)
     driver.WaitFinished();
     EXPECT_EQ(initResult, TRUE);
     EXPECT_EQ(app.ExitInstance(), 1);
+}
+
+TEST_F(VantorAppTest, AConfigurationFileThatCannotBeReadIsReportedWithItsReason)
+{
+    testsupport::WriteFile(root.path() / "cfg" / "KovaConfiguration.xml", "<kovaconfiguration><database>");
+    testsupport::LogCapture log;
+    Run({});
+    driver.WaitForDialog(AfxGetAppName());
+    EXPECT_EQ(driver.Text(platform::ui::MessageBoxTextId), "Unable to Open KovaConfiguration.xml");
+    EXPECT_NE(log.Text().find("ERROR: Unable to Open KovaConfiguration.xml: line 1: "), std::string::npos)
+        << log.Text();
+    driver.Enter();
+    driver.WaitForDialog("Vantor");
+    driver.Click(IDC_EXIT);
+    driver.WaitFinished();
 }
 
 TEST_F(VantorAppTest, AutoQuietRunEndsTheProgramByItself)

@@ -6,9 +6,9 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/choice.h>
 #include <wx/dcclient.h>
 #include <wx/listbox.h>
+#include <wx/odcombo.h>
 #include <wx/radiobut.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -124,7 +124,7 @@ std::vector<std::string> WxView::Impl::Differences(HWND dialogWindow)
             break;
         case ControlKind::ComboBox:
         {
-            auto* choice = static_cast<wxChoice*>(widget);
+            auto* choice = static_cast<wxOwnerDrawnComboBox*>(widget);
             differ("items", Joined(ShownItems(choice->GetStrings())), Joined(state->items));
             differ("selection", std::to_string(choice->GetSelection()), std::to_string(state->curSel));
             break;

@@ -12,7 +12,6 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
@@ -21,6 +20,7 @@
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/odcombo.h>
 #include <wx/radiobut.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -515,8 +515,8 @@ std::optional<std::string> WxView::WidgetText(HWND window)
         return FromWx(edit->GetValue());
     if (auto* label = dynamic_cast<wxStaticText*>(widget))
         return FromWx(label->GetLabelText());
-    if (auto* choice = dynamic_cast<wxChoice*>(widget))
-        return FromWx(choice->GetStringSelection());
+    if (auto* choice = dynamic_cast<wxOwnerDrawnComboBox*>(widget))
+        return FromWx(choice->GetValue());
     return FromWx(widget->GetLabel());
 }
 
@@ -569,7 +569,7 @@ std::vector<std::string> WxView::WidgetItems(HWND window)
     if (auto* list = dynamic_cast<wxListBox*>(widget))
         for (const auto& item : list->GetStrings())
             items.push_back(FromWx(item));
-    else if (auto* choice = dynamic_cast<wxChoice*>(widget))
+    else if (auto* choice = dynamic_cast<wxOwnerDrawnComboBox*>(widget))
         for (const auto& item : choice->GetStrings())
             items.push_back(FromWx(item));
     else if (auto* tree = dynamic_cast<wxTreeCtrl*>(widget))

@@ -4,8 +4,8 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/choice.h>
 #include <wx/listbox.h>
+#include <wx/odcombo.h>
 #include <wx/radiobut.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
@@ -93,6 +93,29 @@ void SetLabelIfChanged(wxWindow* widget, const wxString& text)
 {
     if (widget->GetLabel() != text)
         widget->SetLabel(text);
+}
+
+// Whether a list or combo shows exactly these items, in this order.
+bool ShowsItems(const wxItemContainerImmutable& shown, const std::vector<std::string>& items)
+{
+    if (shown.GetCount() != items.size())
+        return false;
+    for (unsigned i = 0; i < items.size(); ++i)
+        if (shown.GetString(i) != ToWx(items[i]))
+            return false;
+    return true;
+}
+
+// Refills a list or combo in one change, when it does not show these items already.
+template <class Items> void ShowItems(Items* shown, const std::vector<std::string>& items)
+{
+    if (ShowsItems(*shown, items))
+        return;
+    wxArrayString texts;
+    texts.reserve(items.size());
+    for (const auto& item : items)
+        texts.Add(ToWx(item));
+    shown->Set(texts);
 }
 
 // Check boxes and radio buttons: the label and the check.
@@ -204,8 +227,12 @@ wxWindow* WxView::Impl::CreateWidget(wxDialog* dialog, WindowState& state)
     }
     case ControlKind::ComboBox:
     {
-        auto* choice = new wxChoice(dialog, wxID_ANY, rect.GetPosition(), wxSize(rect.width, -1));
-        choice->Bind(wxEVT_CHOICE,
+        // wx's own combo, not GTK's: GTK's drop-down menu measures every item against every other whenever the
+        // window is laid out, so a list of thousands (an archive's AE titles) would freeze the window. This one
+        // draws only the items in sight.
+        auto* choice = new wxOwnerDrawnComboBox(dialog, wxID_ANY, wxEmptyString, rect.GetPosition(),
+                                                wxSize(rect.width, -1), 0, nullptr, wxCB_READONLY);
+        choice->Bind(wxEVT_COMBOBOX,
                      [this, hwnd, choice](wxCommandEvent&)
                      {
                          if (syncing)
@@ -324,11 +351,7 @@ void WxView::Impl::SyncControl(WindowState& state, wxWindow* widget)
     case ControlKind::ListBox:
     {
         auto* list = static_cast<wxListBox*>(widget);
-        wxArrayString items;
-        for (const auto& item : state.items)
-            items.Add(ToWx(item));
-        if (list->GetStrings() != items)
-            list->Set(items);
+        ShowItems(list, state.items);
         for (unsigned i = 0; i < state.items.size(); ++i)
         {
             bool selected = i < state.itemSelected.size() && state.itemSelected[i];
@@ -339,13 +362,10 @@ void WxView::Impl::SyncControl(WindowState& state, wxWindow* widget)
     }
     case ControlKind::ComboBox:
     {
-        auto* choice = static_cast<wxChoice*>(widget);
-        wxArrayString items;
-        for (const auto& item : state.items)
-            items.Add(ToWx(item));
-        if (choice->GetStrings() != items)
-            choice->Set(items);
-        choice->SetSelection(state.curSel);
+        auto* choice = static_cast<wxOwnerDrawnComboBox*>(widget);
+        ShowItems(choice, state.items);
+        if (choice->GetSelection() != state.curSel)
+            choice->SetSelection(state.curSel);
         break;
     }
     case ControlKind::Progress:

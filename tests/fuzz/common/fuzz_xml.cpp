@@ -2,8 +2,8 @@
 // the model came through unchanged.
 //
 // What writing legitimately changes, and the comparison allows for:
-// - attributes that share a name (namespace prefixes are not kept) are written once, with the last value,
-//   at the place of the first;
+// - attributes that share a name are written once, with the last value, at the place of the first (a prefixed
+//   attribute keeps its prefix, so only a document that repeats a name gives two of one name);
 // - a CDATA flag with an empty value writes nothing, so the flag is compared only with a value;
 // - a CDATA section cannot carry a carriage return: XML reads it back as a line feed.
 

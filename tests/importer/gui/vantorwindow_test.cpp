@@ -19,8 +19,11 @@
 #include <unistd.h>
 
 #include "tests/peers/ContainerReader.h"
+#include "tests/peers/TestPki.h"
+#include "tests/peers/WebApiPeer.h"
 #include "tests/support/Command.h"
 #include "tests/support/Fifo.h"
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempDir.h"
 
 #include <X11/Xlib.h> // last: its macros (None, Status ...) must not reach the headers above
@@ -36,15 +39,19 @@ int Shell(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // The running program; killed if a test leaves it behind.
 class VantorProcess
 {
 public:
-    VantorProcess(const fs::path& root, const std::vector<std::string>& arguments)
+    VantorProcess(const fs::path& root, const std::vector<std::string>& arguments, const Environment& environment = {})
     {
         m_pid = ::fork();
         if (m_pid == 0)
         {
+            for (const auto& [name, value] : environment)
+                ::setenv(name.c_str(), value.c_str(), 1);
             ::setenv("TEST_KOVA_ROOT_DIR", root.c_str(), 1);
             ::setenv("VANTOR_SCREENSHOT", (root / "main-dialog.png").c_str(), 1);
             ::setenv("VANTOR_UI_MODEL_FILE", (root / "ui-model.json").c_str(), 1);
@@ -82,6 +89,8 @@ public:
         return m_exitCode;
     }
 
+    pid_t pid() const { return m_pid; }
+
 private:
     pid_t m_pid = -1;
     std::optional<int> m_exitCode;
@@ -107,10 +116,21 @@ struct ModelControl
     long left = 0, top = 0, right = 0, bottom = 0;
 };
 
-std::optional<ModelControl> FindControl(const fs::path& modelFile, int id)
+// The text of the first control of that id in the model file, from its "{" to the first "}" after it (empty when
+// there is none). A combo of thousands of items makes a long file: only this piece goes through a regex.
+std::string ControlText(const fs::path& modelFile, int id)
 {
     std::ifstream file(modelFile);
     const std::string model((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto start = model.find("{\"id\":" + std::to_string(id) + ",");
+    if (start == std::string::npos)
+        return {};
+    return model.substr(start, model.find('}', start) - start);
+}
+
+std::optional<ModelControl> FindControl(const fs::path& modelFile, int id)
+{
+    const std::string model = ControlText(modelFile, id);
     const std::regex control(
         "\\{\"id\":" + std::to_string(id) +
         ",[^{}]*?\"visible\":(true|false)[^{}]*?\"rect\":\\[(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+)\\]");
@@ -471,4 +491,168 @@ TEST(VantorWindow, StartThatCannotGoOnLogsWhyAndEndsWithAnError)
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("DEBUG: Starting Import Thread"), std::string::npos) << log;
     }
+}
+
+namespace
+{
+
+// The number of items a list or combo of the model file holds; -1 when it has no item list.
+int ItemCount(const fs::path& modelFile, int id)
+{
+    const std::string control = ControlText(modelFile, id);
+    const auto items = control.find("\"items\":[");
+    if (items == std::string::npos)
+        return -1;
+    int count = 0;
+    bool inString = false;
+    for (std::size_t i = items + 9; i < control.size(); ++i)
+    {
+        const char c = control[i];
+        if (inString && c == '\\')
+            ++i;
+        else if (c == '"')
+            count += (inString = !inString) ? 1 : 0;
+        else if (!inString && c == ']')
+            return count;
+    }
+    return -1;
+}
+
+// Waits (bounded) until the log holds the text.
+bool WaitForLog(const VantorRoot& vantor, const std::string& text, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (vantor.Log().find(text) == std::string::npos)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// An AE-title reply of count receiving titles, each as a small archive would list it.
+std::string AeTitlesXml(int count)
+{
+    std::string xml = "<response><body><ae_titles>";
+    for (int i = 0; i < count; ++i)
+    {
+        const std::string n = std::to_string(i);
+        xml += "<ae_title><ae_title_id>" + n + "</ae_title_id><ae_title>AE" + n +
+               "</ae_title><ae_types><ae_type>RECEIVE</ae_type></ae_types><file_store_name>Store " + n +
+               "</file_store_name></ae_title>";
+    }
+    return xml + "</ae_titles></body></response>";
+}
+
+// The test peers' web API over HTTPS for the program, which gets the service account in its environment and the
+// certificate authority in its cfg/, as a site gives them. The reply of AE titles is the text given (no quote or
+// backslash in it: it goes into the server's JSON settings as it is).
+class VantorWebApi
+{
+public:
+    VantorWebApi(const VantorRoot& vantor, const std::string& titlesXml, const std::string& moreSettings = "")
+        : m_server(vantor.root.path() / "webapi-server",
+                   R"({"account": {"user": "svc-import", "password": "Pw-7c1e"}, "ae_titles_xml": ")" + titlesXml +
+                       "\"" + (moreSettings.empty() ? "" : ", " + moreSettings) + "}",
+                   Pki().IssueLeaf({}))
+    {
+        testsupport::WriteFile(vantor.root.path() / "cfg" / "webapi-ca.pem", Pki().ca().CertPem());
+    }
+    std::vector<std::string> Arguments(const fs::path& folder) const
+    {
+        return {"vuximport://127.0.0.1_" + std::to_string(m_server.port()) + "/study", folder.string()};
+    }
+    static Environment Settings()
+    {
+        return {{"VANTOR_WEBAPI_USER", "svc-import"},
+                {"VANTOR_WEBAPI_PASSWORD", "Pw-7c1e"},
+                {"VANTOR_WEBAPI_CA_FILE", "webapi-ca.pem"}};
+    }
+
+private:
+    static const testpeers::TestPki& Pki()
+    {
+        static const testpeers::TestPki pki;
+        return pki;
+    }
+
+    testpeers::WebApiPeer m_server;
+};
+
+} // namespace
+
+// Each sync of the window once compared and refilled the whole combo, one toolkit insert an item, and the toolkit's
+// drop-down measured every item against every other whenever the window was laid out: 10,000 titles left the window
+// deaf to Exit for 45 s, 20,000 for good.
+TEST(VantorWindow, ThousandsOfAeTitlesOfferedLeaveTheWindowAnsweringExit)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    constexpr int Titles = 20000;
+    VantorRoot vantor;
+    const fs::path folder = vantor.root.path() / "data";
+    testsupport::WriteFile(folder / "a.dcm", "x");
+    VantorWebApi webApi(vantor, AeTitlesXml(Titles));
+    VantorProcess process(vantor.root.path(), webApi.Arguments(folder), VantorWebApi::Settings());
+
+    // The combo lists every title, and the window shows what the model holds.
+    const fs::path model = vantor.root.path() / "ui-model.json";
+    int listed = -1;
+    for (int attempt = 0; attempt < 600 && (listed = ItemCount(model, 1033)) != Titles; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(listed, Titles) << vantor.Log();
+    EXPECT_NE(testsupport::ReadFile(model).find("\"differs\":[]"), std::string::npos);
+    // Exit, where the window showed it before the titles came, is clicked in any case.
+    const auto exit = FindControl(model, 2);
+    ASSERT_TRUE(exit && exit->visible);
+
+    const std::string centre =
+        std::to_string((exit->left + exit->right) / 2) + " " + std::to_string((exit->top + exit->bottom) / 2);
+    Shell("xdotool mousemove --sync 0 0");
+    ASSERT_EQ(Shell("xdotool mousemove --sync " + centre + " click 1"), 0);
+    const auto exitCode = process.WaitExit(std::chrono::seconds(30));
+    ASSERT_TRUE(exitCode) << "the window did not answer Exit within 30 s\n" << vantor.Log();
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_NE(vantor.Log().find("DEBUG: Exit Button Clicked"), std::string::npos);
+}
+
+// A reply of empty rows once became libxml2's tree, a copy of it in our model and a record for every row: 16 MiB
+// drove the process to 2 GB. It is read row by row and refused beyond 50,000 titles, within a small multiple of the
+// reply cap.
+TEST(VantorWindow, AReplyOfSixteenMiBOfEmptyRowsIsRefusedWithoutSwelling)
+{
+    if (!HasDisplay())
+        GTEST_SKIP() << "no X server (scripts/test starts one with scripts/services/xvfb)";
+    constexpr long ReplyCapKiB = 16 * 1024; // the largest reply the web-API client takes
+    constexpr long Allowed = 6 * ReplyCapKiB * testsupport::SanitizerMemoryFactor;
+    const std::string head = "<response><body><ae_titles>";
+    const std::string tail = "</ae_titles></body></response>";
+    std::string reply = head;
+    const std::size_t rows = (std::size_t(ReplyCapKiB) * 1024 - head.size() - tail.size() - 64) / 11;
+    reply.reserve(head.size() + rows * 11 + tail.size());
+    for (std::size_t i = 0; i < rows; ++i)
+        reply += "<ae_title/>";
+    reply += tail;
+
+    VantorRoot vantor;
+    const fs::path folder = vantor.root.path() / "data";
+    testsupport::WriteFile(folder / "a.dcm", "x");
+    // The server holds the titles back 3 s: long enough to see what the window takes before they come.
+    VantorWebApi webApi(vantor, reply, R"("delay": {"/api": 3})");
+    VantorProcess process(vantor.root.path(), webApi.Arguments(folder), VantorWebApi::Settings());
+    ASSERT_TRUE(WaitForLog(vantor, "INFO: Vux API 127.0.0.1 DOES use CSRF Tokens", std::chrono::seconds(30)))
+        << vantor.Log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long before = testsupport::PeakMemoryKiB(process.pid());
+
+    ASSERT_TRUE(WaitShownControl(vantor.root.path() / "ui-model.json", 1047)) << "no no-access screen\n"
+                                                                              << vantor.Log();
+    const long peak = testsupport::PeakMemoryKiB(process.pid());
+    EXPECT_NE(vantor.Log().find("ERROR: The AE-title reply of the web API at 127.0.0.1 is no AE-title "
+                                "configuration: more than 50000 AE titles"),
+              std::string::npos)
+        << vantor.Log();
+    EXPECT_GT(before, 0);
+    EXPECT_LE(peak - before, Allowed) << "KiB taken for the reply; before it came: " << before << " KiB";
 }
