@@ -173,12 +173,33 @@ bool IsMultiByteG0(std::string_view fragment)
     return entry && entry->decoding == DicomDecoding::EscapeKept;
 }
 
+// UTF-8 values are copied, each byte that starts no valid character made U+FFFD: iconv's UTF-8 reader takes the
+// five- and six-byte forms of old, which are no UTF-8 to anyone who reads the text afterwards.
+void AppendValidUtf8(std::string_view bytes, std::string& out)
+{
+    for (std::size_t i = 0; i < bytes.size();)
+    {
+        char32_t codePoint = 0;
+        const std::size_t length = Utf8CharacterAt(bytes.substr(i), codePoint);
+        if (length == 0)
+        {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(bytes.substr(i, length));
+        i += length;
+    }
+}
+
 void AppendDecoded(const DicomCharsetEntry& entry, std::string_view bytes, std::string& out)
 {
     if (bytes.empty())
         return;
     if (std::strcmp(entry.iconvName, "ISO-8859-1") == 0)
         return AppendLatin1AsUtf8(bytes, out);
+    if (std::strcmp(entry.iconvName, "UTF-8") == 0)
+        return AppendValidUtf8(bytes, out);
     Iconv converter("UTF-8", entry.iconvName);
     if (!converter.Valid())
         return AppendLatin1AsUtf8(bytes, out);

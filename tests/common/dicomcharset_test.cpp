@@ -88,6 +88,14 @@ TEST(DicomCharset, DecodesEachSetAndSwitchesBackAtDelimiters)
          DicomTextKind::PersonName,
          "A=\xE5\xAE\x97"},
         {"code strings stay in the default set", {"ISO_IR 144"}, "\xB8", DicomTextKind::Code, "\xC2\xB8"},
+        // Five-byte forms, lone continuation bytes and surrogates are no UTF-8: one U+FFFD a byte.
+        {"invalid UTF-8 replaced",
+         {"ISO_IR 192"},
+         "a\xF8\xB8\xB8\xB8\xB8\xED\xA0\x80\xC3\xA9",
+         DicomTextKind::Text,
+         "a"
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9"},
     };
     for (const Case& c : cases)
     {
