@@ -741,11 +741,6 @@ class Run:
 
 # Objects of the sample set that a route refuses on any run, each for a reason of its own; every one of them must
 # still end listed as failed.
-NOT_RECOMPRESSIBLE = {
-    "pydicom/liver_1frame.dcm",  # 1-bit pixel data, which the codecs do not decode
-    "pydicom/badVR.dcm",  # pixel attributes that do not describe its pixel data
-    "pydicom/SC_rgb_small_odd.dcm",  # a 3x3 image whose JPEG 2000 code stream exceeds the room the encoder allows
-}
 UID_TEXT = re.compile(r"^[0-9]+(\.[0-9]+)*$")
 # Objects of the sample set whose pixel data cannot be what their headers say: no route delivers them.
 DAMAGED_PIXELS = {
@@ -761,9 +756,6 @@ def refused_by_route(route, path, relative):
     study = str(ds.get("StudyInstanceUID", ""))
     if relative in DAMAGED_PIXELS:
         return "its pixel data cannot be what its header says"
-    # The container route stores what it cannot recompress in its own transfer syntax.
-    if route == "database" and relative in NOT_RECOMPRESSIBLE:
-        return "its pixel data cannot be recompressed"
     if route == "database" and not str(ds.get("PatientID", "")).strip():
         return "the image server takes no object without a Patient ID"
     if route in ("database", "webapi") and not study:
