@@ -32,6 +32,7 @@ A slow server: config "delay": {"/api/cstore": 0.3} holds every answer on that p
 A server that renews the CSRF cookie in its login reply: config "renew_csrf_on_login": "<new value>" (that reply
 sets the "_csrf" cookie anew, before the session's, and later requests must carry the new one).
 Cookies of other names in the login reply, set before the session's: config "login_cookies": [["name", "value"]].
+A login reply that sets no session cookie (the session id in its JSON alone): config "session_cookie": false.
 Replies compressed whatever the client asked: config "gzip": ["/api/csrf_token", ...] sends the replies of those
 paths gzip-compressed with "Content-Encoding: gzip".
 
@@ -382,7 +383,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return "login: " + ", ".join(problems), 403, '{"valid":false}', "application/json", []
             cookies = [("Set-Cookie", "%s=%s; Path=/; HttpOnly" % (name, value))
                        for name, value in cfg.get("login_cookies", [])]
-            cookies.append(("Set-Cookie", "connect.sid=%s; Path=/; HttpOnly" % st.session_id))
+            if cfg.get("session_cookie", True):
+                cookies.append(("Set-Cookie", "connect.sid=%s; Path=/; HttpOnly" % st.session_id))
             if cfg.get("renew_csrf_on_login"):
                 st.csrf_cookie = cfg["renew_csrf_on_login"]
                 cookies.insert(0, ("Set-Cookie", "_csrf=%s; Path=/; HttpOnly" % st.csrf_cookie))
