@@ -7,6 +7,7 @@
 
 #include <boost/algorithm/string/replace.hpp>
 
+#include "common/DicomCharset.h"
 #include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
@@ -29,6 +30,17 @@ constexpr std::size_t MaxUidChars = 64;
 std::string ElementText(DcElemList* dataSet, std::uint16_t group, std::uint16_t element)
 {
     return dataSet ? BoundedText(*dataSet, DcMakeTag(group, element), MaxUidChars) : std::string();
+}
+
+// The Institution Name as the data set's own character set reads it (UTF-8, as every text of the request), at most
+// 64 characters: read with room for the bytes the widest set takes for them (an ISO 2022 character with its escape
+// sequence takes up to six).
+std::string InstitutionName(DcElemList* dataSet)
+{
+    constexpr std::size_t MaxChars = 64;
+    if (!dataSet)
+        return {};
+    return Utf8Prefix(DicomCharset::Of(*dataSet).Text(*dataSet, 0x00080080, MaxChars * 6), MaxChars);
 }
 
 // The text of the reply's <status> element, or "none".
@@ -225,7 +237,7 @@ upload_outcome_t UploadToWebApi(const std::string& filePath, DcElemList* dataSet
         info.fileStoreId = aeTitle.file_store_id;
         info.port = aeTitle.port;
         info.ipAddress = aeTitle.host_name;
-        info.institution = ElementText(dataSet, 0x0008, 0x0080);
+        info.institution = InstitutionName(dataSet);
         info.transferSyntax = meta ? std::to_string(static_cast<long>(meta->transferSyntax)) : "0";
         LocalDateAndTime(info.date, info.time);
 
