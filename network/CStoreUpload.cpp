@@ -43,14 +43,15 @@ std::string InstitutionName(DcElemList* dataSet)
     return Utf8Prefix(DicomCharset::Of(*dataSet).Text(*dataSet, 0x00080080, MaxChars * 6), MaxChars);
 }
 
-// The text of the reply's <status> element, or "none".
+// The text of the reply's <status> element (its first 64 bytes, as the server's text may stand in a log line), or
+// "none".
 std::string ReplyStatus(const std::string& reply)
 {
     const auto start = reply.find("<status>");
     const auto end = start == std::string::npos ? start : reply.find("</status>", start);
     if (end == std::string::npos)
         return "none";
-    return reply.substr(start + 8, std::min<std::size_t>(end - start - 8, 64));
+    return PrintableText(std::string_view(reply).substr(start + 8, std::min<std::size_t>(end - start - 8, 64)));
 }
 
 // The four ids come from the server's AE-title reply and go into the request as numbers: decimal integers only.
@@ -220,8 +221,8 @@ upload_outcome_t UploadToWebApi(const std::string& filePath, DcElemList* dataSet
             {
                 LogMessage("ERROR: [%s] is not in the file store [%s] of the AE title, as VUX DB Only needs; not "
                            "uploaded",
-                           filePath.c_str(), aeTitle.root_directory.c_str());
-                return fail("it is not in the file store [" + aeTitle.root_directory +
+                           filePath.c_str(), PrintableText(aeTitle.root_directory).c_str());
+                return fail("it is not in the file store [" + PrintableText(aeTitle.root_directory) +
                             "] of the AE title, as VUX DB Only needs");
             }
             SplitStorePath(aeTitle.root_directory, filePath, info.relativeFolder, info.fileName);

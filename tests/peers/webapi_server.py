@@ -28,6 +28,7 @@ Scripted failures (config "fail": [{"path": "/api/cstore", "kind": "500", "times
   redirect-http    302 to the same path over http
   redirect-same    302 to the same path on this server with "?moved=1" (followed by a good client)
   longheader       200 with a header line of "bytes" (default 1 MB) before the usual JSON error body
+  status           200 with <response><status>"text"</status></response>, the text as the config gives it
 A slow server: config "delay": {"/api/cstore": 0.3} holds every answer on that path back that many seconds.
 A server that renews the CSRF cookie in its login reply: config "renew_csrf_on_login": "<new value>" (that reply
 sets the "_csrf" cookie anew, before the session's, and later requests must carry the new one).
@@ -275,6 +276,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(failure.get("seconds", 30))
             self.close_connection = True
+        elif kind == "status":
+            self.reply(200, "<response><status>%s</status></response>" % failure.get("text", ""), "application/xml")
         elif kind == "longheader":
             self.reply(200, '{"error":"scripted"}', extra=[("X-Long", "a" * failure.get("bytes", 1000000))])
         elif kind == "deep":
