@@ -189,8 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         VuxAPI::setApiEndpoint(endpoint);
         VuxAPI::connectApi();
     }
-    const bool stored = UploadViaWebApi(setup.file, &setup.dataSet, &setup.meta, setup.title, false, true,
-                                        fuzzfiles::Folder().string());
+    const bool stored = UploadViaWebApi(setup.file, &setup.dataSet, &setup.meta, setup.title, false, true);
 
     std::lock_guard<std::mutex> lock(exchange.mutex);
     Check(exchange.sawCStore);
