@@ -98,8 +98,9 @@ private:
 };
 
 // The UTF-8 text as bytes of a value of the VR in the set: each value (split at "\" where the VR takes several)
-// written on its own, nothing cut; a code, date, number or UID VR takes ASCII alone. Throws DicomTextRefused.
-std::string EncodeText(const std::string& utf8, int vr, const DicomCharset& charset);
+// written on its own, nothing cut unless cutToVr asks for each to be cut to the length the VR allows at the end of
+// a character; a code, date, number or UID VR takes ASCII alone. Throws DicomTextRefused.
+std::string EncodeText(const std::string& utf8, int vr, const DicomCharset& charset, bool cutToVr = false);
 
 // A new element of the tag (VR from the dictionary) holding the UTF-8 text: its values (split at "\" where the VR
 // takes several) written in the character set, each cut to the length the VR allows at the end of a character.

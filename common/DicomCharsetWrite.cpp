@@ -357,9 +357,9 @@ int DictionaryVr(DcTag tag)
 
 } // namespace
 
-std::string EncodeText(const std::string& utf8, int vr, const DicomCharset& charset)
+std::string EncodeText(const std::string& utf8, int vr, const DicomCharset& charset, bool cutToVr)
 {
-    return EncodedValues(utf8, vr, charset, false);
+    return EncodedValues(utf8, vr, charset, cutToVr);
 }
 
 std::unique_ptr<DcElem> NewTextElement(DcTag tag, const std::string& utf8, const DicomCharset& charset)

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/DicomCharset.h"
 #include "common/KovaLog.h"
 #include "platform/dicomkit/DcElemSq.h"
 
@@ -80,9 +82,26 @@ std::vector<std::string> childValues(const xmlcc::Element& child)
     return {hasValue ? value : child.getValue()};
 }
 
-} // namespace
+// The document's text (UTF-8) as the bytes of a value of the element in the data set's character set, each value
+// cut to the length the VR allows at the end of a character.
+std::string ValueInCharset(const DcElem& elem, const std::string& utf8, const DicomCharset& charset)
+{
+    try
+    {
+        return EncodeText(utf8, elem.getVr(), charset, true);
+    }
+    catch (const DicomTextRefused& refused)
+    {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "(%04X,%04X)", unsigned(elem.getGroup()), unsigned(elem.getElement()));
+        throw DicomTextRefused("the start-up document's value \"" + PrintableText(utf8) + "\" for " + tag +
+                                   " cannot be written into it: " + refused.what(),
+                               refused.SetName());
+    }
+}
 
-bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& element)
+// inherited: the character set of the data set that holds list as an item (none at the top level).
+bool ApplyDocument(DcElemList* list, const std::shared_ptr<xmlcc::Element>& element, const DicomCharset* inherited)
 {
     if (!list || !element)
         return false;
@@ -124,8 +143,10 @@ bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& elem
                 }
                 continue;
             }
+            // Read anew for each element: the document may name the set itself before its texts.
+            const DicomCharset charset = inherited ? inherited->ForItem(*list) : DicomCharset::Of(*list);
             for (const std::string& value : values)
-                elem->addValue(value);
+                elem->addValue(ValueInCharset(*elem, value, charset));
             list->add(elem.release());
         }
         else if (name == "seq")
@@ -140,13 +161,21 @@ bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& elem
             auto* seq = new DcElemSq(tag, UID_TS_EXPLICIT_LE);
             if (list->add(seq) != DC_OK)
                 continue; // refused by the kit (the tag is no sequence)
+            const DicomCharset charset = inherited ? inherited->ForItem(*list) : DicomCharset::Of(*list);
             for (const xmlcc::ElementPtr& item : child->getChildren("item"))
-                XmlToElemList(seq->newItem(), item);
+                ApplyDocument(seq->newItem(), item, &charset);
         }
         else
             return false;
     }
     return understood;
+}
+
+} // namespace
+
+bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& element)
+{
+    return ApplyDocument(list, element, nullptr);
 }
 
 } // namespace brelam::kova

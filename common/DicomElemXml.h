@@ -18,7 +18,9 @@ namespace brelam::kova
 
 // Applies the element's children in order; true when every child was understood. An unknown child name or a
 // "tag"/"seq" without "element" ends it with false (what was added before stays); unreadable hexadecimal reads
-// as 0 and skips the child.
+// as 0 and skips the child. The document's texts are written in the data set's own character set (an item's, in a
+// sequence); a value that set cannot hold throws DicomTextRefused naming the element and the set (what was added
+// before stays, and the object is not to be delivered).
 bool XmlToElemList(DcElemList* list, const std::shared_ptr<xmlcc::Element>& element);
 
 } // namespace brelam::kova

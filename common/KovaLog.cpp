@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -198,6 +199,25 @@ void LogErrorCapture::Keep(std::string words)
     while (!words.empty() && (words.back() == '\r' || words.back() == ' '))
         words.pop_back();
     m_text = words;
+}
+
+std::string PrintableText(std::string_view text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F)
+        {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+    }
+    return shown;
 }
 
 void NoteErrorWords(const std::string& words)

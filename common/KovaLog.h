@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <boost/format.hpp>
 
@@ -71,6 +72,12 @@ private:
 
 // Hands the words of an error about to be logged to the thread's error capture, if one is active.
 void NoteErrorWords(const std::string& words);
+
+// A text from outside (a peer's answer, a value of a document) as it may stand inside a log line or a reason:
+// control characters (below 0x20, and DEL) shown as \xNN, so that it can neither end the line nor begin another.
+//
+//   LogMessage("ERROR: The web API refused [%s] (reply status %s)", path.c_str(), PrintableText(status).c_str());
+std::string PrintableText(std::string_view text);
 
 // Logs an outside text as it is, never as a format.
 inline void LogText(const std::string& text)

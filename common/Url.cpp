@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "common/KovaLog.h"
+
 namespace brelam::kova
 {
 
@@ -329,9 +331,10 @@ std::string UrlTextForLog(const std::string& text)
     }
 
     // The query begins at the first "?" behind the host: one inside the user information is masked with it.
+    // A URL may come from a peer (a redirect's target): it must not end the log line.
     const std::size_t queryMark = safe.find('?', hostStart);
     if (queryMark == npos)
-        return safe;
+        return PrintableText(safe);
     std::string masked = safe.substr(0, queryMark + 1);
     std::size_t partStart = queryMark + 1;
     while (partStart <= safe.size())
@@ -349,7 +352,7 @@ std::string UrlTextForLog(const std::string& text)
             masked += '&';
         partStart = partEnd + 1;
     }
-    return masked;
+    return PrintableText(masked);
 }
 
 std::string UrlTextForLog(const url_t& url)
@@ -357,7 +360,7 @@ std::string UrlTextForLog(const url_t& url)
     std::string text = url.scheme + "://" + url.host;
     if (!url.port.empty())
         text += ":" + url.port;
-    return text + "/" + url.path;
+    return PrintableText(text + "/" + url.path);
 }
 
 } // namespace brelam::kova

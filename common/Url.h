@@ -55,10 +55,11 @@ std::string UrlDecode(const std::string& text);
 std::string UnscrambleText(const std::string& text, bool unscramble);
 
 // The URL text with its user information and the values of its session and password parameters replaced by
-// "***": the form in which a URL may go to the log.
+// "***" and its control characters shown as \xNN: the form in which a URL may go to the log.
 std::string UrlTextForLog(const std::string& text);
 
-// scheme://host[:port]/path of a parsed URL, without user, password or query: safe for the log.
+// scheme://host[:port]/path of a parsed URL, without user, password or query, control characters shown as \xNN:
+// safe for the log.
 std::string UrlTextForLog(const url_t& url);
 
 } // namespace brelam::kova

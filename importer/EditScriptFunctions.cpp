@@ -56,24 +56,6 @@ void RefuseSequence(DcTag tag, const DcElem& checked)
         RefuseValue(tag, "a sequence holds items, not a text or a number");
 }
 
-// The text with its control characters shown as \xNN, for a message.
-std::string Printable(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text)
-    {
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
-        {
-            shown += c;
-            continue;
-        }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
-        shown += escaped;
-    }
-    return shown;
-}
-
 std::size_t ValueCountOf(const std::string& text)
 {
     return text.empty() ? 0 : static_cast<std::size_t>(std::count(text.begin(), text.end(), '\\')) + 1;
@@ -94,7 +76,7 @@ std::unique_ptr<DcElem> ElementFromText(DcTag tag, const std::string& utf8, cons
     }
     catch (const DicomTextRefused& refused)
     {
-        RefuseValue(tag, "\"" + Printable(utf8) + "\" cannot be written in the data set: " + refused.what());
+        RefuseValue(tag, "\"" + PrintableText(utf8) + "\" cannot be written in the data set: " + refused.what());
     }
     auto checked = std::make_unique<DcElem>(tag, text); // the kit's check and cut, the rules' verdict
     const int vr = checked->getVr();

@@ -7,6 +7,7 @@
 
 #include <boost/algorithm/string/replace.hpp>
 
+#include "common/DicomCharset.h"
 #include "common/DicomElemHelpers.h"
 #include "common/KovaException.h"
 #include "common/KovaLog.h"
@@ -31,14 +32,26 @@ std::string ElementText(DcElemList* dataSet, std::uint16_t group, std::uint16_t 
     return dataSet ? BoundedText(*dataSet, DcMakeTag(group, element), MaxUidChars) : std::string();
 }
 
-// The text of the reply's <status> element, or "none".
+// The Institution Name as the data set's own character set reads it (UTF-8, as every text of the request), at most
+// 64 characters: read with room for the bytes the widest set takes for them (an ISO 2022 character with its escape
+// sequence takes up to six).
+std::string InstitutionName(DcElemList* dataSet)
+{
+    constexpr std::size_t MaxChars = 64;
+    if (!dataSet)
+        return {};
+    return Utf8Prefix(DicomCharset::Of(*dataSet).Text(*dataSet, 0x00080080, MaxChars * 6), MaxChars);
+}
+
+// The text of the reply's <status> element (its first 64 bytes, as the server's text may stand in a log line), or
+// "none".
 std::string ReplyStatus(const std::string& reply)
 {
     const auto start = reply.find("<status>");
     const auto end = start == std::string::npos ? start : reply.find("</status>", start);
     if (end == std::string::npos)
         return "none";
-    return reply.substr(start + 8, std::min<std::size_t>(end - start - 8, 64));
+    return PrintableText(std::string_view(reply).substr(start + 8, std::min<std::size_t>(end - start - 8, 64)));
 }
 
 // The four ids come from the server's AE-title reply and go into the request as numbers: decimal integers only.
@@ -208,8 +221,8 @@ upload_outcome_t UploadToWebApi(const std::string& filePath, DcElemList* dataSet
             {
                 LogMessage("ERROR: [%s] is not in the file store [%s] of the AE title, as VUX DB Only needs; not "
                            "uploaded",
-                           filePath.c_str(), aeTitle.root_directory.c_str());
-                return fail("it is not in the file store [" + aeTitle.root_directory +
+                           filePath.c_str(), PrintableText(aeTitle.root_directory).c_str());
+                return fail("it is not in the file store [" + PrintableText(aeTitle.root_directory) +
                             "] of the AE title, as VUX DB Only needs");
             }
             SplitStorePath(aeTitle.root_directory, filePath, info.relativeFolder, info.fileName);
@@ -225,7 +238,7 @@ upload_outcome_t UploadToWebApi(const std::string& filePath, DcElemList* dataSet
         info.fileStoreId = aeTitle.file_store_id;
         info.port = aeTitle.port;
         info.ipAddress = aeTitle.host_name;
-        info.institution = ElementText(dataSet, 0x0008, 0x0080);
+        info.institution = InstitutionName(dataSet);
         info.transferSyntax = meta ? std::to_string(static_cast<long>(meta->transferSyntax)) : "0";
         LocalDateAndTime(info.date, info.time);
 

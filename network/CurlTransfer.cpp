@@ -311,7 +311,8 @@ CURLcode transfer_t::Perform(const std::function<void()>& restart)
 
 std::string transfer_t::FailureWords(CURLcode code, const char* errorText) const
 {
-    const std::string detail = errorText && *errorText ? errorText : curl_easy_strerror(code);
+    // libcurl's words may quote the server (a certificate's name, a status line).
+    const std::string detail = PrintableText(errorText && *errorText ? errorText : curl_easy_strerror(code));
     switch (code)
     {
     case CURLE_TOO_MANY_REDIRECTS:

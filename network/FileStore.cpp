@@ -62,7 +62,8 @@ bool KeepsTheSameObject(const std::function<bool(std::ostream&)>& write, const f
     stored_file_t existing;
     if (!DigestFile(target.string(), existing))
     {
-        LogMessage("ERROR: Cannot read [%s], already in the file store, for its MD5 digest", target.string().c_str());
+        LogMessage("ERROR: Cannot read [%s], already in the file store, for its MD5 digest",
+                   PrintableText(target.string()).c_str());
         return false;
     }
     DigestingFileBuf digestOnly(-1);
@@ -74,7 +75,7 @@ bool KeepsTheSameObject(const std::function<bool(std::ostream&)>& write, const f
         return true;
     }
     LogMessage("ERROR: Another file of this object is already in the file store as [%s], and Overwrite is off",
-               target.string().c_str());
+               PrintableText(target.string()).c_str());
     return false;
 }
 
@@ -142,7 +143,7 @@ bool WriteToFileStore(const std::function<bool(std::ostream&)>& write, const std
     std::error_code error;
     if (root.empty() || !fs::exists(root, error))
     {
-        LogMessage("ERROR: The file store root [%s] does not exist", root.c_str());
+        LogMessage("ERROR: The file store root [%s] does not exist", PrintableText(root).c_str());
         return false;
     }
     const fs::path folder = FileStoreLocalPath(root, folderText);
@@ -186,7 +187,7 @@ bool WriteToFileStore(const std::function<bool(std::ostream&)>& write, const std
         if (!partial.empty())
             fs::remove(partial, error);
         LogCurrentException();
-        LogMessage("ERROR: Cannot place the object in the file store as [%s]", target.string().c_str());
+        LogMessage("ERROR: Cannot place the object in the file store as [%s]", PrintableText(target.string()).c_str());
         return false;
     }
 }

@@ -137,10 +137,14 @@ VuxAPI::VuxAPI()
     curl_global_init(CURL_GLOBAL_ALL);
     const web_api_settings_t& settings = TheWebApiSettings();
     std::lock_guard<std::mutex> lock(SessionMutex);
+    // A new session keeps nothing of the last one: its cookie and id belong to the server that gave them, which
+    // need not be the one this session speaks to.
     UsesCsrfTokens = false;
     CsrfCookie.clear();
     CsrfCookieLine.clear();
     CsrfToken.clear();
+    SessionCookie.clear();
+    SessionId.clear();
     ApiEndpoint.user = settings.serviceAccountUser;
     ApiEndpoint.password = settings.serviceAccountPassword;
     ForgetPinnedFingerprints();

@@ -3,7 +3,7 @@
 // session cookie), built on the UI thread and then read by every request of any thread.
 //
 //   {
-//       VuxAPI api;                       // resets the session's token and accepted certificates
+//       VuxAPI api;                       // a new session: token, cookies, id and accepted certificates reset
 //       VuxAPI::setApiEndpoint(endpoint); // scheme, host, port of the server
 //       VuxAPI::connectApi();             // probe, token, login
 //   }

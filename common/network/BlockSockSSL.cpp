@@ -404,6 +404,31 @@ void CBlockingSSLSocket::CloseSending()
     if (!m_ssl)
         SOCK_THROW("CloseSending - Socket has been closed", 0);
     const auto deadline = DeadlineAfter(m_sendTimeout);
+    // TLS closes nothing inside a handshake: one the peer began (a TLS 1.2 renegotiation it carries on slowly, a key
+    // update still to answer) is finished first. A peer that ends the connection meanwhile has closed it for us.
+    while (SSL_in_init(m_ssl.get()))
+    {
+        ERR_clear_error();
+        const int rc = SSL_do_handshake(m_ssl.get());
+        if (rc == 1)
+            break;
+        const int error = SSL_get_error(m_ssl.get(), rc);
+        const int systemError = errno;
+        if (error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && systemError == 0))
+        {
+            ERR_clear_error();
+            return;
+        }
+        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
+        {
+            LogQueuedErrors("SSL_do_handshake");
+            SOCK_THROW(boost::format("the TLS handshake the peer began before the close failed - %1% : %2%") % error %
+                           systemError,
+                       error == SSL_ERROR_SYSCALL ? systemError : 0);
+        }
+        if (!WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline, "Shutdown"))
+            SOCK_THROW("Send timeout", 0);
+    }
     for (;;)
     {
         ERR_clear_error();

@@ -112,6 +112,32 @@ protected:
         }
     }
 
+    using TlsMessage = testpeers::TransferScript::TlsMessage;
+    // The version-4 header of the containers written here: tag, size, name length, name, digest tag.
+    static constexpr std::uint64_t V4Header = 10 + 8 + 1 + 21 + 10;
+
+    // Sends the file to a receiver that sends the TLS message once that many bytes have come (TLS 1.2 for a
+    // renegotiation, else 1.3) and then reads nothing for the pause; the send must deliver it whole. What the
+    // receiver recorded.
+    testpeers::TransferRecord SendThroughTlsMessage(const std::filesystem::path& path, TlsMessage message,
+                                                    std::uint64_t after, std::chrono::milliseconds pause = {})
+    {
+        testpeers::ServerTlsOptions options;
+        options.maxVersion = message == TlsMessage::Renegotiation ? TLS1_2_VERSION : TLS1_3_VERSION;
+        testpeers::TransferScript script;
+        script.tls = testpeers::MakeServerContext(pki.IssueLeaf({}), options);
+        script.tlsMessage = message;
+        script.tlsMessageAfterBytes = after;
+        script.tlsMessagePause = pause;
+        testpeers::TransferReceiver receiver(script, 1);
+        EXPECT_EQ(Outcome(receiver.port(), path), "delivered") << lastError;
+        EXPECT_TRUE(receiver.WaitDone());
+        const auto record = receiver.record();
+        EXPECT_TRUE(record.complete) << testing::PrintToString(record.problems);
+        EXPECT_TRUE(record.problems.empty()) << testing::PrintToString(record.problems);
+        return record;
+    }
+
     testpeers::TransferScript TlsScript(const testpeers::TestIdentity& leaf)
     {
         testpeers::TransferScript script;
@@ -159,44 +185,47 @@ TEST_F(KovaXferTest, SendKovaFile_Version4DeliversTheContainerByteForByte)
 // after the digest.
 TEST_F(KovaXferTest, SendKovaFile_Version4GoesOnThroughKeyUpdatesAndRenegotiations)
 {
-    using TlsMessage = testpeers::TransferScript::TlsMessage;
     const std::string container = MakeContainer(4, 250000); // about 1 MB, so the sender is still writing
     const auto path = Write(container);
-    const std::uint64_t header = 10 + 8 + 1 + 21 + 10;
-    struct Case
+    const struct
     {
         const char* name;
         TlsMessage message;
-        int maxVersion;
+    } cases[] = {
+        {"TLS 1.3 key update", TlsMessage::KeyUpdate},
+        {"TLS 1.3 key update asking for one back", TlsMessage::KeyUpdateAskingBack},
+        {"TLS 1.2 renegotiation", TlsMessage::Renegotiation},
     };
-    const Case cases[] = {
-        {"TLS 1.3 key update", TlsMessage::KeyUpdate, TLS1_3_VERSION},
-        {"TLS 1.3 key update asking for one back", TlsMessage::KeyUpdateAskingBack, TLS1_3_VERSION},
-        {"TLS 1.2 renegotiation", TlsMessage::Renegotiation, TLS1_2_VERSION},
-    };
-    for (const Case& c : cases)
-        for (std::uint64_t after : {std::uint64_t(0), header + 1, header + container.size() / 2,
-                                    header + container.size(), header + container.size() + 33})
+    for (const auto& c : cases)
+        for (std::uint64_t after : {std::uint64_t(0), V4Header + 1, V4Header + container.size() / 2,
+                                    V4Header + container.size(), V4Header + container.size() + 33})
         {
             SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(after) + " bytes");
-            testpeers::ServerTlsOptions options;
-            options.maxVersion = c.maxVersion;
-            testpeers::TransferScript script;
-            script.tls = testpeers::MakeServerContext(pki.IssueLeaf({}), options);
-            script.tlsMessage = c.message;
-            script.tlsMessageAfterBytes = after;
-            testpeers::TransferReceiver receiver(script, 1);
-            EXPECT_EQ(Outcome(receiver.port(), path), "delivered") << lastError;
-            ASSERT_TRUE(receiver.WaitDone());
-            const auto record = receiver.record();
-            EXPECT_TRUE(record.complete) << testing::PrintToString(record.problems);
-            EXPECT_TRUE(record.problems.empty()) << testing::PrintToString(record.problems);
+            const auto record = SendThroughTlsMessage(path, c.message, after);
             // Sent while the sender still writes, a renegotiation completes before the file's last bytes; sent at
             // the end, it may meet a sender that has closed, which ends the transfer all the same.
-            if (after < header + container.size())
+            if (after < V4Header + container.size())
             {
                 EXPECT_TRUE(record.tlsMessageSent);
             }
+            EXPECT_TRUE(record.payload == container);
+        }
+}
+
+// A receiver may take its time to carry on a handshake it began near the end: the sender finishes it before it
+// closes its side, as TLS will not close inside a handshake.
+TEST_F(KovaXferTest, SendKovaFile_Version4FinishesAHandshakeTheReceiverBeganBeforeItCloses)
+{
+    const std::string container = MakeContainer(4, 250000);
+    const auto path = Write(container);
+    for (const TlsMessage message : {TlsMessage::Renegotiation, TlsMessage::KeyUpdateAskingBack})
+        for (const std::uint64_t after : {V4Header + container.size(), V4Header + container.size() + 33})
+        {
+            SCOPED_TRACE(std::string(message == TlsMessage::Renegotiation ? "renegotiation" : "key update") +
+                         " after " + std::to_string(after) + " bytes");
+            const auto record =
+                SendThroughTlsMessage(path, message, after, std::chrono::milliseconds(4 * KovaXferSettleMilliseconds));
+            EXPECT_TRUE(record.tlsMessageSent) << "the renegotiation completed";
             EXPECT_TRUE(record.payload == container);
         }
 }

@@ -249,6 +249,8 @@ TEST(Url_Log, HidesUserPasswordAndSession)
               "web://***@host1/api/x?session=***&userid=7");
     EXPECT_EQ(UrlTextForLog("web://host1/x?a=1&Password=pw&mail=a@b.c"), "web://host1/x?a=1&Password=***&mail=a@b.c");
     EXPECT_EQ(UrlTextForLog("web://host1/x"), "web://host1/x");
+    // A URL from a peer (a redirect's target) can begin no line of its own.
+    EXPECT_EQ(UrlTextForLog("web://host1/x\r\nERROR: y?session=abc"), "web://host1/x\\x0D\\x0AERROR: y?session=***");
 
     url_t url = parseUrl("web://u:p@host1:8443/api/x?session=abc");
     EXPECT_EQ(UrlTextForLog(url), "web://host1:8443/api/x");

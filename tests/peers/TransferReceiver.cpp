@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <openssl/blowfish.h>
 #include <openssl/evp.h>
@@ -164,6 +165,7 @@ bool TransferReceiver::SendTlsMessageWhenDue(TransferRecord& record, PeerStream&
     if (!sent)
         record.problems.push_back("the TLS message was not sent: " + stream.lastError());
     record.tlsMessageSent = sent;
+    std::this_thread::sleep_for(m_script.tlsMessagePause);
     return sent;
 }
 

@@ -69,6 +69,7 @@ struct TransferScript
     };
     TlsMessage tlsMessage = TlsMessage::None;
     std::uint64_t tlsMessageAfterBytes = 0;
+    std::chrono::milliseconds tlsMessagePause{0}; // then nothing is read for this long (a receiver slow to go on)
 };
 
 struct TransferRecord

@@ -28,10 +28,12 @@ Scripted failures (config "fail": [{"path": "/api/cstore", "kind": "500", "times
   redirect-http    302 to the same path over http
   redirect-same    302 to the same path on this server with "?moved=1" (followed by a good client)
   longheader       200 with a header line of "bytes" (default 1 MB) before the usual JSON error body
+  status           200 with <response><status>"text"</status></response>, the text as the config gives it
 A slow server: config "delay": {"/api/cstore": 0.3} holds every answer on that path back that many seconds.
 A server that renews the CSRF cookie in its login reply: config "renew_csrf_on_login": "<new value>" (that reply
 sets the "_csrf" cookie anew, before the session's, and later requests must carry the new one).
 Cookies of other names in the login reply, set before the session's: config "login_cookies": [["name", "value"]].
+A login reply that sets no session cookie (the session id in its JSON alone): config "session_cookie": false.
 Replies compressed whatever the client asked: config "gzip": ["/api/csrf_token", ...] sends the replies of those
 paths gzip-compressed with "Content-Encoding: gzip".
 
@@ -274,6 +276,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(failure.get("seconds", 30))
             self.close_connection = True
+        elif kind == "status":
+            self.reply(200, "<response><status>%s</status></response>" % failure.get("text", ""), "application/xml")
         elif kind == "longheader":
             self.reply(200, '{"error":"scripted"}', extra=[("X-Long", "a" * failure.get("bytes", 1000000))])
         elif kind == "deep":
@@ -382,7 +386,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return "login: " + ", ".join(problems), 403, '{"valid":false}', "application/json", []
             cookies = [("Set-Cookie", "%s=%s; Path=/; HttpOnly" % (name, value))
                        for name, value in cfg.get("login_cookies", [])]
-            cookies.append(("Set-Cookie", "connect.sid=%s; Path=/; HttpOnly" % st.session_id))
+            if cfg.get("session_cookie", True):
+                cookies.append(("Set-Cookie", "connect.sid=%s; Path=/; HttpOnly" % st.session_id))
             if cfg.get("renew_csrf_on_login"):
                 st.csrf_cookie = cfg["renew_csrf_on_login"]
                 cookies.insert(0, ("Set-Cookie", "_csrf=%s; Path=/; HttpOnly" % st.csrf_cookie))

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "common/DicomCharset.h"
 #include "common/DicomElemXml.h"
 #include "importer/StartupDocument.h"
 #include "platform/dicomkit/DcFile.h"
@@ -69,7 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     list.add(new DcElem(0x00080018, "1.2.3.4"));
     named.insert(0x00080016);
     named.insert(0x00080018);
-    XmlToElemList(&list, document.getRoot());
+    try
+    {
+        XmlToElemList(&list, document.getRoot());
+    }
+    catch (const DicomTextRefused&)
+    {
+        // a text the object's character set cannot hold: the import fails the object, whose state stays sound
+    }
     for (DcElem* elem : list.elements())
         Check(named.count(elem->getTag()) == 1);
     roundTrip(meta, list);

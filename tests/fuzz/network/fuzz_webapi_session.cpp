@@ -181,13 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         exchange.cstore = {};
     }
     {
-        VuxAPI session; // a fresh session: no token, no CSRF cookie
-        {
-            // ... and none of the last input's session cookie or id, which a new session keeps
-            std::lock_guard<std::mutex> lock(VuxAPI::SessionMutex);
-            VuxAPI::SessionCookie.clear();
-            VuxAPI::SessionId.clear();
-        }
+        VuxAPI session; // a fresh session: nothing of the last input's
         url_t endpoint;
         endpoint.scheme = "http";
         endpoint.host = "127.0.0.1";

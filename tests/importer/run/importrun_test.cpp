@@ -803,6 +803,40 @@ TEST_F(ImportRunTest, AnonymisedRunsMapUidsOncePerRunAndIsolateFailuresUnderTheN
     }
 }
 
+// The start-up document's texts go into each object in the object's own character set: "Müller^Zoë" in an
+// ISO_IR 100 object arrives as the name pydicom reads there; a name that set cannot hold fails the object, and its
+// reason names the set.
+TEST_F(ImportRunTest, StartupDocumentTextsAreWrittenInTheObjectsCharacterSet)
+{
+    const std::string latin1 =
+        Copy("/usr/lib/python3/dist-packages/pydicom/data/charset_files/chrGerm.dcm", "latin1/chrGerm.dcm");
+    ASSERT_EQ(vendortest::Pydicom("print(pydicom.dcmread(sys.argv[1]).SpecificCharacterSet)", latin1), "ISO_IR 100\n");
+    {
+        ASSERT_TRUE(dialog->downloadedDocument.parse(R"(<values><tag00100010 value="Müller^Zoë"/></values>)"));
+        testpeers::TransferReceiver receiver(Receiving(), 1);
+        const RunEnd end = Run({latin1}, {"", "", false}, receiver.port());
+        EXPECT_EQ(end.status, "Importing 1 files Finished. 0 files failed to import");
+        const auto views = Containers(receiver);
+        ASSERT_EQ(views.size(), 1u);
+        ASSERT_EQ(views[0].entries.size(), 1u);
+        const auto entry = testsupport::WriteFile(data / "arrived.dcm", views[0].entries[0].object);
+        EXPECT_EQ(vendortest::Pydicom("sys.stdout.buffer.write(str(pydicom.dcmread(sys.argv[1]).PatientName)"
+                                      ".encode(\"utf-8\"))",
+                                      entry.string()),
+                  "Müller^Zoë");
+    }
+    dialog->selectedPaths.clear();
+    ASSERT_TRUE(dialog->downloadedDocument.parse(R"(<values><tag00100010 value="Иванов^Пётр"/></values>)"));
+    testpeers::TransferReceiver receiver(Receiving(), 1);
+    const RunEnd end = Run({latin1}, {"", "", false}, receiver.port());
+    EXPECT_EQ(end.failed, Paths{latin1});
+    EXPECT_TRUE(Containers(receiver).empty());
+    EXPECT_THAT(vendortest::LogText(),
+                HasSubstr("ERROR: Failed to import [" + latin1 +
+                          "]: the start-up document's value \"Иванов^Пётр\" for (0010,0010) cannot be written into "
+                          "it: the character set ISO_IR 100 cannot hold \"И\" (U+0418)"));
+}
+
 TEST_F(ImportRunTest, RunWithoutADatabaseEndsVisiblyAndListsEverySelectedPath)
 {
     dialog->webHost.clear(); // the database route; no configuration file in this root

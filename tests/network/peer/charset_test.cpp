@@ -2,11 +2,13 @@
 // the C-STORE request, read by python3's JSON reader, is the text python3-pydicom reads in the file (and so what
 // the database route registers, which tests/archive compares with pydicom as well).
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 
+#include "common/DicomElemHelpers.h"
 #include "network/CStoreUpload.h"
 #include "platform/dicomkit/DcFile.h"
 #include "tests/network/peer/WebApiFixture.h"
@@ -21,7 +23,9 @@ const std::filesystem::path Samples = "/usr/lib/python3/dist-packages/pydicom/da
 
 // For each pair of arguments (a request body, the file it describes), a line for every standard text element of
 // the file (items of sequences too) that is not in the body's data set as pydicom reads it (the first value of
-// several); then how many files and texts were compared. Private elements the toolkit reads as UN are not sent.
+// several), and one when the request's "institution" is not the Institution Name pydicom reads in the object the
+// request put in the file store; then how many files, texts and institutions were compared. Private elements the
+// toolkit reads as UN are not sent.
 const char* const CompareWithPydicom = R"PY(
 import sys, json, os, pydicom
 compared = 0
@@ -40,10 +44,18 @@ def compare(name, items, received):
             if got != str(value if value is not None else ""):
                 print("%s %s: %r received, %r in the file" % (name, key, received.get(key), str(value)))
             compared += 1
+institutions = 0
 for body_path, dcm_path in zip(sys.argv[1::2], sys.argv[2::2]):
     body = json.load(open(body_path, encoding="utf-8"))
     compare(os.path.basename(dcm_path), pydicom.dcmread(dcm_path), body["pacs"]["body"]["file_format"]["data_set"])
-print("%d files, %d texts" % (len(sys.argv) // 2, compared))
+    info = body["pacs"]["header"]["requestinfo"]
+    stored = pydicom.dcmread(os.path.join(info["rootdirectory"], info["filepath"].replace("\\", "/").lstrip("/")))
+    if "InstitutionName" in stored:
+        if info["institution"] != str(stored.InstitutionName)[:64]:
+            print("%s institution: %r sent, %r stored" % (os.path.basename(dcm_path), info["institution"],
+                                                           str(stored.InstitutionName)))
+        institutions += 1
+print("%d files, %d texts, %d institutions" % (len(sys.argv) // 2, compared, institutions))
 )PY";
 
 class CharsetUploadTest : public WebApiTest
@@ -63,7 +75,7 @@ TEST_F(CharsetUploadTest, TheServerReceivesTheNamesPydicomReadsInEverySample)
     ASSERT_TRUE(FindWebAeTitle("Main - RURIVE_CT - 12", title));
 
     std::string arguments;
-    int uploaded = 0;
+    int uploaded = 0, institutions = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Samples))
     {
         if (entry.path().extension() != ".dcm")
@@ -79,6 +91,12 @@ TEST_F(CharsetUploadTest, TheServerReceivesTheNamesPydicomReadsInEverySample)
         for (const DcTag uid : {DcTag(0x0020000D), DcTag(0x00080018)})
             if (!dataSet.getElem(uid))
                 dataSet.add(new DcElem(uid, "1.2.826.0.1.3680043.2.1125." + std::to_string(uploaded + 1)));
+        // An Institution Name in the sample's own set: the bytes of its Patient's Name, where it has one.
+        if (dataSet.getElem(0x00100010))
+        {
+            dataSet.add(new DcElem(0x00080080, BoundedText(dataSet, 0x00100010, 1024)));
+            ++institutions;
+        }
         dirUpdateMetaInfo(&meta, &dataSet);
         ASSERT_TRUE(UploadViaWebApi(entry.path().string(), &dataSet, &meta, title, true, true));
         const auto requests = server.RequestsFor("/api/cstore");
@@ -92,4 +110,5 @@ TEST_F(CharsetUploadTest, TheServerReceivesTheNamesPydicomReadsInEverySample)
     const std::string differences =
         testsupport::CommandOutput("PYTHONIOENCODING=utf-8 /usr/bin/python3 '" + script + "'" + arguments + " 2>&1");
     EXPECT_EQ(differences.substr(0, differences.find(" files, ")), std::to_string(uploaded)) << differences;
+    EXPECT_THAT(differences, testing::HasSubstr(", " + std::to_string(institutions) + " institutions")) << differences;
 }

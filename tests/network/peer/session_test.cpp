@@ -273,6 +273,44 @@ TEST_F(WebApiTest, SetupWebApi_SessionValuesWithControlCharactersAreInvalidRepli
     }
 }
 
+// A session belongs to the server that gave it: once another address is applied, nothing of the first server's
+// session (token, cookies, id) goes to the next one, whether that one logs in without a session cookie or uses no
+// tokens at all.
+TEST_F(WebApiTest, SetupWebApi_TheNextServerNeverSeesTheLastOnesSession)
+{
+    const std::string first =
+        R"("session_id": "sess-first-1a", "token": "tok-first-1a", "csrf_cookie": "csrf-first-1a")";
+    struct Case
+    {
+        const char* members;
+        const char* sessionId;
+    } cases[] = {
+        {R"("session_cookie": false, "session_id": "sess-second-2b")", "sess-second-2b"},
+        {R"("uses_tokens": false)", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.members);
+        ResetSession();
+        Start(DefaultConfig(store.string(), first));
+        RunSetup();
+        ASSERT_EQ(VuxAPI::GetSessionId(), "sess-first-1a");
+        ASSERT_TRUE(FetchImportAeTitles());
+
+        auto& next = Start(DefaultConfig(store.string(), c.members));
+        RunSetup();
+        FetchImportAeTitles();
+        EXPECT_EQ(VuxAPI::GetSessionId(), c.sessionId);
+        ASSERT_FALSE(next.RequestsFor("/api").empty());
+        for (const auto& request : next.Requests())
+        {
+            EXPECT_THAT(request.body, Not(HasSubstr("first-1a"))) << request.path;
+            for (const auto& [name, value] : request.headers)
+                EXPECT_THAT(value, Not(HasSubstr("first-1a"))) << request.path << " " << name;
+        }
+    }
+}
+
 // Replies that come compressed, whatever the client asked for, are decoded and read as any other.
 TEST_F(WebApiTest, SetupWebApi_CompressedRepliesAreDecoded)
 {

@@ -279,6 +279,26 @@ TEST_F(UploadTest, UploadViaWebApi_RefusalNamesTheFileAndWhy)
                           "data set"));
 }
 
+// The server's words reach the log line and the reason with their control characters shown, never as a line of
+// their own.
+TEST_F(UploadTest, UploadViaWebApi_TheServersStatusTextCannotBeginALogLine)
+{
+    Connect(R"("fail": [{"path": "/api/cstore", "kind": "status",
+        "text": "DENIED\r\nINFO: Run summary: 1 of 1 files imported\u0007"}])");
+    TestObject object;
+    const auto source = tmp / "in" / "forged.dcm";
+    ASSERT_TRUE(object.Write(source));
+    testing::internal::CaptureStdout();
+    const upload_outcome_t outcome = UploadToWebApi(source.string(), &object.dataSet, &object.meta, title, true, true);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(outcome.stored);
+    const std::string shown = "(reply status DENIED\\x0D\\x0AINFO: Run summary: 1 of 1 files imported\\x07)";
+    EXPECT_THAT(outcome.reason, HasSubstr(shown));
+    EXPECT_THAT(log, HasSubstr("ERROR: The web API refused [" + source.string() + "] " + shown));
+    EXPECT_EQ(log.find_first_of("\r\a"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nINFO: Run summary"), std::string::npos) << log;
+}
+
 TEST_F(UploadTest, UploadViaWebApi_RefusedBeforeAnyRequest)
 {
     auto& server = Connect();
