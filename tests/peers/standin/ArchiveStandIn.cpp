@@ -4,6 +4,7 @@
 //
 //   kova_archive_standin --keep DIR --tls DIR --ready FILE [--hours N]
 //                        [--refuse-store N] [--store-delay-ms N] [--die-mid-container BYTES]
+//                        [--stall-mid-container BYTES]
 //
 // It makes a fresh CA and a server certificate for localhost and 127.0.0.1 in the tls folder (ca.pem is the
 // trust anchor a client needs; server.pem and server-key.pem serve any further loopback server of the
@@ -12,7 +13,8 @@
 // DIR/containers. Scripted faults for the end-to-end tests: --refuse-store makes the image server answer failure
 // to its Nth store (1 for the first) and keep nothing of it, --store-delay-ms holds every store's answer back that
 // long (a slow archive, so that a run lasts long enough to be disturbed); --die-mid-container ends the whole process,
-// as a kill would, once a container transfer has brought that many bytes.
+// as a kill would, once a container transfer has brought that many bytes; --stall-mid-container stops reading a
+// transfer for 30 s once it has brought that many bytes (a send that hangs), then drops it.
 
 #include <chrono>
 #include <climits>
@@ -45,13 +47,14 @@ struct Options
     long hours = 24;
     testpeers::ImageServerKeepFaults imageServer;
     std::uint64_t dieMidContainer = 0;
+    std::uint64_t stallMidContainer = 0;
 };
 
 [[noreturn]] void Usage(const std::string& problem)
 {
     std::cerr << "kova_archive_standin: " << problem
               << "\nusage: kova_archive_standin --keep DIR --tls DIR --ready FILE [--hours N] [--refuse-store N]"
-                 " [--store-delay-ms N] [--die-mid-container BYTES]\n";
+                 " [--store-delay-ms N] [--die-mid-container BYTES] [--stall-mid-container BYTES]\n";
     std::exit(2);
 }
 
@@ -78,6 +81,8 @@ Options ParseOptions(int argc, char** argv)
             options.imageServer.storeDelay = std::chrono::milliseconds(std::strtol(value.c_str(), nullptr, 10));
         else if (name == "--die-mid-container")
             options.dieMidContainer = std::strtoull(value.c_str(), nullptr, 10);
+        else if (name == "--stall-mid-container")
+            options.stallMidContainer = std::strtoull(value.c_str(), nullptr, 10);
         else
             Usage("unknown option " + name);
     }
@@ -151,6 +156,8 @@ int main(int argc, char** argv)
             script.closeAfterPayload = options.dieMidContainer;
             script.exitAtClose = true;
         }
+        if (options.stallMidContainer > 0)
+            script.stallAfterPayload = options.stallMidContainer;
         testpeers::TransferReceiver receiver(script, INT_MAX, lifetime);
 
         WriteOrThrow(options.ready,
