@@ -91,6 +91,7 @@ void TransferReceiver::Serve(PeerStream& stream, int connection)
         return;
     TransferRecord record;
     record.connection = connection;
+    const auto began = std::chrono::system_clock::now();
     if (!m_script.keepFolder.empty())
         m_incoming = std::make_unique<IncomingFile>(m_script.keepFolder);
     if (first == 0x16) // a TLS handshake record
@@ -108,7 +109,7 @@ void TransferReceiver::Serve(PeerStream& stream, int connection)
     else
         ReceiveV25(stream, record);
     if (m_incoming && record.complete && record.problems.empty())
-        Keep(record);
+        Keep(record, {began, std::chrono::system_clock::now()});
     m_incoming.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_applicationBytes += stream.bytesRead();
@@ -276,7 +277,7 @@ void TransferReceiver::ReceiveV25(PeerStream& stream, TransferRecord& record)
     record.complete = true;
 }
 
-void TransferReceiver::Keep(TransferRecord& record)
+void TransferReceiver::Keep(TransferRecord& record, const KeptTimes& times)
 {
     char number[16];
     std::snprintf(number, sizeof number, "%06d", ++m_kept);
@@ -297,6 +298,18 @@ void TransferReceiver::Keep(TransferRecord& record)
     for (const ContainerEntry& entry : view.entries)
         if (!WriteFileWhole(entries / (SafeFileName(entry.sopInstanceUid) + ".dcm"), entry.object))
             record.problems.push_back("cannot keep entry " + entry.sopInstanceUid);
+    if (!m_script.keptRecord.empty())
+        RecordKept(target.filename().string(), view.entries.size(), times);
+}
+
+void TransferReceiver::RecordKept(const std::string& name, std::size_t entries, const KeptTimes& times) const
+{
+    const auto seconds = [](std::chrono::system_clock::time_point at)
+    { return std::chrono::duration<double>(at.time_since_epoch()).count(); };
+    char line[512];
+    std::snprintf(line, sizeof line, "%s entries=%zu began=%.6f received=%.6f kept=%.6f\n", name.c_str(), entries,
+                  seconds(times.began), seconds(times.received), seconds(std::chrono::system_clock::now()));
+    std::ofstream(m_script.keptRecord, std::ios::app) << line;
 }
 
 } // namespace testpeers

@@ -54,6 +54,10 @@ struct TransferScript
     bool exitAtClose = false;         // at closeAfterPayload the whole process ends at once, as if it were killed
     bool keepPayload = true;          // false: only count and hash it (large transfers)
     std::filesystem::path keepFolder; // not empty: keep complete transfers there, on disk, not in the record
+    // Not empty: a line for each container kept, once its entries are unpacked: "<file name> entries=<n>
+    // began=<seconds> received=<seconds> kept=<seconds>", the times since the epoch (when its first and its last
+    // byte came, when it was all kept).
+    std::filesystem::path keptRecord;
     std::chrono::milliseconds connectionLimit{0}; // not zero: a connection is cut off after this long
 };
 
@@ -97,7 +101,13 @@ private:
     void ReceiveV4(PeerStream& stream, TransferRecord& record);
     void ReceiveV25(PeerStream& stream, TransferRecord& record);
     bool TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream);
-    void Keep(TransferRecord& record);
+    struct KeptTimes
+    {
+        std::chrono::system_clock::time_point began;    // the transfer's first byte
+        std::chrono::system_clock::time_point received; // its last
+    };
+    void Keep(TransferRecord& record, const KeptTimes& times);
+    void RecordKept(const std::string& name, std::size_t entries, const KeptTimes& times) const;
 
     TransferScript m_script;
     mutable std::mutex m_mutex;

@@ -10,11 +10,12 @@
 // trust anchor a client needs; server.pem and server-key.pem serve any further loopback server of the
 // stand-in), then writes "image_server_port=N" and "transfer_port=N" lines to FILE once both listen, and runs
 // until SIGTERM or SIGINT or until the hours have passed. Objects land in DIR/imageserver, containers in
-// DIR/containers. Scripted faults for the end-to-end tests: --refuse-store makes the image server answer failure
-// to its Nth store (1 for the first) and keep nothing of it, --store-delay-ms holds every store's answer back that
-// long (a slow archive, so that a run lasts long enough to be disturbed); --die-mid-container ends the whole process,
-// as a kill would, once a container transfer has brought that many bytes; --stall-mid-container stops reading a
-// transfer for 30 s once it has brought that many bytes (a send that hangs), then drops it.
+// DIR/containers (a line in DIR/containers.kept says when each began to come and when it was kept, unpacked).
+// Scripted faults for the end-to-end tests: --refuse-store makes the image server answer failure to its Nth store
+// (1 for the first) and keep nothing of it, --store-delay-ms holds every store's answer back that long (a slow
+// archive, so that a run lasts long enough to be disturbed); --die-mid-container ends the whole process, as a kill
+// would, once a container transfer has brought that many bytes; --stall-mid-container stops reading a transfer for
+// 30 s once it has brought that many bytes (a send that hangs), then drops it.
 
 #include <chrono>
 #include <climits>
@@ -150,6 +151,7 @@ int main(int argc, char** argv)
         testpeers::TransferScript script;
         script.tls = testpeers::MakeServerContext(server, {});
         script.keepFolder = options.keep / "containers";
+        script.keptRecord = options.keep / "containers.kept";
         script.connectionLimit = std::chrono::hours(1); // a stalled sender cannot hold up the ones after it
         if (options.dieMidContainer > 0)
         {
