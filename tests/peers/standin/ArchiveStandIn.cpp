@@ -4,13 +4,14 @@
 //
 //   kova_archive_standin --keep DIR --tls DIR --ready FILE [--hours N]
 //                        [--refuse-store N] [--store-delay-ms N] [--die-mid-container BYTES]
-//                        [--stall-mid-container BYTES]
+//                        [--stall-mid-container BYTES] [--objects-only]
 //
 // It makes a fresh CA and a server certificate for localhost and 127.0.0.1 in the tls folder (ca.pem is the
 // trust anchor a client needs; server.pem and server-key.pem serve any further loopback server of the
 // stand-in), then writes "image_server_port=N" and "transfer_port=N" lines to FILE once both listen, and runs
 // until SIGTERM or SIGINT or until the hours have passed. Objects land in DIR/imageserver, containers in
-// DIR/containers (a line in DIR/containers.kept says when each began to come and when it was kept, unpacked).
+// DIR/containers (a line in DIR/containers.kept says when each began to come and when it was kept, unpacked; with
+// --objects-only only their entries are kept, as an archive keeps the objects, not the containers they came in).
 // Scripted faults for the end-to-end tests: --refuse-store makes the image server answer failure to its Nth store
 // (1 for the first) and keep nothing of it, --store-delay-ms holds every store's answer back that long (a slow
 // archive, so that a run lasts long enough to be disturbed); --die-mid-container ends the whole process, as a kill
@@ -49,13 +50,15 @@ struct Options
     testpeers::ImageServerKeepFaults imageServer;
     std::uint64_t dieMidContainer = 0;
     std::uint64_t stallMidContainer = 0;
+    bool objectsOnly = false;
 };
 
 [[noreturn]] void Usage(const std::string& problem)
 {
     std::cerr << "kova_archive_standin: " << problem
               << "\nusage: kova_archive_standin --keep DIR --tls DIR --ready FILE [--hours N] [--refuse-store N]"
-                 " [--store-delay-ms N] [--die-mid-container BYTES] [--stall-mid-container BYTES]\n";
+                 " [--store-delay-ms N] [--die-mid-container BYTES] [--stall-mid-container BYTES]"
+                 " [--objects-only]\n";
     std::exit(2);
 }
 
@@ -65,6 +68,11 @@ Options ParseOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string name = argv[i];
+        if (name == "--objects-only")
+        {
+            options.objectsOnly = true;
+            continue;
+        }
         if (i + 1 >= argc)
             Usage("missing value after " + name);
         const std::string value = argv[++i];
@@ -152,6 +160,7 @@ int main(int argc, char** argv)
         script.tls = testpeers::MakeServerContext(server, {});
         script.keepFolder = options.keep / "containers";
         script.keptRecord = options.keep / "containers.kept";
+        script.keepWholeContainers = !options.objectsOnly;
         script.connectionLimit = std::chrono::hours(1); // a stalled sender cannot hold up the ones after it
         if (options.dieMidContainer > 0)
         {
