@@ -17,7 +17,7 @@ namespace brelam::kova::kovaxfer
 
 using bytes_t = std::vector<std::uint8_t>;
 
-constexpr std::size_t V4ChunkSize = 0x40000;   // file bytes per read and write
+constexpr std::size_t V4ChunkSize = 0x10000;   // file bytes per read and write
 constexpr std::size_t V25PacketSize = 0x8000;  // plaintext bytes per packet at most
 constexpr std::uint32_t V25ResendReply = 0xEF; // the server asks for the same packet again
 constexpr int V25MaxResends = 10;              // the 11th resend request in a row aborts the transfer
