@@ -169,7 +169,9 @@ bool ImportRun::SetUp()
         // One pool for the whole run, several objects at once; each codes on its share of the cores.
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const unsigned workers = std::min(cores, PoolWorkers);
-        m_pool = std::make_unique<OrderedPool>(workers, workers + 2, PoolBytes);
+        // Objects wait their turn to be written in the order they were taken: room for a second round of them,
+        // so that one whose coding is slow (its core taken by another process) holds up none of the others.
+        m_pool = std::make_unique<OrderedPool>(workers, 2 * workers + 2, 2 * PoolBytes);
         m_codecThreads = cores / workers;
     }
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETRANGE32, 1, 100);

@@ -1,6 +1,8 @@
 // Sends one container to a loopback receiver with the transfer protocol and prints "<seconds> <bytes>";
-// bench/kovaxfer/run compares version 4 with openssl s_server/s_client moving the same file.
-//   bench_kovaxfer <file> v4|v25
+// bench/kovaxfer/run compares version 4 with openssl s_server/s_client moving the same file. The receiver hashes
+// what it gets and keeps nothing, or, given a folder, keeps the container's entries there, unpacked as they
+// arrive, as the stand-in archive does in the benchmarks.
+//   bench_kovaxfer <file> v4|v25 [keep folder]
 //   bench_kovaxfer --write-pki <folder>     writes ca.pem, leaf.pem and leaf.key for the openssl run
 
 #include <chrono>
@@ -21,9 +23,9 @@ using namespace brelam::kova;
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN); // a receiver that goes away must fail the send, not end the process
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
     {
-        std::fprintf(stderr, "usage: bench_kovaxfer <file> v4|v25 | --write-pki <folder>\n");
+        std::fprintf(stderr, "usage: bench_kovaxfer <file> v4|v25 [keep folder] | --write-pki <folder>\n");
         return 2;
     }
     testpeers::TestPki pki;
@@ -39,6 +41,11 @@ int main(int argc, char** argv)
     const bool v4 = std::strcmp(argv[2], "v4") == 0;
     testpeers::TransferScript script;
     script.keepPayload = false;
+    if (argc == 4)
+    {
+        script.keepFolder = argv[3];
+        script.keepWholeContainers = false;
+    }
     if (v4)
         script.tls = testpeers::MakeServerContext(leaf, {});
     testpeers::TransferReceiver receiver(script, v4 ? 1 : 2, std::chrono::minutes(10));

@@ -89,6 +89,21 @@ PositionedFileBuf::int_type PositionedFileBuf::overflow(int_type ch)
     return traits_type::not_eof(ch);
 }
 
+std::streamsize PositionedFileBuf::xsputn(const char_type* bytes, std::streamsize count)
+{
+    if (count < static_cast<std::streamsize>(m_buffer.size()))
+        return std::streambuf::xsputn(bytes, count);
+    if (!writePending())
+        return 0;
+    if (!WriteWholeAt(m_fd, bytes, static_cast<std::size_t>(count), m_written))
+    {
+        m_error = errno;
+        return 0;
+    }
+    m_written += static_cast<std::uint64_t>(count);
+    return count;
+}
+
 int PositionedFileBuf::sync()
 {
     return writePending() ? 0 : -1;

@@ -37,6 +37,9 @@ public:
 
 protected:
     int_type overflow(int_type ch) override;
+    // A block at least as large as the buffer goes to the file straight from the caller's bytes (after the pending
+    // ones), without a copy into the buffer.
+    std::streamsize xsputn(const char_type* bytes, std::streamsize count) override;
     int sync() override;
 
 private:

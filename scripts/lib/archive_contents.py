@@ -7,7 +7,8 @@ Objects lie under the archive's "received" folder, one folder per route:
 
 Files are kept by SOP Instance UID, so an object delivered twice leaves one file. What was received is counted as
 the sender counts deliveries: the image server's record of stores (imageserver.stored), the entry counts in the
-containers' headers, and the web-API server's accepted C-STORE requests (its request record).
+containers' headers (or the receiver's record of the containers it kept, containers.kept), and the web-API server's
+accepted C-STORE requests (its request record).
 """
 
 import json
@@ -58,6 +59,20 @@ def container_entry_count(path):
     return struct.unpack_from("<I", header, 133)[0] if len(header) == 137 else 0
 
 
+def kept_containers(received_dir):
+    """{container: entry count} of the containers received: from the receiver's own record of what it kept
+    (containers.kept, also where it kept the entries alone), else from the containers' headers."""
+    record = os.path.join(received_dir, "containers.kept")
+    if not os.path.isfile(record):
+        return {os.path.basename(p): container_entry_count(p) for p in containers(received_dir)}
+    kept = {}
+    with open(record, encoding="utf-8") as f:
+        for line in f:
+            name, *fields = line.split()
+            kept[name] = sum(int(field[len("entries="):]) for field in fields if field.startswith("entries="))
+    return kept
+
+
 def deliveries(received_dir):
     """Objects received per route, counted as the sender counted them; None where the route keeps no record."""
     counts = {route: None for route, _ in ROUTES}
@@ -65,7 +80,7 @@ def deliveries(received_dir):
     if os.path.isfile(stored):
         with open(stored, encoding="utf-8") as f:
             counts["database"] = sum(1 for line in f if line.strip())
-    counts["container"] = sum(container_entry_count(p) for p in containers(received_dir))
+    counts["container"] = sum(kept_containers(received_dir).values())
     record = os.path.join(os.path.dirname(os.path.abspath(received_dir)), "webapi", "requests.jsonl")
     if os.path.isfile(record):
         accepted = 0
@@ -106,7 +121,7 @@ def summary_lines(received_dir):
         lines.append(f"{route:>10}: {received} objects received ({len(per_route[route])} distinct), "
                      f"{len(route_patients)} patients, {len(route_studies)} studies, {size} bytes")
     lines.append(f"{'all':>10}: {total} objects received, {len(patients)} patients, {len(studies)} studies; "
-                 f"{len(containers(received_dir))} containers received")
+                 f"{len(kept_containers(received_dir))} containers received")
     for problem in unreadable:
         lines.append(f"unreadable: {problem}")
     return lines

@@ -19,6 +19,7 @@
 
 #include "common/archive/ImageServerClient.h"
 #include "common/archive/KovaXfer.h"
+#include "tests/peers/ContainerKeeper.h"
 #include "tests/peers/ContainerReader.h"
 #include "tests/peers/ImageServerPeer.h"
 #include "tests/peers/KeptFiles.h"
@@ -90,6 +91,67 @@ TEST(KeptFiles, SafeFileNameKeepsOneComponent)
                                                                     {std::string(200, 'u'), std::string(128, 'u')}};
     for (const auto& [text, name] : cases)
         EXPECT_EQ(testpeers::SafeFileName(text), name) << testing::PrintToString(text);
+}
+
+// The keeper reads a container as it arrives, in pieces of any size, as the whole reader reads it at once: the same
+// entries kept, and for a damaged container the same first problem, with the entries before it.
+TEST_F(StandInTest, Keeper_UnpacksInAnyPiecesWhatTheWholeReaderReads)
+{
+    testpeers::ContainerView view;
+    view.name = "VANTOR";
+    for (int i = 0; i < 3; ++i)
+        view.entries.push_back({4, "PAT", "1.2", "1.2.3", "1.2.3." + std::to_string(i), Object("k", 300 + 97 * i)});
+    view.count = 3;
+    const std::string whole = testpeers::WriteContainer(view);
+    const std::size_t second = 273 + 273 + view.entries[0].object.size(); // where the second entry's record begins
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"whole", whole},
+        {"no entries", testpeers::WriteContainer({"VANTOR", 0, {}})},
+        {"cut in the header", whole.substr(0, 200)},
+        {"cut in a record", whole.substr(0, second + 100)},
+        {"cut in an object", whole.substr(0, whole.size() - 10)},
+        {"bytes after the last entry", whole + "x"},
+        {"a second entry of level 3", whole.substr(0, second) + '\x03' + whole.substr(second + 1)},
+        {"an object without DICM", whole.substr(0, second + 273 + 128) + "DICX" + whole.substr(second + 273 + 132)},
+        {"a wrong magic", "KOVB" + whole.substr(4)},
+    };
+    for (const Case& c : cases)
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096), c.bytes.size()})
+        {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            testpeers::ContainerView expected;
+            std::string problem;
+            testpeers::ParseContainer(c.bytes, expected, problem);
+            const fs::path kept = dir / "keeper";
+            fs::remove_all(kept);
+            fs::create_directories(kept);
+            {
+                testpeers::ContainerKeeper keeper(kept, true);
+                for (std::size_t at = 0; at < c.bytes.size(); at += piece)
+                {
+                    const std::string part = c.bytes.substr(at, piece);
+                    keeper.Write(part.data(), part.size());
+                    keeper.Unpack(part.data(), part.size());
+                }
+                std::string damage;
+                ASSERT_TRUE(keeper.Commit(kept / "c.kova", damage));
+                EXPECT_EQ(damage, problem);
+            }
+            EXPECT_TRUE(testsupport::ReadFile(kept / "c.kova") == c.bytes);
+            std::vector<std::string> names;
+            for (const auto& entry : expected.entries)
+            {
+                names.push_back("c.kova.entries/" + entry.sopInstanceUid + ".dcm");
+                EXPECT_TRUE(testsupport::ReadFile(kept / names.back()) == entry.object);
+            }
+            names.insert(names.begin(), {"c.kova", "c.kova.entries"});
+            EXPECT_EQ(FilesIn(kept), names);
+        }
 }
 
 TEST_F(StandInTest, ImageServer_KeepsEveryStoredObjectAndAnswersOne)
@@ -199,6 +261,55 @@ TEST_F(StandInTest, Receiver_KeepsWholeContainersWithTheirEntriesAndNothingOfACu
         for (const auto& entry : view.entries)
             EXPECT_TRUE(testsupport::ReadFile(kept / "000001-vantor1700000000.kova.entries" /
                                               (entry.sopInstanceUid + ".dcm")) == entry.object);
+    }
+}
+
+// Keeping the objects alone (as the benchmarks' archive does) leaves the entries and the receiver's record of the
+// container; a receiver that cannot keep what comes does not take it: the send fails, and nothing is left.
+TEST_F(StandInTest, Receiver_KeepsObjectsAloneAndTakesNothingItCannotKeep)
+{
+    testpeers::TestPki pki;
+    const tls_ctx_t ctx = CBlockingSSLSocket::clientTlsCtx(pki.ca().CertPem());
+    testpeers::ContainerView view;
+    view.name = "VANTOR";
+    view.entries.push_back({4, "PAT", "1.2", "1.2.3", "1.2.3.9", Object("o", 3000000)});
+    view.count = 1;
+    const auto path = testsupport::WriteFile(dir / "out" / "vantor1.kova", testpeers::WriteContainer(view));
+    for (const bool keepable : {true, false})
+    {
+        SCOPED_TRACE(keepable ? "keepable" : "no folder to keep it in");
+        const fs::path kept = dir / (keepable ? "objects" : "missing");
+        if (keepable)
+            fs::create_directories(kept);
+        testpeers::TransferScript script;
+        script.tls = testpeers::MakeServerContext(pki.IssueLeaf({}), {});
+        script.keepFolder = kept;
+        script.keepWholeContainers = false;
+        script.keptRecord = dir / (keepable ? "objects.kept" : "missing.kept");
+        testpeers::TransferReceiver receiver(script, 1);
+        bool sent = false;
+        try
+        {
+            sent = sendKovaFile("127.0.0.1", receiver.port(), path, ctx, false, false, {});
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_FALSE(keepable) << e.what();
+        }
+        EXPECT_EQ(sent, keepable);
+        ASSERT_TRUE(receiver.WaitDone());
+        if (!keepable)
+        {
+            EXPECT_FALSE(fs::exists(kept));
+            EXPECT_FALSE(fs::exists(script.keptRecord));
+            continue;
+        }
+        EXPECT_THAT(FilesIn(kept),
+                    testing::ElementsAre("000001-vantor1.kova.entries", "000001-vantor1.kova.entries/1.2.3.9.dcm"));
+        EXPECT_TRUE(testsupport::ReadFile(kept / "000001-vantor1.kova.entries/1.2.3.9.dcm") == view.entries[0].object);
+        EXPECT_THAT(testsupport::ReadFile(script.keptRecord),
+                    testing::MatchesRegex("000001-vantor1.kova entries=1 bytes=[0-9]+ began=[0-9.]+ received=[0-9.]+ "
+                                          "kept=[0-9.]+\n"));
     }
 }
 

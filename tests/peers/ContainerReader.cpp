@@ -63,37 +63,60 @@ bool ParseObjectRecord(const char* record, ContainerEntry& entry, std::string& p
     return true;
 }
 
+bool ParseContainerHeader(const char* header, ContainerView& view, std::string& problem)
+{
+    if (std::memcmp(header, "KOVA", 4) != 0 || header[4] != 0x02)
+        return problem = "magic or version wrong", false;
+    if (!PaddedText(header + 5, 128, 64, view.name) || !AllZero(header + 5 + 64, 64))
+        return problem = "name field not NUL-padded within 64 characters", false;
+    view.count = U32(header + 133);
+    if (!AllZero(header + 137, 128 + 2 + 2))
+        return problem = "reserved header bytes not zero", false;
+    if (std::memcmp(header + 269, "\x08\x06\x04\x02", 4) != 0)
+        return problem = "header marker wrong", false;
+    return true;
+}
+
+bool ParseEntryHead(const char* head, std::uint32_t index, ContainerEntry& entry, std::uint32_t& length,
+                    std::string& problem)
+{
+    if (!ParseObjectRecord(head, entry, problem))
+        return problem = "entry " + std::to_string(index) + ": " + problem, false;
+    if (entry.level != 4)
+        return problem = "entry " + std::to_string(index) + ": level is not 4", false;
+    length = U32(head + 269);
+    if (length < 132)
+        return problem = "entry " + std::to_string(index) + ": no Part 10 preamble and DICM", false;
+    return true;
+}
+
+bool HasPart10Preamble(const char* object)
+{
+    return std::memcmp(object + 128, "DICM", 4) == 0;
+}
+
 bool ParseContainer(const std::string& bytes, ContainerView& view, std::string& problem)
 {
     view = ContainerView{};
-    if (bytes.size() < 273)
+    if (bytes.size() < ContainerHeaderSize)
         return problem = "shorter than the 273-byte header", false;
     const char* data = bytes.data();
-    if (std::memcmp(data, "KOVA", 4) != 0 || data[4] != 0x02)
-        return problem = "magic or version wrong", false;
-    if (!PaddedText(data + 5, 128, 64, view.name) || !AllZero(data + 5 + 64, 64))
-        return problem = "name field not NUL-padded within 64 characters", false;
-    view.count = U32(data + 133);
-    if (!AllZero(data + 137, 128 + 2 + 2))
-        return problem = "reserved header bytes not zero", false;
-    if (std::memcmp(data + 269, "\x08\x06\x04\x02", 4) != 0)
-        return problem = "header marker wrong", false;
+    if (!ParseContainerHeader(data, view, problem))
+        return false;
 
-    std::size_t offset = 273;
+    std::size_t offset = ContainerHeaderSize;
     for (std::uint32_t index = 0; index < view.count; ++index)
     {
-        if (bytes.size() - offset < 273)
+        if (bytes.size() - offset < EntryHeadSize)
             return problem = "entry " + std::to_string(index) + ": cut short", false;
         ContainerEntry entry;
-        if (!ParseObjectRecord(data + offset, entry, problem))
-            return problem = "entry " + std::to_string(index) + ": " + problem, false;
-        if (entry.level != 4)
-            return problem = "entry " + std::to_string(index) + ": level is not 4", false;
-        const std::uint32_t length = U32(data + offset + 269);
-        offset += 273;
+        std::uint32_t length = 0;
+        if (!ParseEntryHead(data + offset, index, entry, length, problem))
+            return false;
+        offset += EntryHeadSize;
         if (length > bytes.size() - offset)
             return problem = "entry " + std::to_string(index) + ": length runs past the end", false;
-        if (length < 132 || std::memcmp(data + offset + 128, "DICM", 4) != 0)
+        if (!HasPart10Preamble(data + offset))
             return problem = "entry " + std::to_string(index) + ": no Part 10 preamble and DICM", false;
         entry.object.assign(data + offset, length);
         offset += length;

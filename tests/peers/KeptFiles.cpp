@@ -1,14 +1,13 @@
 #include "tests/peers/KeptFiles.h"
 
 #include <atomic>
+#include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace testpeers
-{
-
-namespace
 {
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& folder)
@@ -17,7 +16,20 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& folder)
     return folder / (".incoming-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
 }
 
-} // namespace
+bool WriteAll(int fd, const char* bytes, std::size_t count)
+{
+    while (count > 0)
+    {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 std::string SafeFileName(const std::string& text)
 {
@@ -40,15 +52,17 @@ bool WriteFileWhole(const std::filesystem::path& path, const std::string& bytes)
 }
 
 IncomingFile::IncomingFile(const std::filesystem::path& folder)
-    : m_path(TemporaryBeside(folder)), m_stream(m_path, std::ios::binary | std::ios::trunc)
+    : m_path(TemporaryBeside(folder)), m_fd(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
 {
+    m_failed = m_fd < 0;
 }
 
 IncomingFile::~IncomingFile()
 {
+    if (m_fd >= 0)
+        ::close(m_fd);
     if (!m_committed)
     {
-        m_stream.close();
         std::error_code ignored;
         std::filesystem::remove(m_path, ignored);
     }
@@ -56,17 +70,18 @@ IncomingFile::~IncomingFile()
 
 bool IncomingFile::Append(const char* bytes, std::size_t n)
 {
-    m_stream.write(bytes, static_cast<std::streamsize>(n));
+    if (!m_failed && !WriteAll(m_fd, bytes, n))
+        m_failed = true;
     m_size += n;
-    return static_cast<bool>(m_stream);
+    return !m_failed;
 }
 
 bool IncomingFile::Commit(const std::filesystem::path& target)
 {
-    m_stream.flush();
-    const bool written = static_cast<bool>(m_stream);
-    m_stream.close();
-    if (!written || m_stream.fail())
+    if (m_fd >= 0 && ::close(m_fd) != 0)
+        m_failed = true;
+    m_fd = -1;
+    if (m_failed)
         return false;
     std::error_code error;
     std::filesystem::rename(m_path, target, error);

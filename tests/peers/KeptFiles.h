@@ -5,9 +5,9 @@
 //   testpeers::IncomingFile file(folder);         // "<folder>/.incoming-..." until committed
 //   file.Append(bytes);  file.Commit(folder / testpeers::SafeFileName(uid) + ".dcm");
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace testpeers
@@ -20,8 +20,15 @@ std::string SafeFileName(const std::string& text);
 // Writes bytes to a temporary file beside path and renames it over path; false when any step failed.
 bool WriteFileWhole(const std::filesystem::path& path, const std::string& bytes);
 
+// A hidden name in folder that no other call gives out: ".incoming-<pid>-<n>".
+std::filesystem::path TemporaryBeside(const std::filesystem::path& folder);
+
+// Writes all count bytes to the descriptor (each straight from the caller's bytes); false when a write failed.
+bool WriteAll(int fd, const char* bytes, std::size_t count);
+
 // A file being received: written under a temporary name in its folder, renamed into place by Commit, removed by
-// the destructor when it was never committed (a transfer cut short leaves nothing behind).
+// the destructor when it was never committed (a transfer cut short leaves nothing behind). Each Append is written
+// at once, from the caller's bytes.
 class IncomingFile
 {
 public:
@@ -32,13 +39,14 @@ public:
 
     bool Append(const std::string& bytes) { return Append(bytes.data(), bytes.size()); }
     bool Append(const char* bytes, std::size_t n);
-    // Flushes, closes and renames; false (and the temporary file removed) when a write failed.
+    // Closes and renames; false (and the temporary file removed) when a write failed.
     bool Commit(const std::filesystem::path& target);
     std::uint64_t size() const { return m_size; }
 
 private:
     std::filesystem::path m_path;
-    std::ofstream m_stream;
+    int m_fd = -1;
+    bool m_failed = false;
     std::uint64_t m_size = 0;
     bool m_committed = false;
 };

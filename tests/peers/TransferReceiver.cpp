@@ -11,8 +11,9 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include "tests/peers/ContainerReader.h"
+#include "tests/peers/ContainerKeeper.h"
 #include "tests/peers/KeptFiles.h"
+#include "tests/peers/PayloadPipeline.h"
 
 namespace testpeers
 {
@@ -51,6 +52,26 @@ struct Sha256
     }
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context;
 };
+
+// Where the payload goes besides the receiving thread: its hash (sha, when given), then the container kept on disk
+// and its entries unpacked or, without them, the record (unless only counted), each on a thread of its own.
+std::vector<PayloadPipeline::Consumer> PayloadConsumers(TransferRecord& record, Sha256* sha, ContainerKeeper* keeper,
+                                                        const TransferScript& script)
+{
+    std::vector<PayloadPipeline::Consumer> consumers;
+    const bool whole = script.keepWholeContainers;
+    if (sha)
+        consumers.push_back([sha](const char* bytes, std::size_t count) { sha->Add(bytes, count); });
+    if (keeper)
+    {
+        if (whole)
+            consumers.push_back([keeper](const char* bytes, std::size_t count) { keeper->Write(bytes, count); });
+        consumers.push_back([keeper](const char* bytes, std::size_t count) { keeper->Unpack(bytes, count); });
+    }
+    else if (script.keepPayload)
+        consumers.push_back([&record](const char* bytes, std::size_t count) { record.payload.append(bytes, count); });
+    return consumers;
+}
 
 } // namespace
 
@@ -92,8 +113,9 @@ void TransferReceiver::Serve(PeerStream& stream, int connection)
         return;
     TransferRecord record;
     record.connection = connection;
+    m_times = KeptTimes{std::chrono::system_clock::now(), {}};
     if (!m_script.keepFolder.empty())
-        m_incoming = std::make_unique<IncomingFile>(m_script.keepFolder);
+        m_keeper = std::make_unique<ContainerKeeper>(m_script.keepFolder, m_script.keepWholeContainers);
     if (first == 0x16) // a TLS handshake record
     {
         if (!m_script.tls)
@@ -110,9 +132,7 @@ void TransferReceiver::Serve(PeerStream& stream, int connection)
         ReceiveV4(stream, record);
     else
         ReceiveV25(stream, record);
-    if (m_incoming && record.complete && record.problems.empty())
-        Keep(record);
-    m_incoming.reset();
+    m_keeper.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_applicationBytes += stream.bytesRead();
     if (record.version != 0)
@@ -122,19 +142,16 @@ void TransferReceiver::Serve(PeerStream& stream, int connection)
     }
 }
 
-bool TransferReceiver::TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream)
+bool TransferReceiver::TakePayload(TransferRecord& record, std::size_t count, PeerStream& stream)
 {
-    if (m_incoming)
+    record.payloadBytes += count;
+    if (record.version == 4 && record.payloadBytes == record.announcedSize)
+        m_times.received = std::chrono::system_clock::now();
+    if (m_keeper && m_keeper->failed())
     {
-        if (!m_incoming->Append(bytes))
-        {
-            record.problems.push_back("cannot keep the payload");
-            return false;
-        }
+        record.problems.push_back("cannot keep the payload");
+        return false;
     }
-    else if (m_script.keepPayload)
-        record.payload += bytes;
-    record.payloadBytes += bytes.size();
     const bool faulty = record.connection < m_script.faultyConnections;
     if (faulty && record.payloadBytes >= m_script.closeAfterPayload)
     {
@@ -187,20 +204,22 @@ void TransferReceiver::ReceiveV4(PeerStream& stream, TransferRecord& record)
         return record.problems.push_back("v4 name cut short");
     if (!stream.ReadExact(tag, 10) || std::memcmp(tag, "sha256\0\0\0\0", 10) != 0)
         return record.problems.push_back("v4 digest tag wrong or missing");
+    // The bytes are read straight into the pipeline's blocks, hashed and kept on threads of their own.
     Sha256 sha;
-    std::string chunk(65536, '\0');
+    PayloadPipeline payload(PayloadConsumers(record, &sha, m_keeper.get(), m_script));
     for (std::uint64_t left = size; left > 0;)
     {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-        const long got = stream.ReadSome(chunk.data(), wanted);
+        const auto [room, roomSize] = payload.Room();
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, roomSize));
+        const long got = stream.ReadSome(room, wanted);
         if (got <= 0)
             return record.problems.push_back("v4 file bytes cut short: " + stream.lastError());
-        sha.Add(chunk.data(), static_cast<std::size_t>(got));
+        payload.Commit(static_cast<std::size_t>(got));
         left -= static_cast<std::uint64_t>(got);
-        if (!TakePayload(record, chunk.substr(0, static_cast<std::size_t>(got)), stream) ||
-            !SendTlsMessageWhenDue(record, stream))
+        if (!TakePayload(record, static_cast<std::size_t>(got), stream) || !SendTlsMessageWhenDue(record, stream))
             return;
     }
+    payload.Finish();
     record.sha256 = sha.Finish();
     unsigned char digestLength = 0;
     if (!stream.ReadExact(&digestLength, 1) || digestLength != 32)
@@ -218,6 +237,9 @@ void TransferReceiver::ReceiveV4(PeerStream& stream, TransferRecord& record)
         return record.problems.push_back("v4: bytes after the digest or no close");
     if (stream.RenegotiationPending())
         record.tlsMessageSent = false;
+    // Kept before our close: a container the archive could not keep must not look taken.
+    if (!KeepContainer(record))
+        return stream.ResetOnClose();
     record.complete = true;
     stream.CloseSend();
 }
@@ -247,6 +269,7 @@ void TransferReceiver::ReceiveV25(PeerStream& stream, TransferRecord& record)
                reinterpret_cast<const unsigned char*>(m_script.v25Key.data()));
     std::map<int, int> resends = m_script.v25Resends;
     std::string previousRequested;
+    PayloadPipeline payload(PayloadConsumers(record, nullptr, m_keeper.get(), m_script));
     for (int index = 0;;)
     {
         std::uint32_t n = 0;
@@ -289,9 +312,11 @@ void TransferReceiver::ReceiveV25(PeerStream& stream, TransferRecord& record)
                 return;
         }
         ++index;
-        if (!TakePayload(record, packet, stream))
+        payload.Write(packet.data(), packet.size());
+        if (!TakePayload(record, packet.size(), stream))
             return;
     }
+    payload.Finish();
     for (std::size_t i = 0; i + 1 < record.packetSizes.size(); ++i)
         if (record.packetSizes[i] != 32768 && record.packetSizes[i] != record.packetSizes[i + 1])
             record.problems.push_back("v2.5 short packet before the last");
@@ -299,30 +324,43 @@ void TransferReceiver::ReceiveV25(PeerStream& stream, TransferRecord& record)
     const std::string trailing = stream.ReadToEnd(1 << 16, &atEnd);
     if (!trailing.empty() || !atEnd)
         return record.problems.push_back("v2.5: bytes after the end marker or no close");
+    if (!KeepContainer(record))
+        return stream.ResetOnClose();
     record.complete = true;
 }
 
-void TransferReceiver::Keep(TransferRecord& record)
+bool TransferReceiver::KeepContainer(TransferRecord& record)
 {
+    if (!m_keeper || !record.problems.empty())
+        return true;
+    if (m_times.received == std::chrono::system_clock::time_point{})
+        m_times.received = std::chrono::system_clock::now();
     char number[16];
     std::snprintf(number, sizeof number, "%06d", ++m_kept);
     const std::filesystem::path target = m_script.keepFolder / (number + ("-" + SafeFileName(record.name)));
-    if (!m_incoming->Commit(target))
-        return record.problems.push_back("cannot keep the container");
+    std::string damage;
+    if (!m_keeper->Commit(target, damage))
+    {
+        record.problems.push_back("cannot keep the container");
+        return false;
+    }
+    if (!damage.empty())
+        record.problems.push_back("kept container is damaged: " + damage);
+    if (!m_script.keptRecord.empty())
+        RecordKept(target.filename().string(), m_keeper->entries(), record.payloadBytes, m_times);
+    return true;
+}
 
-    std::ifstream file(target, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ContainerView view;
-    std::string problem;
-    if (!ParseContainer(bytes, view, problem))
-        record.problems.push_back("kept container is damaged: " + problem);
-    std::filesystem::path entries = target;
-    entries += ".entries";
-    std::error_code error;
-    std::filesystem::create_directory(entries, error);
-    for (const ContainerEntry& entry : view.entries)
-        if (!WriteFileWhole(entries / (SafeFileName(entry.sopInstanceUid) + ".dcm"), entry.object))
-            record.problems.push_back("cannot keep entry " + entry.sopInstanceUid);
+void TransferReceiver::RecordKept(const std::string& name, std::size_t entries, std::uint64_t bytes,
+                                  const KeptTimes& times) const
+{
+    const auto seconds = [](std::chrono::system_clock::time_point at)
+    { return std::chrono::duration<double>(at.time_since_epoch()).count(); };
+    char line[512];
+    std::snprintf(line, sizeof line, "%s entries=%zu bytes=%llu began=%.6f received=%.6f kept=%.6f\n", name.c_str(),
+                  entries, static_cast<unsigned long long>(bytes), seconds(times.began), seconds(times.received),
+                  seconds(std::chrono::system_clock::now()));
+    std::ofstream(m_script.keptRecord, std::ios::app) << line;
 }
 
 } // namespace testpeers

@@ -11,8 +11,10 @@
 //   receiver.WaitDone();  receiver.record().file == the container's bytes
 //
 // With a keep folder it stands in for an archive's receiver: every complete transfer is kept there as
-// "<number>-<name>" with its entries unpacked beside it in "<number>-<name>.entries/<SOP instance UID>.dcm";
-// a transfer cut short leaves nothing behind.
+// "<number>-<name>" with its entries unpacked beside it in "<number>-<name>.entries/<SOP instance UID>.dcm" (or
+// the entries alone), unpacked while the bytes arrive and kept before the receiver's close; a transfer cut short
+// leaves nothing behind. The bytes are hashed and kept on threads of their own, straight from the blocks they were
+// read into.
 
 #include <chrono>
 #include <climits>
@@ -31,7 +33,7 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace testpeers
 {
 
-class IncomingFile;
+class ContainerKeeper;
 
 struct TransferScript
 {
@@ -56,6 +58,11 @@ struct TransferScript
     bool exitAtClose = false;         // at closeAfterPayload the whole process ends at once, as if it were killed
     bool keepPayload = true;          // false: only count and hash it (large transfers)
     std::filesystem::path keepFolder; // not empty: keep complete transfers there, on disk, not in the record
+    bool keepWholeContainers = true;  // false: keep their entries only, as an archive keeps the objects
+    // Not empty: a line for each container kept, once its entries are unpacked: "<file name> entries=<n>
+    // bytes=<n> began=<seconds> received=<seconds> kept=<seconds>", the times since the epoch (when its connection
+    // came, when its last byte came, when it was all kept).
+    std::filesystem::path keptRecord;
     std::chrono::milliseconds connectionLimit{0}; // not zero: a connection is cut off after this long
 
     // Version 4: once this many application bytes have arrived (the header counts; past the file's bytes: after
@@ -114,16 +121,26 @@ public:
 private:
     void ReceiveV4(PeerStream& stream, TransferRecord& record);
     void ReceiveV25(PeerStream& stream, TransferRecord& record);
-    bool TakePayload(TransferRecord& record, const std::string& bytes, PeerStream& stream);
+    // The count bytes just received: counted, and the script's faults applied; false when the transfer ends here.
+    bool TakePayload(TransferRecord& record, std::size_t count, PeerStream& stream);
     bool SendTlsMessageWhenDue(TransferRecord& record, PeerStream& stream);
-    void Keep(TransferRecord& record);
+    struct KeptTimes
+    {
+        std::chrono::system_clock::time_point began;    // the transfer's first byte
+        std::chrono::system_clock::time_point received; // its last
+    };
+    // Commits the container kept so far (when there is one and the transfer met no problem); false when it could
+    // not be kept.
+    bool KeepContainer(TransferRecord& record);
+    void RecordKept(const std::string& name, std::size_t entries, std::uint64_t bytes, const KeptTimes& times) const;
 
     TransferScript m_script;
     mutable std::mutex m_mutex;
     TransferRecord m_record;
     std::vector<TransferRecord> m_records;
     std::uint64_t m_applicationBytes = 0;
-    std::unique_ptr<IncomingFile> m_incoming; // the keep folder's file of the connection being served
+    std::unique_ptr<ContainerKeeper> m_keeper; // the keep folder's container of the connection being served
+    KeptTimes m_times;                         // of the connection being served
     int m_kept = 0;
     std::unique_ptr<LoopbackPeer> m_peer;
 };

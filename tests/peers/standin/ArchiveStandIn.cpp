@@ -4,15 +4,19 @@
 //
 //   kova_archive_standin --keep DIR --tls DIR --ready FILE [--hours N]
 //                        [--refuse-store N] [--store-delay-ms N] [--die-mid-container BYTES]
+//                        [--stall-mid-container BYTES] [--objects-only]
 //
 // It makes a fresh CA and a server certificate for localhost and 127.0.0.1 in the tls folder (ca.pem is the
 // trust anchor a client needs; server.pem and server-key.pem serve any further loopback server of the
 // stand-in), then writes "image_server_port=N" and "transfer_port=N" lines to FILE once both listen, and runs
 // until SIGTERM or SIGINT or until the hours have passed. Objects land in DIR/imageserver, containers in
-// DIR/containers. Scripted faults for the end-to-end tests: --refuse-store makes the image server answer failure
-// to its Nth store (1 for the first) and keep nothing of it, --store-delay-ms holds every store's answer back that
-// long (a slow archive, so that a run lasts long enough to be disturbed); --die-mid-container ends the whole process,
-// as a kill would, once a container transfer has brought that many bytes.
+// DIR/containers (a line in DIR/containers.kept says when each began to come and when it was kept, unpacked; with
+// --objects-only only their entries are kept, as an archive keeps the objects, not the containers they came in).
+// Scripted faults for the end-to-end tests: --refuse-store makes the image server answer failure to its Nth store
+// (1 for the first) and keep nothing of it, --store-delay-ms holds every store's answer back that long (a slow
+// archive, so that a run lasts long enough to be disturbed); --die-mid-container ends the whole process, as a kill
+// would, once a container transfer has brought that many bytes; --stall-mid-container stops reading a transfer for
+// 30 s once it has brought that many bytes (a send that hangs), then drops it.
 
 #include <chrono>
 #include <climits>
@@ -45,13 +49,16 @@ struct Options
     long hours = 24;
     testpeers::ImageServerKeepFaults imageServer;
     std::uint64_t dieMidContainer = 0;
+    std::uint64_t stallMidContainer = 0;
+    bool objectsOnly = false;
 };
 
 [[noreturn]] void Usage(const std::string& problem)
 {
     std::cerr << "kova_archive_standin: " << problem
               << "\nusage: kova_archive_standin --keep DIR --tls DIR --ready FILE [--hours N] [--refuse-store N]"
-                 " [--store-delay-ms N] [--die-mid-container BYTES]\n";
+                 " [--store-delay-ms N] [--die-mid-container BYTES] [--stall-mid-container BYTES]"
+                 " [--objects-only]\n";
     std::exit(2);
 }
 
@@ -61,6 +68,11 @@ Options ParseOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string name = argv[i];
+        if (name == "--objects-only")
+        {
+            options.objectsOnly = true;
+            continue;
+        }
         if (i + 1 >= argc)
             Usage("missing value after " + name);
         const std::string value = argv[++i];
@@ -78,6 +90,8 @@ Options ParseOptions(int argc, char** argv)
             options.imageServer.storeDelay = std::chrono::milliseconds(std::strtol(value.c_str(), nullptr, 10));
         else if (name == "--die-mid-container")
             options.dieMidContainer = std::strtoull(value.c_str(), nullptr, 10);
+        else if (name == "--stall-mid-container")
+            options.stallMidContainer = std::strtoull(value.c_str(), nullptr, 10);
         else
             Usage("unknown option " + name);
     }
@@ -145,12 +159,16 @@ int main(int argc, char** argv)
         testpeers::TransferScript script;
         script.tls = testpeers::MakeServerContext(server, {});
         script.keepFolder = options.keep / "containers";
+        script.keptRecord = options.keep / "containers.kept";
+        script.keepWholeContainers = !options.objectsOnly;
         script.connectionLimit = std::chrono::hours(1); // a stalled sender cannot hold up the ones after it
         if (options.dieMidContainer > 0)
         {
             script.closeAfterPayload = options.dieMidContainer;
             script.exitAtClose = true;
         }
+        if (options.stallMidContainer > 0)
+            script.stallAfterPayload = options.stallMidContainer;
         testpeers::TransferReceiver receiver(script, INT_MAX, lifetime);
 
         WriteOrThrow(options.ready,
