@@ -36,7 +36,7 @@ import vantor_route  # noqa: E402
 
 SKIP = 77
 RUN_SECONDS = 300
-SUMMARY = re.compile(r"^vantor: (\d+) of (\d+) files imported, (\d+) failed$", re.M)
+SUMMARY = re.compile(r"^vantor: (\d+) of (\d+) files imported, (\d+) failed(?:$|;)", re.M)
 
 
 class Fault(Exception):
@@ -141,6 +141,11 @@ def summary_counts(out):
     return tuple(int(n) for n in found[-1])
 
 
+def finished_status(out):
+    """The exit code of an unattended run that ended by itself: Vantor's own, 3 when it listed a failed path."""
+    return 3 if summary_counts(out)[2] else 0
+
+
 def case_options(case):
     status, out = case.run("--help")
     if status != 0 or "-h [ --help ]" not in out or "this help message" not in out:
@@ -171,8 +176,8 @@ def case_summary(case):
     failed = [line for line in out.splitlines() if line.startswith("  failed: ")]
     if len(failed) != 600:
         raise Fault(f"{len(failed)} failed paths printed instead of 600")
-    if status != 0:
-        raise Fault(f"exit code {status}")
+    if status != 3:
+        raise Fault(f"exit code {status} where a run with failed paths ends with 3")
     case.expect_nothing_running()
 
 
@@ -196,7 +201,7 @@ def case_other_archive(case):
         status, out = case.run(*arguments, env=env, label=f"scripts/run {route}")
         imported, selected, _ = summary_counts(out)
         arrived = len([item for item in case.received() if item.route == route]) - before
-        if status != 0 or selected != count or imported == 0 or arrived != imported:
+        if status != finished_status(out) or selected != count or imported == 0 or arrived != imported:
             raise Fault(f"{route}: exit code {status}, {imported} of {selected} imported, {arrived} arrived")
         if "archive: stopped" in out:
             raise Fault(f"{route}: scripts/run stopped an archive it did not start")
@@ -223,7 +228,7 @@ def case_two_runs(case):
         raise Fault(f"scripts/archive stop during the run was not refused: {stop.stdout}{stop.stderr}")
     status, rest = case.finish(first, "the first scripts/run")
     imported, selected, _ = summary_counts(rest)
-    if status != 0 or imported == 0:
+    if status != finished_status(rest) or imported == 0:
         raise Fault(f"the first run: exit code {status}, {imported} of {selected} imported")
     case.expect_nothing_running()
 
@@ -247,17 +252,11 @@ def case_interrupt(case):
     if "archive: stopped" not in out:
         raise Fault("the stand-in archive was not stopped")
     case.expect_nothing_running()
-    if "vantor ended by signal INT" in out:
-        raise SkipCase("this vantor dies of SIGINT instead of ending its run")
     imported, selected, failed = summary_counts(out)
     kept = glob.glob(os.path.join(case.root, "cache", "vantor", "*.kova.unsent"))
     if imported != 0 or failed != selected or not kept:
         raise Fault(f"{imported} of {selected} imported, {failed} failed, {len(kept)} containers kept: the "
                     "interrupted send must list every file and keep its container")
-
-
-class SkipCase(Exception):
-    pass
 
 
 CASES = {"options": case_options, "summary": case_summary, "other-archive": case_other_archive,
@@ -277,9 +276,6 @@ def main():
     case = Case(args)
     try:
         CASES[args.case](case)
-    except SkipCase as reason:
-        print(f"skipped: {reason}")
-        return SKIP
     except Fault as fault:
         print(f"FAULT: {fault}")
         return 1
