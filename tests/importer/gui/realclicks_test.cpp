@@ -31,6 +31,27 @@ using Lines = std::vector<std::string>;
 namespace
 {
 
+// The process works in that folder (made if missing) while the object lives.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(const fs::path& folder) : m_before(fs::current_path())
+    {
+        fs::create_directories(folder);
+        fs::current_path(folder);
+    }
+    ~WorkingFolder()
+    {
+        std::error_code ignored;
+        fs::current_path(m_before, ignored);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path m_before;
+};
+
 class VantorRealWindow : public RealWindowTest
 {
 protected:
@@ -113,6 +134,9 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
 {
     testsupport::TempDir lists;
     const fs::path existing = testsupport::WriteFile(lists.path() / "mylist.fti", "/old/path\n");
+    // The dialog opens on the working folder. GTK's is never narrower than the widest folder name on that folder's
+    // path, so a long name, as a deep checkout may hold, takes its buttons beyond the screen's edge.
+    const WorkingFolder working(lists.path() / std::string(150, 'w'));
     auto& dialog = Own<CVantorDlg>(nullptr, Paths{"/data/a.dcm", "/data/b.dcm"});
     StartMainDialog(dialog);
 
