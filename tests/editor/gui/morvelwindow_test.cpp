@@ -184,27 +184,32 @@ TEST(MorvelWindow, ShowsTheFileItWasGivenTakesARealDoubleClickAndEndsOnEsc)
     EXPECT_EQ(*exited(), 0);
 }
 
-TEST(MorvelWindow, NamesAFileItCouldNotLoadOverTheDialogAlreadyShown)
+TEST(MorvelWindow, NamesAFileItCouldNotLoadAndAFolderGivenAsAFileOverTheDialogAlreadyShown)
 {
     if (const std::string why = WhyItCannotRun(); !why.empty())
         GTEST_SKIP() << why;
     testsupport::TempDir work;
     const fs::path notDicom = testsupport::WriteFile(work.path() / "notes.dcm", "just text, no DICOM");
-    MorvelProcess morvel(work.path(), {Sample.string(), notDicom.string()});
+    const fs::path folder = work.path() / "study 1";
+    fs::create_directory(folder);
+    MorvelProcess morvel(work.path(), {Sample.string(), notDicom.string(), folder.string()});
     ASSERT_TRUE(morvel.Started());
 
     // The dialog is shown (its screenshot saved, which scripts/morvel waits for) while the box stands over it.
     ASSERT_TRUE(WaitFor([&] { return morvel.ScreenshotSaved(); }, std::chrono::seconds(20)))
         << "no screenshot of the main dialog";
-    // The box in the model: a dialog of its own titled "Morvel", naming the file.
-    const std::string caption = "{\"caption\":\"Morvel\",\"resource\":0,";
-    const std::string named = "1 file is not DICOM or damaged and not loaded:\\u000a" + notDicom.string();
+    // The box in the model: a dialog of its own titled "Morvel", naming the folder as a folder with the way to load
+    // one, and the file, its whole text in sight.
+    const std::regex box("\\{\"caption\":\"Morvel\",\"resource\":0,[^{}]*\"differs\":\\[\\]");
+    const std::string named =
+        "1 path is a folder, not a file, and was not loaded (a folder loads with Load Folder):\\u000a" +
+        folder.string() + "\\u000a\\u000a1 file is not DICOM or damaged and not loaded:\\u000a" + notDicom.string();
     std::string model;
     EXPECT_TRUE(WaitFor(
         [&]
         {
             model = ReadModel(morvel.model);
-            return model.find(caption) != std::string::npos && model.find(named) != std::string::npos;
+            return std::regex_search(model, box) && model.find(named) != std::string::npos;
         },
         std::chrono::seconds(20)))
         << model;
