@@ -174,6 +174,10 @@ TEST(MorvelWindow, ShowsTheFileItWasGivenTakesARealDoubleClickAndEndsOnEsc)
         std::chrono::seconds(20)))
         << ReadModel(model);
     EXPECT_EQ(image->text, "CT_small.dcm");
+    // Every widget shows what the model says, each label whole.
+    EXPECT_TRUE(std::regex_search(ReadModel(model),
+                                  std::regex("\\{\"caption\":\"Morvel\",\"resource\":102,[^{}]*\"differs\":\\[\\]")))
+        << ReadModel(model);
 
     // A real double-click on the first row (below the header): the row's tag fills Group and Element, and the
     // Value field takes the focus.
