@@ -391,6 +391,7 @@ TEST(MorvelWindow, SaveAllLeavesEveryFileTheOperatorMayNotWriteAsItIsAndNamesIt)
     }
     ASSERT_TRUE(WaitFor([&] { return morvel.Exited().has_value(); }, std::chrono::seconds(10)))
         << ReadModel(morvel.model);
+    EXPECT_EQ(*morvel.Exited(), 0);
 
     // What pydicom and the bytes say: the files the operator may write carry the new name, the others are as they
     // were, owner and mode too, and the deleted one stays deleted.
