@@ -112,8 +112,6 @@ wxString WrappedParagraph(const wxWindow& window, const wxString& paragraph, int
     return wrapped;
 }
 
-} // namespace
-
 bool WrapsText(const WindowState& state)
 {
     return state.kind == ControlKind::Static && (state.style & SS_EDITCONTROL);
@@ -163,6 +161,8 @@ wxString PathShortened(const wxWindow& window, const wxString& path, int width)
             ++head;
     return path.Left(head) + ellipsis + path.Right(tailLength);
 }
+
+} // namespace
 
 wxString LabelText(const WindowState& state, const wxStaticText& label)
 {
