@@ -147,12 +147,28 @@ inline XGeometry GeometryOfXWindow(const std::string& window)
     return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
 }
 
+// The geometry once the toolkit has stopped changing it (GTK may size and place a dialog again after it is
+// mapped): three reads in a row alike, within about 5 s.
+inline XGeometry SettledGeometry(const std::string& window)
+{
+    XGeometry last = GeometryOfXWindow(window);
+    for (int read = 0, alike = 0; read < 50 && alike < 3; ++read)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const XGeometry now = GeometryOfXWindow(window);
+        const bool same = now.x == last.x && now.y == last.y && now.width == last.width && now.height == last.height;
+        alike = same ? alike + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 // A toolkit dialog may open wider than the screen (GTK's file chooser is never narrower than the widest folder name
 // of the folder it shows): as a user would drag it, the window is moved so that its bottom-right corner, where its
 // buttons sit, is on the screen. Returns its geometry then.
 inline XGeometry BottomRightOnScreen(const std::string& window)
 {
-    XGeometry geometry = GeometryOfXWindow(window);
+    XGeometry geometry = SettledGeometry(window);
     std::istringstream screen(Output("xdotool getdisplaygeometry"));
     int screenWidth = 0, screenHeight = 0;
     screen >> screenWidth >> screenHeight;
@@ -163,7 +179,7 @@ inline XGeometry BottomRightOnScreen(const std::string& window)
         // windowmove takes no negative numbers: the move is made relative to where the window is.
         Output("xdotool windowmove --sync --relative " + window + " " + std::to_string(x - geometry.x) + " " +
                std::to_string(y - geometry.y));
-        geometry = GeometryOfXWindow(window);
+        geometry = SettledGeometry(window);
     }
     return geometry;
 }
