@@ -148,9 +148,9 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
         const std::string saveDialog = WaitForXWindow("Save As");
         ASSERT_FALSE(saveDialog.empty()) << "no save dialog";
         // The name typed into the name field along the dialog's top, then its Save button. GTK may not have given
-        // the field the keyboard yet, and may drop a click that comes while it still reads the typed folder: a user
-        // clicks into the field, types the name over what it holds, and clicks Save again, as long as the dialog is
-        // there.
+        // the field the keyboard yet, and drops a click that comes while it still checks the typed name (Save is
+        // insensitive meanwhile, and each key begins the check again): a user clicks Save again, as long as the
+        // dialog is there, and once types the name over what the field holds.
         auto boxOpen = [&]
         {
             for (const auto& modal : platform::ui::OpenModals())
@@ -162,8 +162,12 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
         {
             if (Output("xdotool search --onlyvisible --name '^Save As$'").find(saveDialog) == std::string::npos)
                 break;
-            ClickInXWindowFromCorner(saveDialog, 100, BottomRightOnScreen(saveDialog).height - 27);
-            ASSERT_EQ(Shell("xdotool key ctrl+a type --delay 20 '" + (lists.path() / "mylist").string() + "'"), 0);
+            if (attempt == 0 || attempt == 2)
+            {
+                ClickInXWindowFromCorner(saveDialog, 100, BottomRightOnScreen(saveDialog).height - 27);
+                ASSERT_EQ(Shell("xdotool key ctrl+a type --delay 20 '" + (lists.path() / "mylist").string() + "'"), 0);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
             ClickInXWindowFromCorner(saveDialog, 50, 23);
             for (int wait = 0; wait < 40 && !boxOpen(); ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
