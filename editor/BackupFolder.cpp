@@ -2,9 +2,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "editor/FolderHandle.h"
+#include "platform/os/UniqueFd.h"
 
 namespace morvel
 {
@@ -63,6 +68,43 @@ int MakeFolder(const fs::path& folder)
     return 0;
 }
 
+// Copies one regular file to a new file (never over an existing one), with the source's permissions: 0 or the
+// errno met, so that a full disk says so (the standard library's copy reports a short write as EIO).
+int CopyFileTo(const fs::path& from, const fs::path& to)
+{
+    // Opening a FIFO must not wait for a writer: it is no file to copy.
+    platform::os::UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    if (!source || ::fstat(source.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return ENOTSUP;
+    platform::os::UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    if (!target)
+        return errno;
+    std::vector<char> buffer(1 << 20);
+    for (;;)
+    {
+        const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        for (ssize_t written = 0; written < got;)
+        {
+            const ssize_t put = ::write(target.get(), buffer.data() + written, static_cast<std::size_t>(got - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return errno;
+            written += put;
+        }
+    }
+    return ::close(target.release()) == 0 ? 0 : errno;
+}
+
 int CopyEntries(const fs::path& source, const fs::path& destination, const FolderId& backupRoot)
 {
     std::error_code error;
@@ -88,8 +130,8 @@ int CopyEntries(const fs::path& source, const fs::path& destination, const Folde
             if (int result = CopyEntries(from, to, backupRoot))
                 return result;
         }
-        else
-            fs::copy_file(from, to, fs::copy_options::none, error);
+        else if (int result = CopyFileTo(from, to))
+            return result;
         if (error)
             return ErrnoOf(error);
     }

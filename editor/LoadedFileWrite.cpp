@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include <tuple>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,12 +63,41 @@ bool FindPixelData(int fd, const LoadedFile& file, PendingWrite& pending)
     return true;
 }
 
-// Writes the file into a new temporary file of pending.folder; syncEach makes it durable at once.
+std::string OwnerName(uid_t uid)
+{
+    struct passwd entry, *found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_name;
+    return "user " + std::to_string(uid);
+}
+
+// Why the existing target must not be replaced: a file marked read-only (for its owner too, so that whoever
+// runs the editor leaves it as it is), or one the operator may not write; empty when it may be replaced.
+std::string WhyNotReplaceable(int dir, const std::string& name, const struct stat& st)
+{
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (!(st.st_mode & S_IWUSR))
+        return std::string("it is read-only, mode ") + mode;
+    if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) == 0)
+        return {};
+    if (errno == EACCES || errno == EPERM)
+        return "you may not write to it: it belongs to " + OwnerName(st.st_uid) + ", mode " + mode;
+    return std::strerror(errno);
+}
+
+// Writes the file into a new temporary file of pending.folder; syncEach makes it durable at once. The new file
+// takes the mode, owner and group of the file it replaces, as far as the operator may give them.
 void WriteBeside(LoadedFile& file, PendingWrite& pending, bool syncEach)
 {
     const int dir = pending.folder->Fd();
     struct stat st;
-    const mode_t mode = ::fstatat(dir, pending.name.c_str(), &st, 0) == 0 ? (st.st_mode & 07777) : 0644;
+    const bool replacing = ::fstatat(dir, pending.name.c_str(), &st, 0) == 0;
+    if (replacing)
+        pending.reason = WhyNotReplaceable(dir, pending.name, st);
+    if (!pending.reason.empty())
+        return;
     int fd = -1;
     std::string temp;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
@@ -78,10 +109,12 @@ void WriteBeside(LoadedFile& file, PendingWrite& pending, bool syncEach)
     }
     if (fd < 0)
     {
-        pending.reason = std::strerror(errno);
+        pending.reason = errno == EACCES ? "you may not write in its folder (Permission denied)" : std::strerror(errno);
         return;
     }
-    ::fchmod(fd, mode);
+    if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    ::fchmod(fd, replacing ? (st.st_mode & 07777) : 0644);
     PrepareForWriting(file);
     const int result = dirWriteFd(fd, &file.meta, &file.list);
     const int writeError = errno;
@@ -172,8 +205,13 @@ std::vector<WriteFailure> WriteLoadedFilesInPlace(std::vector<std::unique_ptr<Lo
         PendingWrite& one = pending.back();
         if (!one.reason.empty())
             continue;
+        struct stat st;
         if (folder->Id() != file.folder)
             one.reason = "its folder is no longer the folder it was loaded from";
+        else if (::fstatat(folder->Fd(), one.name.c_str(), &st, 0) != 0)
+            one.reason = errno == ENOENT ? "it is gone: it was deleted or moved after it was loaded, and is not "
+                                           "written again"
+                                         : std::strerror(errno);
         else if (!targets.emplace(folder->Id().device, folder->Id().inode, one.name).second)
         {
             one.reason = "loaded more than once";

@@ -1,6 +1,7 @@
 #include "editor/MorvelDlg.h"
 
 #include <atomic>
+#include <filesystem>
 #include <utility>
 
 #include <boost/thread/thread.hpp>
@@ -37,6 +38,37 @@ public:
 };
 
 constexpr UINT WM_APP_SHOWN = WM_APP + 1;
+
+// What the message about paths that were not loaded says: folders given where files are taken, files that do not
+// exist, and files that are not DICOM or damaged.
+std::string UnloadedPathsText(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> folders, missing, damaged;
+    for (const std::string& path : paths)
+    {
+        std::error_code error;
+        const auto status = std::filesystem::status(path, error);
+        if (std::filesystem::is_directory(status))
+            folders.push_back(path);
+        else if (status.type() == std::filesystem::file_type::not_found)
+            missing.push_back(path);
+        else
+            damaged.push_back(path);
+    }
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "\n\n") + part; };
+    auto count = [](std::size_t n, const char* one, const char* several)
+    { return std::to_string(n) + (n == 1 ? one : several); };
+    if (!folders.empty())
+        add(count(folders.size(), " path is a folder, not a file, and was", " paths are folders, not files, and were") +
+            " not loaded (a folder loads with Load Folder):" + ListedPaths(folders));
+    if (!missing.empty())
+        add(count(missing.size(), " file does", " files do") + " not exist:" + ListedPaths(missing));
+    if (!damaged.empty())
+        add(count(damaged.size(), " file is", " files are") +
+            " not DICOM or damaged and not loaded:" + ListedPaths(damaged));
+    return text;
+}
 
 } // namespace
 
@@ -133,11 +165,8 @@ std::vector<std::string> CMorvelDlg::ReadFiles(const std::vector<std::string>& p
 
 void CMorvelDlg::ShowUnreadableFiles(const std::vector<std::string>& paths)
 {
-    if (paths.empty())
-        return;
-    const std::string text = std::to_string(paths.size()) + (paths.size() == 1 ? " file is" : " files are") +
-                             " not DICOM or damaged and not loaded:" + ListedPaths(paths);
-    MessageBox(text.c_str(), "Morvel", MB_OK | MB_ICONWARNING);
+    if (!paths.empty())
+        MessageBox(UnloadedPathsText(paths).c_str(), "Morvel", MB_OK | MB_ICONWARNING);
 }
 
 void CMorvelDlg::UpdateAfterLoad(bool enableDelete)

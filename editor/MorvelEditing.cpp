@@ -266,7 +266,11 @@ std::optional<std::string> CMorvelDlg::BackUpRootFolder()
         // A half-made backup must not pass for the backup of the originals at the next Save All.
         if (!backupExisted)
             std::filesystem::remove_all(backup, error);
-        return refuse("The backup copy of " + root + " to " + backup + " failed (" + std::strerror(copyResult) + ").");
+        const std::string why = copyResult == ENOSPC   ? ": the disk that holds it is full ("
+                                : copyResult == EDQUOT ? ": your disk quota there is used up ("
+                                                       : " (";
+        return refuse("The backup copy of " + root + " to " + backup + " failed" + why + std::strerror(copyResult) +
+                      ").");
     }
     // A backup made by an earlier Save All holds the files as they were then, and none that came later.
     std::vector<std::string> missing;

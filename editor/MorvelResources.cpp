@@ -47,7 +47,7 @@ DialogTemplate MainDialogTemplate()
          LVS_REPORT | LVS_EDITLABELS | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | WS_TABSTOP, RECT{7, 43, 521, 219}},
         Label("Group", RECT{7, 270, 22, 8}),
         Edit(IDC_GROUP, RECT{31, 268, 34, 13}, WS_DISABLED),
-        Label("Element", RECT{71, 270, 28, 8}),
+        Label("Element", RECT{70, 270, 30, 8}),
         Edit(IDC_ELEMENT, RECT{101, 268, 34, 13}, WS_DISABLED),
         {IDC_DECIMAL_TO_HEX, ControlKind::CheckBox, "Decimal to Hex", BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED,
          RECT{139, 269, 70, 10}},

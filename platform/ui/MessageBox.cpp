@@ -62,8 +62,8 @@ DialogTemplate MessageBoxTemplate(const std::string& text, const std::string& ca
     dialog.caption = caption;
     dialog.width = width;
     dialog.height = textHeight + 40;
-    dialog.controls.push_back(
-        ControlTemplate{MessageBoxTextId, ControlKind::Static, text, 0, RECT{10, 10, textWidth, textHeight}, false});
+    dialog.controls.push_back(ControlTemplate{MessageBoxTextId, ControlKind::Static, text, SS_EDITCONTROL,
+                                              RECT{10, 10, textWidth, textHeight}, false});
     const std::size_t defaultIndex = ((type & MB_DEFMASK) >> 8) < buttons.size() ? ((type & MB_DEFMASK) >> 8) : 0;
     int x = width - buttonsWidth - 4;
     for (std::size_t i = 0; i < buttons.size(); ++i)

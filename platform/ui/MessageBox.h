@@ -1,8 +1,8 @@
 #pragma once
-// Message boxes are dialogs of the layer: a static with the text (id 0xFFFF) and the buttons of the type, so a
-// test drives them like any other dialog and a view draws them from the same template. Called on a worker,
-// the box opens on the UI thread and the worker waits for the answer. Every box is recorded
-// (RecordedMessageBoxes).
+// Message boxes are dialogs of the layer: a static with the text (id 0xFFFF; a view breaks a line wider than the
+// box into lines and grows the box to show them all) and the buttons of the type, so a test drives them like any
+// other dialog and a view draws them from the same template. Called on a worker, the box opens on the UI thread
+// and the worker waits for the answer. Every box is recorded (RecordedMessageBoxes).
 //
 //   if (AfxMessageBox("Import Scheduler Started ,Are you Sure to quit?", MB_OKCANCEL) == IDOK) ...
 

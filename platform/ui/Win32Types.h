@@ -132,6 +132,9 @@ constexpr DWORD BS_PUSHBUTTON = 0x0, BS_DEFPUSHBUTTON = 0x1, BS_CHECKBOX = 0x2, 
                 BS_RADIOBUTTON = 0x4, BS_GROUPBOX = 0x7, BS_AUTORADIOBUTTON = 0x9, BS_TYPEMASK = 0xF;
 constexpr DWORD ES_CENTER = 0x1, ES_MULTILINE = 0x4, ES_AUTOHSCROLL = 0x80, ES_READONLY = 0x800;
 constexpr DWORD SS_CENTER = 0x1, SS_ICON = 0x3, SS_TYPEMASK = 0x1F;
+// A static whose text is wider than its box: SS_EDITCONTROL breaks it into lines (long words too) and a view grows
+// the dialog as it opens to show them all; SS_PATHELLIPSIS shortens it in the middle, visibly.
+constexpr DWORD SS_EDITCONTROL = 0x2000, SS_PATHELLIPSIS = 0x8000;
 constexpr DWORD LBS_SORT = 0x2, LBS_MULTIPLESEL = 0x8, LBS_EXTENDEDSEL = 0x800;
 constexpr DWORD CBS_DROPDOWNLIST = 0x3, CBS_SORT = 0x100;
 constexpr DWORD LVS_REPORT = 0x1, LVS_SHOWSELALWAYS = 0x8, LVS_EDITLABELS = 0x200, LVS_NOSORTHEADER = 0x8000;

@@ -110,9 +110,9 @@ std::vector<std::string> WxView::Impl::Differences(HWND dialogWindow)
             }
             else if (auto* label = dynamic_cast<wxStaticText*>(widget))
             {
-                differ("text", FromWx(label->GetLabelText()), FromWx(ShownText(*state)));
+                differ("text", FromWx(label->GetLabelText()), FromWx(LabelText(*state, *label)));
                 if (state->visible)
-                    if (std::string cut = CutText(*label, ShownText(*state)); !cut.empty())
+                    if (std::string cut = CutText(*label, label->GetLabelText()); !cut.empty())
                         lines.push_back(name + " text cut: " + cut);
             }
             break;

@@ -340,6 +340,8 @@ void WxView::DialogOpened(HWND hwnd)
     dialog->SetClientSize(dialog->ConvertDialogToPixels(wxSize(state->width, state->height)));
     m_impl->dialogs[hwnd] = dialog;
     m_impl->syncing = true;
+    std::vector<wxWindow*> built;
+    std::vector<const WindowState*> builtStates;
     for (HWND child : state->children)
     {
         WindowState* control = FindWindowState(child);
@@ -352,8 +354,11 @@ void WxView::DialogOpened(HWND hwnd)
             if (control->kind == ControlKind::PushButton && control->id == state->defaultId)
                 static_cast<wxButton*>(widget)->SetDefault();
             m_impl->SyncControl(*control, widget);
+            built.push_back(widget);
+            builtStates.push_back(control);
         }
     }
+    GrowToWrappedText(*dialog, built, builtStates);
     m_impl->SyncDialog(*state, dialog);
     m_impl->syncing = false;
     m_impl->BindDialogEvents(dialog, hwnd);

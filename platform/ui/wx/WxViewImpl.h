@@ -13,6 +13,7 @@
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/listctrl.h>
+#include <wx/stattext.h>
 #include <wx/string.h>
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
@@ -32,6 +33,16 @@ std::string FromWx(const wxString& text);
 wxString ShownText(const WindowState& state);
 // A static control that shows an icon (SS_ICON; its text is the icon's resource id).
 bool IsIconStatic(const WindowState& state);
+
+// Statics whose text is wider than their box (StaticLabels.cpp). The text a label shows: ShownText, broken into
+// lines for a wrapping static, shortened in the middle for a path static.
+wxString LabelText(const WindowState& state, const wxStaticText& label);
+// Sets that text, and the whole text as the tooltip of a shortened one.
+void SetLabel(const WindowState& state, wxStaticText& label);
+// A dialog just built: each wrapping static grows to its lines, and what lies below it moves down (children and
+// their states alike indexed).
+void GrowToWrappedText(wxDialog& dialog, const std::vector<wxWindow*>& children,
+                       const std::vector<const WindowState*>& states);
 
 // Input from a widget: runs as the layer's input, then marks the window so the widget is reset to the model
 // (a refused selection, an ignored check).

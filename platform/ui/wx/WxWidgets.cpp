@@ -167,7 +167,7 @@ wxWindow* WxView::Impl::CreateWidget(wxDialog* dialog, WindowState& state)
             return new wxStaticBitmap(dialog, wxID_ANY, IconBitmap(state.text), rect.GetPosition());
         long style = wxST_NO_AUTORESIZE | ((state.style & SS_CENTER) ? wxALIGN_CENTRE_HORIZONTAL : 0);
         auto* label = new wxStaticText(dialog, wxID_ANY, wxEmptyString, rect.GetPosition(), rect.GetSize(), style);
-        label->SetLabelText(ShownText(state));
+        SetLabel(state, *label);
         return label;
     }
     case ControlKind::Edit:
@@ -342,8 +342,8 @@ void WxView::Impl::SyncControl(WindowState& state, wxWindow* widget)
         SyncToggle(static_cast<wxRadioButton*>(widget), text, state.check == BST_CHECKED);
         break;
     case ControlKind::Static:
-        if (auto* label = dynamic_cast<wxStaticText*>(widget); label && label->GetLabelText() != ShownText(state))
-            label->SetLabelText(ShownText(state));
+        if (auto* label = dynamic_cast<wxStaticText*>(widget))
+            SetLabel(state, *label);
         break;
     case ControlKind::Edit:
         SyncEdit(state, static_cast<wxTextCtrl*>(widget));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -170,11 +171,21 @@ protected:
         WaitShown(box);
         const std::string shown =
             OnUi([&] { return view->WidgetText(Control(platform::ui::MessageBoxTextId, box)); }).value_or("");
-        EXPECT_EQ(shown, driver.Text(platform::ui::MessageBoxTextId));
+        // The window shows the whole text: its lines as the box breaks them, none cut.
+        const std::string text = driver.Text(platform::ui::MessageBoxTextId);
+        EXPECT_EQ(WithoutLineBreaks(shown), WithoutLineBreaks(text));
+        EXPECT_EQ(Differences(box), std::vector<std::string>{});
         ClickReal(Control(IDOK, box));
         driver.WaitForDialog(IDD_MORVEL_DIALOG);
         driver.WaitUntil([&] { return platform::ui::OpenModals().size() == 1; }, "the box closed");
-        return shown;
+        return text;
+    }
+
+    // Text without its line breaks and blanks, which a box that breaks a line may move.
+    static std::string WithoutLineBreaks(std::string text)
+    {
+        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == ' '; }), text.end());
+        return text;
     }
 
     static constexpr int PathField = 1152;
@@ -271,4 +282,50 @@ TEST_F(MorvelSaveAllWindow, RefusesARootHoldingItsBackupAndAFolderSwappedForALin
         std::error_code ignored;
         fs::remove(backup.parent_path(), ignored); // the link of the first case
     }
+}
+
+namespace
+{
+
+// A small tmpfs mounted on a folder for the life of the object; unmounted and its folder removed after.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const fs::path& folder) : m_folder(folder)
+    {
+        fs::create_directories(folder);
+        m_mounted = Shell("mount -t tmpfs -o size=16k tmpfs '" + folder.string() + "'") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            Shell("umount '" + m_folder.string() + "'");
+        std::error_code ignored;
+        fs::remove(m_folder, ignored);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+
+private:
+    fs::path m_folder;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+TEST_F(MorvelSaveAllWindow, ABackupThatFillsItsDiskSaysSoAndWritesNothing)
+{
+    // The backup folder's parent on a disk of 16 KiB: the fixture's files need several times that.
+    const SmallDisk disk(backup.parent_path());
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (mount needs root)";
+    LoadFolder(root);
+    EditValue("0010 | 0010", "NEW^NAME");
+    EXPECT_EQ(RefusedSaveAll(), "The backup copy of " + root.string() + " to " + backup.string() +
+                                    " failed: the disk that holds it is full (No space left on device). "
+                                    "No file was written.");
+    ExpectUntouched(root);
+    EXPECT_FALSE(fs::exists(backup)) << "the half-made backup was left";
 }

@@ -14,9 +14,14 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "editor/MorvelIds.h"
+#include "tests/editor/ChangedElements.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -72,7 +77,10 @@ template <class Condition> bool WaitFor(Condition condition, std::chrono::second
 class MorvelProcess
 {
 public:
-    MorvelProcess(const fs::path& work, const std::vector<std::string>& files)
+    // runAs: the user the program runs as (the test's own when not given); program: the program file.
+    MorvelProcess(const fs::path& work, const std::vector<std::string>& files,
+                  std::optional<std::pair<uid_t, gid_t>> runAs = std::nullopt,
+                  const std::string& program = MORVEL_PROGRAM)
         : shot(work / "morvel.png"), model(work / "ui-model.json")
     {
         m_pid = ::fork();
@@ -83,11 +91,17 @@ public:
             const int devNull = ::open("/dev/null", O_WRONLY);
             ::dup2(devNull, 1);
             ::dup2(devNull, 2);
-            std::vector<char*> argv{const_cast<char*>(MORVEL_PROGRAM)};
+            if (runAs)
+            {
+                ::setenv("HOME", work.c_str(), 1);
+                if (::setgroups(0, nullptr) != 0 || ::setgid(runAs->second) != 0 || ::setuid(runAs->first) != 0)
+                    ::_exit(126);
+            }
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& file : files)
                 argv.push_back(const_cast<char*>(file.c_str()));
             argv.push_back(nullptr);
-            ::execv(MORVEL_PROGRAM, argv.data());
+            ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
     }
@@ -160,6 +174,10 @@ TEST(MorvelWindow, ShowsTheFileItWasGivenTakesARealDoubleClickAndEndsOnEsc)
         std::chrono::seconds(20)))
         << ReadModel(model);
     EXPECT_EQ(image->text, "CT_small.dcm");
+    // Every widget shows what the model says, each label whole.
+    EXPECT_TRUE(std::regex_search(ReadModel(model),
+                                  std::regex("\\{\"caption\":\"Morvel\",\"resource\":102,[^{}]*\"differs\":\\[\\]")))
+        << ReadModel(model);
 
     // A real double-click on the first row (below the header): the row's tag fills Group and Element, and the
     // Value field takes the focus.
@@ -184,27 +202,32 @@ TEST(MorvelWindow, ShowsTheFileItWasGivenTakesARealDoubleClickAndEndsOnEsc)
     EXPECT_EQ(*exited(), 0);
 }
 
-TEST(MorvelWindow, NamesAFileItCouldNotLoadOverTheDialogAlreadyShown)
+TEST(MorvelWindow, NamesAFileItCouldNotLoadAndAFolderGivenAsAFileOverTheDialogAlreadyShown)
 {
     if (const std::string why = WhyItCannotRun(); !why.empty())
         GTEST_SKIP() << why;
     testsupport::TempDir work;
     const fs::path notDicom = testsupport::WriteFile(work.path() / "notes.dcm", "just text, no DICOM");
-    MorvelProcess morvel(work.path(), {Sample.string(), notDicom.string()});
+    const fs::path folder = work.path() / "study 1";
+    fs::create_directory(folder);
+    MorvelProcess morvel(work.path(), {Sample.string(), notDicom.string(), folder.string()});
     ASSERT_TRUE(morvel.Started());
 
     // The dialog is shown (its screenshot saved, which scripts/morvel waits for) while the box stands over it.
     ASSERT_TRUE(WaitFor([&] { return morvel.ScreenshotSaved(); }, std::chrono::seconds(20)))
         << "no screenshot of the main dialog";
-    // The box in the model: a dialog of its own titled "Morvel", naming the file.
-    const std::string caption = "{\"caption\":\"Morvel\",\"resource\":0,";
-    const std::string named = "1 file is not DICOM or damaged and not loaded:\\u000a" + notDicom.string();
+    // The box in the model: a dialog of its own titled "Morvel", naming the folder as a folder with the way to load
+    // one, and the file, its whole text in sight.
+    const std::regex box("\\{\"caption\":\"Morvel\",\"resource\":0,[^{}]*\"differs\":\\[\\]");
+    const std::string named =
+        "1 path is a folder, not a file, and was not loaded (a folder loads with Load Folder):\\u000a" +
+        folder.string() + "\\u000a\\u000a1 file is not DICOM or damaged and not loaded:\\u000a" + notDicom.string();
     std::string model;
     EXPECT_TRUE(WaitFor(
         [&]
         {
             model = ReadModel(morvel.model);
-            return model.find(caption) != std::string::npos && model.find(named) != std::string::npos;
+            return std::regex_search(model, box) && model.find(named) != std::string::npos;
         },
         std::chrono::seconds(20)))
         << model;
@@ -222,4 +245,177 @@ TEST(MorvelWindow, NamesAFileItCouldNotLoadOverTheDialogAlreadyShown)
     ASSERT_TRUE(WaitFor([&] { return morvel.Exited().has_value(); }, std::chrono::seconds(10)))
         << ReadModel(morvel.model);
     EXPECT_EQ(*morvel.Exited(), 0);
+}
+
+namespace
+{
+
+bool Enabled(const std::string& model, int id)
+{
+    return std::regex_search(model, std::regex("\\{\"id\":" + std::to_string(id) + ",[^{}]*?\"enabled\":true"));
+}
+
+// A real click in the middle of a control of the model file.
+void ClickControl(const Control& control)
+{
+    const std::string x = std::to_string((control.left + control.right) / 2);
+    const std::string y = std::to_string((control.top + control.bottom) / 2);
+    ASSERT_EQ(Shell("xdotool mousemove " + x + " 0 mousemove --sync " + x + " " + y + " click 1"), 0);
+}
+
+} // namespace
+
+TEST(MorvelWindow, SaveAllLeavesEveryFileTheOperatorMayNotWriteAsItIsAndNamesIt)
+{
+    if (const std::string why = WhyItCannotRun(); !why.empty())
+        GTEST_SKIP() << why;
+    testsupport::TempDir work;
+    // Root may write any file: as root, the operator is nobody, and root owns the file of another user. Run as
+    // anyone else, the test cannot make a file of another user and leaves that case out.
+    const bool asRoot = ::geteuid() == 0;
+    std::optional<std::pair<uid_t, gid_t>> operatorIds;
+    if (asRoot)
+    {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr) << "no user nobody";
+        operatorIds = std::make_pair(nobody->pw_uid, nobody->pw_gid);
+    }
+    const uid_t operatorUid = operatorIds ? operatorIds->first : ::geteuid();
+    const gid_t operatorGid = operatorIds ? operatorIds->second : ::getegid();
+    if (!asRoot)
+        std::cerr << "not run as root: the file of another user is left out\n";
+
+    struct File
+    {
+        std::string name;
+        mode_t mode;
+        bool ofAnotherUser;
+        bool deletedAfterLoading;
+        std::string reason; // why it is not written; empty: written
+    };
+    std::vector<File> files = {
+        {"a.dcm", 0644, false, false, ""},
+        {"readonly.dcm", 0444, false, false, "it is read-only, mode 0444"},
+        {"others.dcm", 0644, true, false, "you may not write to it: it belongs to root, mode 0644"},
+        {"gone.dcm", 0644, false, true,
+         "it is gone: it was deleted or moved after it was loaded, and is not written again"},
+        {"b.dcm", 0644, false, false, ""},
+    };
+    if (!asRoot)
+        files.erase(files.begin() + 2);
+    const fs::path data = work.path() / "data";
+    fs::create_directory(data);
+    ASSERT_EQ(::chown(work.path().c_str(), operatorUid, operatorGid), 0);
+    ASSERT_EQ(::chown(data.c_str(), operatorUid, operatorGid), 0);
+    std::vector<std::string> paths;
+    for (const File& file : files)
+    {
+        const fs::path path = data / file.name;
+        fs::copy_file(morveltest::Samples / "MR_small.dcm", path);
+        ASSERT_EQ(::chown(path.c_str(), file.ofAnotherUser ? 0 : operatorUid, file.ofAnotherUser ? 0 : operatorGid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), file.mode), 0);
+        paths.push_back(path.string());
+    }
+    // The checkout may lie where the operator cannot reach: the operator runs a copy of the program.
+    std::string program = MORVEL_PROGRAM;
+    if (asRoot)
+    {
+        program = (work.path() / "morvel").string();
+        fs::copy_file(MORVEL_PROGRAM, program);
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    }
+    MorvelProcess morvel(work.path(), paths, operatorIds, program);
+    ASSERT_TRUE(morvel.Started());
+    std::string model;
+    auto modelShows = [&](auto condition)
+    {
+        return WaitFor(
+            [&]
+            {
+                model = ReadModel(morvel.model);
+                return condition();
+            },
+            std::chrono::seconds(20));
+    };
+    auto control = [&](int id) { return FindControl(model, id).value_or(Control{}); };
+    ASSERT_TRUE(modelShows([&] { return control(IDC_FILES_LOADED).text == std::to_string(files.size()); })) << model;
+    for (const File& file : files)
+        if (file.deletedAfterLoading)
+            fs::remove(data / file.name);
+
+    // New Element, Patient's Name typed into Group, Element and Value, Add All, Done, Save All: real clicks and keys.
+    ClickControl(control(IDC_NEW_ELEMENT));
+    ASSERT_TRUE(modelShows([&] { return Enabled(model, IDC_GROUP) && Enabled(model, IDC_ADD_ALL); })) << model;
+    for (const auto& [id, text] :
+         {std::pair<int, std::string>{IDC_GROUP, "0010"}, {IDC_ELEMENT, "0010"}, {IDC_VALUE, "SAVED^ALL"}})
+    {
+        ClickControl(control(id));
+        ASSERT_EQ(Shell("xdotool sleep 0.2 key ctrl+a type --delay 20 '" + text + "'"), 0);
+        ASSERT_TRUE(modelShows([&, id = id, text = text] { return control(id).text == text; })) << model;
+    }
+    ClickControl(control(IDC_ADD_ALL));
+    ASSERT_TRUE(modelShows([&] { return control(IDC_RESULT).text == "Success.."; })) << model;
+    ClickControl(control(IDC_NEW_ELEMENT));
+    ASSERT_TRUE(modelShows([&] { return Enabled(model, IDC_SAVE_ALL); })) << model;
+    ClickControl(control(IDC_SAVE_ALL));
+
+    // The box names every file that was not written, with the reason, its whole text in sight.
+    std::string expected = "No backup was made before writing: the files were not loaded with Load Folder.\\u000a";
+    std::size_t refused = 0;
+    std::string named;
+    for (const File& file : files)
+        if (!file.reason.empty())
+        {
+            ++refused;
+            named += "\\u000a" + (data / file.name).string() + " (" + file.reason + ")";
+        }
+    expected += std::to_string(refused) + " of " + std::to_string(files.size()) +
+                " files could not be written and are unchanged:" + named;
+    const std::regex box("\\{\"caption\":\"Morvel\",\"resource\":0,[^{}]*\"differs\":\\[\\]");
+    EXPECT_TRUE(modelShows([&] { return std::regex_search(model, box) && model.find(expected) != std::string::npos; }))
+        << "expected " << expected << "\nin " << model;
+
+    // Esc closes the box, then the program (the keyboard follows the pointer: it goes over the box first).
+    std::smatch boxRect;
+    ASSERT_TRUE(std::regex_search(
+        model, boxRect, std::regex("\\{\"caption\":\"Morvel\",\"resource\":0,[^{}]*?\"rect\":\\[(\\d+),(\\d+),")));
+    Shell("xdotool mousemove --sync " + std::to_string(std::stol(boxRect[1]) + 20) + " " +
+          std::to_string(std::stol(boxRect[2]) + 20));
+    for (int press = 0; press < 2 && !morvel.Exited(); ++press)
+    {
+        Shell("xdotool key Escape");
+        WaitFor([&]
+                { return morvel.Exited().has_value() || ReadModel(morvel.model).find(expected) == std::string::npos; },
+                std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(WaitFor([&] { return morvel.Exited().has_value(); }, std::chrono::seconds(10)))
+        << ReadModel(morvel.model);
+    EXPECT_EQ(*morvel.Exited(), 0);
+
+    // What pydicom and the bytes say: the files the operator may write carry the new name, the others are as they
+    // were, owner and mode too, and the deleted one stays deleted.
+    const std::string original = testsupport::ReadFile(morveltest::Samples / "MR_small.dcm");
+    for (const File& file : files)
+    {
+        SCOPED_TRACE(file.name);
+        const fs::path path = data / file.name;
+        if (file.deletedAfterLoading)
+        {
+            EXPECT_FALSE(fs::exists(path));
+            continue;
+        }
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, file.mode);
+        EXPECT_EQ(st.st_uid, file.ofAnotherUser ? 0 : operatorUid);
+        if (file.reason.empty())
+            EXPECT_EQ(morveltest::Changes(morveltest::Samples / "MR_small.dcm", path),
+                      "(0010,0010) PatientName: CompressedSamples^MR1 -> SAVED^ALL\n");
+        else
+        {
+            EXPECT_EQ(morveltest::Changes(morveltest::Samples / "MR_small.dcm", path), "");
+            EXPECT_TRUE(testsupport::ReadFile(path) == original) << "the bytes changed";
+        }
+    }
 }

@@ -31,6 +31,27 @@ using Lines = std::vector<std::string>;
 namespace
 {
 
+// The process works in that folder (made if missing) while the object lives.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(const fs::path& folder) : m_before(fs::current_path())
+    {
+        fs::create_directories(folder);
+        fs::current_path(folder);
+    }
+    ~WorkingFolder()
+    {
+        std::error_code ignored;
+        fs::current_path(m_before, ignored);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path m_before;
+};
+
 class VantorRealWindow : public RealWindowTest
 {
 protected:
@@ -113,6 +134,9 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
 {
     testsupport::TempDir lists;
     const fs::path existing = testsupport::WriteFile(lists.path() / "mylist.fti", "/old/path\n");
+    // The dialog opens on the working folder. GTK's is never narrower than the widest folder name on that folder's
+    // path, so a long name, as a deep checkout may hold, takes its buttons beyond the screen's edge.
+    const WorkingFolder working(lists.path() / std::string(60, 'w'));
     auto& dialog = Own<CVantorDlg>(nullptr, Paths{"/data/a.dcm", "/data/b.dcm"});
     StartMainDialog(dialog);
 
@@ -123,9 +147,10 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
         ClickReal(Control(IDC_SAVE_FILE_LIST));
         const std::string saveDialog = WaitForXWindow("Save As");
         ASSERT_FALSE(saveDialog.empty()) << "no save dialog";
-        KeysToXWindow(saveDialog, "type --delay 20 '" + (lists.path() / "mylist").string() + "'");
-        // The dialog's Save button. GTK may drop a click that comes while it still reads the typed folder; a
-        // user clicks again, as long as the dialog is there.
+        // The name typed into the name field along the dialog's top, then its Save button. GTK may not have given
+        // the field the keyboard yet, and drops a click that comes while it still checks the typed name (Save is
+        // insensitive meanwhile, and each key begins the check again): a user clicks Save again, as long as the
+        // dialog is there, and once types the name over what the field holds.
         auto boxOpen = [&]
         {
             for (const auto& modal : platform::ui::OpenModals())
@@ -137,8 +162,14 @@ TEST_F(VantorRealWindow, SaveFileListAsksBeforeReplacingAListNamedWithoutItsExte
         {
             if (Output("xdotool search --onlyvisible --name '^Save As$'").find(saveDialog) == std::string::npos)
                 break;
+            if (attempt == 0 || attempt == 2)
+            {
+                ClickInXWindowFromCorner(saveDialog, 100, BottomRightOnScreen(saveDialog).height - 27);
+                ASSERT_EQ(Shell("xdotool key ctrl+a type --delay 20 '" + (lists.path() / "mylist").string() + "'"), 0);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
             ClickInXWindowFromCorner(saveDialog, 50, 23);
-            for (int wait = 0; wait < 20 && !boxOpen(); ++wait)
+            for (int wait = 0; wait < 40 && !boxOpen(); ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         const HWND box = driver.WaitForDialog("Confirm Save As");

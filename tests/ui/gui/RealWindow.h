@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -130,28 +131,80 @@ inline std::string WaitForXWindow(const std::string& title, const std::string& n
     return {};
 }
 
-// A real click at a point given from the bottom-right corner of the X window with that id (its buttons sit there).
-// By id, not by title: a closing window of the same title may still be mapped beside a new one.
-inline void ClickInXWindowFromCorner(const std::string& window, int fromRight, int fromBottom)
+// The geometry of the X window with that id; all -1 when it cannot be read.
+struct XGeometry
+{
+    int x = -1, y = -1, width = -1, height = -1;
+};
+inline XGeometry GeometryOfXWindow(const std::string& window)
 {
     const std::string geometry = Output("xdotool getwindowgeometry --shell " + window);
     auto value = [&](const std::string& key)
     {
-        const auto at = geometry.find(key + "=");
-        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size() + 1);
+        const auto at = geometry.find("\n" + key + "=");
+        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size() + 2);
     };
-    const int width = value("WIDTH"), height = value("HEIGHT");
-    ASSERT_GT(width, fromRight) << geometry;
-    ASSERT_GT(height, fromBottom) << geometry;
-    ASSERT_EQ(Shell("xdotool mousemove --window " + window + " " + std::to_string(width - fromRight) + " " +
-                    std::to_string(height - fromBottom) + " sleep 0.3 click 1"),
+    return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+}
+
+// The geometry once the toolkit has stopped changing it (GTK may size and place a dialog again after it is
+// mapped): three reads in a row alike, within about 5 s.
+inline XGeometry SettledGeometry(const std::string& window)
+{
+    XGeometry last = GeometryOfXWindow(window);
+    for (int read = 0, alike = 0; read < 50 && alike < 3; ++read)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const XGeometry now = GeometryOfXWindow(window);
+        const bool same = now.x == last.x && now.y == last.y && now.width == last.width && now.height == last.height;
+        alike = same ? alike + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+// A toolkit dialog may open wider than the screen (GTK's file chooser is never narrower than the widest folder name
+// of the folder it shows): as a user would drag it, the window is moved so that its bottom-right corner, where its
+// buttons sit, is on the screen. Returns its geometry then.
+inline XGeometry BottomRightOnScreen(const std::string& window)
+{
+    XGeometry geometry = SettledGeometry(window);
+    std::istringstream screen(Output("xdotool getdisplaygeometry"));
+    int screenWidth = 0, screenHeight = 0;
+    screen >> screenWidth >> screenHeight;
+    const int x = std::min(geometry.x, screenWidth - geometry.width);
+    const int y = std::min(geometry.y, screenHeight - geometry.height);
+    if (geometry.width > 0 && screenWidth > 0 && (x != geometry.x || y != geometry.y))
+    {
+        // windowmove takes no negative numbers: the move is made relative to where the window is.
+        Output("xdotool windowmove --sync --relative " + window + " " + std::to_string(x - geometry.x) + " " +
+               std::to_string(y - geometry.y));
+        geometry = SettledGeometry(window);
+    }
+    return geometry;
+}
+
+// A real click at a point given from the bottom-right corner of the X window with that id (its buttons sit there).
+// By id, not by title: a closing window of the same title may still be mapped beside a new one.
+inline void ClickInXWindowFromCorner(const std::string& window, int fromRight, int fromBottom)
+{
+    const XGeometry geometry = BottomRightOnScreen(window);
+    ASSERT_GT(geometry.width, fromRight) << window;
+    ASSERT_GT(geometry.height, fromBottom) << window;
+    ASSERT_EQ(Shell("xdotool mousemove " + std::to_string(geometry.x + geometry.width - fromRight) + " " +
+                    std::to_string(geometry.y + geometry.height - fromBottom) + " sleep 0.3 click 1"),
               0);
 }
 
-// Puts the pointer inside that window (no window manager: the keyboard follows the pointer), then presses keys.
+// Puts the pointer inside that window, on the screen (no window manager: the keyboard follows the pointer), then
+// presses keys.
 inline void KeysToXWindow(const std::string& window, const std::string& keys)
 {
-    ASSERT_EQ(Shell("xdotool mousemove --window " + window + " 60 60 sleep 0.3"), 0);
+    const XGeometry geometry = BottomRightOnScreen(window);
+    ASSERT_GT(geometry.width, 60) << window;
+    ASSERT_EQ(Shell("xdotool mousemove " + std::to_string(geometry.x + geometry.width - 60) + " " +
+                    std::to_string(geometry.y + 60) + " sleep 0.3"),
+              0);
     ASSERT_EQ(Shell("xdotool " + keys), 0);
 }
 

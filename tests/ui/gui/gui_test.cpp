@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/thread/thread.hpp>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -446,20 +448,27 @@ TEST_F(LongListTest, AClickOnARowKeepsTheListWhereItWasAndTheRowSelected)
 namespace
 {
 
-// A button that opens the folder browser, as Morvel's Load Folder does (no title, no initial folder).
-class FolderButtonDialog : public CDialog
+// A dialog of one button and Close.
+class ButtonDialog : public CDialog
 {
 public:
-    FolderButtonDialog()
+    ButtonDialog(UINT id, const std::string& caption, const std::string& button)
         : CDialog(platform::ui::DialogTemplate{
-              132,
-              "Folders",
+              id,
+              caption,
               200,
               60,
-              {{IDOK, platform::ui::ControlKind::PushButton, "Load Folder", 0, RECT{7, 7, 80, 14}},
+              {{IDOK, platform::ui::ControlKind::PushButton, button, 0, RECT{7, 7, 80, 14}},
                {IDCANCEL, platform::ui::ControlKind::PushButton, "Close", 0, RECT{143, 39, 50, 14}}}})
     {
     }
+};
+
+// A button that opens the folder browser, as Morvel's Load Folder does (no title, no initial folder).
+class FolderButtonDialog : public ButtonDialog
+{
+public:
+    FolderButtonDialog() : ButtonDialog(132, "Folders", "Load Folder") {}
     void OnOK() override
     {
         auto answer = platform::ui::BrowseForFolder({"", "", GetSafeHwnd()});
@@ -483,7 +492,8 @@ protected:
 TEST_F(FolderBrowserTest, OpensOnAFolderAndATypedPathWithEnterOpens)
 {
     testsupport::TempDir folders;
-    const std::filesystem::path picked = folders.path() / "study 1";
+    // Wider than the browser wherever the temporary folder lies.
+    const std::filesystem::path picked = folders.path() / std::string(120, 'p') / "study 1";
     std::filesystem::create_directories(picked / "series 2");
     auto answered = [&](std::size_t count)
     {
@@ -513,9 +523,18 @@ TEST_F(FolderBrowserTest, OpensOnAFolderAndATypedPathWithEnterOpens)
     ASSERT_EQ(Shell("xdotool key Return"), 0);
     EXPECT_EQ(answered(2), picked.string());
 
-    // The next time it opens on the folder chosen last, listing its folders; a double click opens one.
+    // The next time it opens on the folder chosen last, listing its folders; a double click opens one. Its path,
+    // wider than the browser, is shortened visibly in the middle, and the path field holds it whole.
     browser = openBrowser();
     EXPECT_EQ(driver.Text(1091), picked.string());
+    EXPECT_EQ(Differences(browser), std::vector<std::string>{});
+    const std::string shown = OnUi([&] { return view->WidgetText(Control(1091, browser)); }).value_or("");
+    const std::string ellipsis = "\u2026";
+    const auto cut = shown.find(ellipsis);
+    ASSERT_NE(cut, std::string::npos) << shown;
+    EXPECT_EQ(picked.string().rfind(shown.substr(0, cut), 0), 0u) << shown;
+    EXPECT_EQ(shown.substr(cut + ellipsis.size()), "/study 1") << shown;
+    EXPECT_EQ(OnUi([&] { return view->WidgetText(Control(1152, browser)); }), picked.string());
     const HWND list = Control(1120, browser);
     EXPECT_EQ(OnUi([&] { return view->WidgetItems(list); }), (std::vector<std::string>{"..", "series 2"}));
     auto item = OnUi([&] { return view->ItemScreenRect(list, 1); });
@@ -524,4 +543,54 @@ TEST_F(FolderBrowserTest, OpensOnAFolderAndATypedPathWithEnterOpens)
     driver.WaitUntil([&] { return driver.Text(1091) == (picked / "series 2").string(); }, "the folder opened");
     KeyReal(browser, "Return");
     EXPECT_EQ(answered(3), (picked / "series 2").string());
+}
+
+namespace
+{
+
+// A button whose box has a text wider than a box is, a path among it, as Morvel's refusals have.
+class LongBoxDialog : public ButtonDialog
+{
+public:
+    LongBoxDialog() : ButtonDialog(133, "Long box", "Save All") {}
+    void OnOK() override { MessageBox(text.c_str(), "Morvel", MB_OK | MB_ICONERROR); }
+
+    const std::string text =
+        "The backup copy of /data/images/archive/" + std::string(90, 'a') +
+        "/Patient1 to /data/images/Cache/Quillet/Patient1 failed: the disk that holds it is full (No space left "
+        "on device).\nThe second line stays short. No file was written.";
+};
+
+class MessageBoxTest : public RealWindowTest
+{
+protected:
+    void SetUp() override { StartDialog(dialog, "Long box"); }
+    LongBoxDialog dialog;
+};
+
+std::string WithoutWhiteSpace(std::string text)
+{
+    text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }), text.end());
+    return text;
+}
+
+} // namespace
+
+TEST_F(MessageBoxTest, ABoxShowsItsWholeTextWrappedWithItsButtonBelow)
+{
+    ClickReal(Control(IDOK));
+    const HWND box = driver.WaitForDialog("Morvel");
+    WaitShown(box);
+    const HWND text = Control(platform::ui::MessageBoxTextId, box);
+    const std::string shown = OnUi([&] { return view->WidgetText(text); }).value_or("");
+    // Every character of the text, in its lines, each line within the box.
+    EXPECT_EQ(WithoutWhiteSpace(shown), WithoutWhiteSpace(dialog.text));
+    EXPECT_GT(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
+    EXPECT_EQ(Differences(box), std::vector<std::string>{});
+    const RECT textRect = Rect(text), button = Rect(Control(IDOK, box)), frame = Rect(box);
+    EXPECT_GE(button.top, textRect.bottom);
+    EXPECT_LE(button.bottom, frame.bottom);
+    OnUi([&] { return view->SaveScreenshot(box, std::string(VANTOR_ARTEFACT_DIR) + "/long-message-box.png"); });
+    ClickReal(Control(IDOK, box));
+    driver.WaitUntil([&] { return platform::ui::OpenModals().size() == 1; }, "the box closed");
 }
