@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -115,8 +117,16 @@ TEST_F(MorvelCharsetWindow, ANameTypedOutsideAsciiIsWrittenInTheFilesSetAndWhatI
     TypeInto(IDC_VALUE, cyrillic, 10);
     driver.WaitUntil([&] { return driver.Text(IDC_VALUE) == cyrillic; }, "the typed value arrived whole");
     const std::string box = BoxAfterClicking(IDC_EDIT);
-    EXPECT_NE(box.find("\"" + cyrillic + "\" cannot be written into (0010,0010) of " + file.string() +
-                       ": the character set ISO_IR 100 cannot hold \"\xD0\x96\""),
+    // The box breaks its lines to its width, at a space or between a path's folders: compared without them.
+    const auto withoutSpace = [](std::string text)
+    {
+        text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }),
+                   text.end());
+        return text;
+    };
+    EXPECT_NE(withoutSpace(box).find(withoutSpace("\"" + cyrillic + "\" cannot be written into (0010,0010) of " +
+                                                  file.string() + ": the character set ISO_IR 100 cannot hold \"" +
+                                                  "\xD0\x96\"")),
               std::string::npos)
         << box;
     EXPECT_EQ(ShownValue("0010 | 0010"), typed);
