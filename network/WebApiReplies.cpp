@@ -178,11 +178,6 @@ struct AeTitlesFilter
     }
 };
 
-} // namespace
-
-namespace
-{
-
 // A session value that would break the request headers it goes into makes the whole reply invalid.
 void RefuseControlCharacters(session_reply_t& result)
 {
