@@ -234,23 +234,9 @@ std::string ImportRun::DeliveryFailure(DcElemList& list, DcDirMetaInfo& meta, co
 std::string ImportRun::DeliveryFailureReason(DcElemList& list, bool& detailed) const
 {
     // What the site can mend comes first; otherwise the route's own first error line follows the words.
-    detailed = true;
-    switch (m_route)
-    {
-    case Route::WebApi:
-        detailed = false;
-        return "the archive's web API did not take it"; // FinishUpload gives the upload's own reason
-    case Route::Database:
-        if (std::string refusal = RegistrationRefusal(list, m_dialog.kovaDbOnly != 0); !refusal.empty())
-        {
-            detailed = false;
-            return refusal;
-        }
-        return "the archive database or its image server did not store it";
-    case Route::Container:
-        break;
-    }
-    return "it could not be added to the container";
+    std::string refusal = RegistrationRefusal(list, m_dialog.kovaDbOnly != 0);
+    detailed = refusal.empty();
+    return detailed ? "the archive database or its image server did not store it" : refusal;
 }
 
 std::string ImportRun::ChangesTheFileStoreKeepsOut() const

@@ -100,11 +100,11 @@ private:
     // and says why.
     void RecordFailedPath(const std::string& path, const std::string& reason);
     int FailedCount() const { return static_cast<int>(m_failures.size()); }
-    // Why the current object was not delivered, in words for the site; detailed is set when the first error line
-    // the route logged should follow them.
+    // Why the database route did not deliver the current object, in words for the site; detailed is set when the
+    // first error line the route logged should follow them. (The other routes give their own reasons.)
     std::string DeliveryFailureReason(DcElemList& list, bool& detailed) const;
-    // The whole reason for a failed delivery (the first error the object's steps logged follows where it helps),
-    // with the isolated copy made when the operator asked for one.
+    // The whole reason for a failed delivery on the database route (the first error the object's steps logged
+    // follows where it helps), with the isolated copy made when the operator asked for one.
     std::string DeliveryFailure(DcElemList& list, DcDirMetaInfo& meta, const std::string& firstError);
     void RecordContainerFailures();
     // Lists what the file-list thread could not walk (gone paths, unreadable folders), each as a path taken.
