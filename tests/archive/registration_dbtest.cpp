@@ -151,11 +151,6 @@ protected:
         config.my_ae_title = "VANTOR_TEST";
     }
 
-    void PointImageServerAt(std::uint16_t port)
-    {
-        Database().Run("UPDATE Image_Servers SET port = '" + std::to_string(port) + "'");
-    }
-
     // One import run: its own thread, so its caches start empty, as the import thread's do.
     void Run(const std::function<void()>& body)
     {

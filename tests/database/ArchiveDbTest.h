@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,20 @@ protected:
                 rows.back().push_back(command.Field(i).isNull() ? "NULL" : command.Field(i).asString().str());
         }
         return rows;
+    }
+
+    // Points a dialog's database settings at this test's copy of the archive.
+    template <class Dialog> void PointAtArchive(Dialog& dialog) const
+    {
+        dialog.dbLocation = DatabaseText();
+        dialog.dbUser = Login().user;
+        dialog.dbPassword = Login().password;
+    }
+
+    // The archive's image server is the test's peer listening on port.
+    void PointImageServerAt(std::uint16_t port)
+    {
+        Database().Run("UPDATE Image_Servers SET port = '" + std::to_string(port) + "'");
     }
 
 private:

@@ -77,19 +77,12 @@ protected:
         ArchiveDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        dialog->dbLocation = DatabaseText();
-        dialog->dbUser = Login().user;
-        dialog->dbPassword = Login().password;
+        PointAtArchive(*dialog);
     }
     void TearDown() override
     {
         driver.EndAll();
         ArchiveDbTest::TearDown();
-    }
-
-    void PointImageServerAt(std::uint16_t port)
-    {
-        Database().Run("UPDATE Image_Servers SET port = '" + std::to_string(port) + "'");
     }
 
     std::string Copy(const std::string& from, const std::string& relative)

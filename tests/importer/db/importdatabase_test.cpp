@@ -116,9 +116,7 @@ TEST_F(ImportDatabaseTest, DatabaseRouteRunListsEveryObjectItCouldNotRegister)
     const std::string file = (data.path() / "CT_small.dcm").string();
     std::filesystem::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm", file);
     auto dialog = std::make_unique<CVantorDlg>(nullptr, std::vector<std::string>{});
-    dialog->dbLocation = DatabaseText();
-    dialog->dbUser = Login().user;
-    dialog->dbPassword = Login().password;
+    PointAtArchive(*dialog);
     dialog->AddPickedPath(data.path().string(), nullptr);
     {
         platform::ui::test::Driver driver(std::chrono::seconds(30));

@@ -37,9 +37,7 @@ protected:
         ArchiveDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        dialog->dbLocation = DatabaseText();
-        dialog->dbUser = Login().user;
-        dialog->dbPassword = Login().password;
+        PointAtArchive(*dialog);
     }
     void TearDown() override
     {
@@ -75,7 +73,7 @@ protected:
 TEST_F(DemographicsToTheArchive, ANameTypedOutsideAsciiReachesTheArchiveInTheFilesCharacterSet)
 {
     testpeers::ImageServerPeer server(kept.path(), std::chrono::seconds(120));
-    Database().Run("UPDATE Image_Servers SET port = '" + std::to_string(server.port()) + "'");
+    PointImageServerAt(server.port());
     const std::string file = vantortest::CopyInto(data.path(), French.string(), "french.dcm");
     dialog->AddPickedPath(file, nullptr);
     StartInRealWindow();
