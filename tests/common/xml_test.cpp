@@ -1,11 +1,13 @@
 #include <atomic>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include "common/XmlTree.h"
 #include "tests/support/Command.h"
@@ -26,6 +28,15 @@ ElementPtr Parsed(const std::string& text)
     XMLTree tree;
     EXPECT_TRUE(tree.parse(text)) << text;
     return tree.getRoot();
+}
+
+// The same text read into libxml2's own tree and turned into Elements node by node.
+ElementPtr FromLibxml2Tree(const std::string& text)
+{
+    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+        xmlReadMemory(text.data(), int(text.size()), "xml", "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR), &xmlFreeDoc);
+    EXPECT_TRUE(document) << text;
+    return document ? Element::fromXmlNode(xmlDocGetRootElement(document.get())) : nullptr;
 }
 
 std::vector<std::string> Names(const xmlcc::ElementList& elements)
@@ -91,26 +102,32 @@ TEST(Element_FromXml, TakesOnlyTheLeadingRunOfText)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.xml);
-        const auto root = Parsed(c.xml);
-        ASSERT_TRUE(root);
-        EXPECT_EQ(root->getValue(), c.value);
-        EXPECT_EQ(root->getCDATA(), c.cdata);
-        EXPECT_EQ(Names(root->getChildren()), c.children);
+        // The streaming reader and a tree libxml2 built follow the same rules.
+        for (const auto& root : {Parsed(c.xml), FromLibxml2Tree(c.xml)})
+        {
+            ASSERT_TRUE(root);
+            EXPECT_EQ(root->getValue(), c.value);
+            EXPECT_EQ(root->getCDATA(), c.cdata);
+            EXPECT_EQ(Names(root->getChildren()), c.children);
+        }
     }
 }
 
 TEST(Element_FromXml, AttributeValueIsItsWholeText)
 {
-    const auto root =
-        Parsed("<!DOCTYPE a>"
-               "<a plain=\"v\" escaped=\"1 &amp; 2 &lt; 3\" characters=\"[&#x4E;orth] wing\" empty=\"\"/>");
-    ASSERT_TRUE(root);
-    const auto attributes = root->getAttributes();
-    ASSERT_EQ(attributes.size(), 4u);
-    EXPECT_EQ(root->findAttribute("plain")->getValue(), "v");
-    EXPECT_EQ(root->findAttribute("escaped")->getValue(), "1 & 2 < 3");
-    EXPECT_EQ(root->findAttribute("characters")->getValue(), "[North] wing");
-    EXPECT_EQ(root->findAttribute("empty")->getValue(), "");
+    const std::string text =
+        "<!DOCTYPE a>"
+        "<a plain=\"v\" escaped=\"1 &amp; 2 &lt; 3\" characters=\"[&#x4E;orth] wing\" empty=\"\"/>";
+    for (const auto& root : {Parsed(text), FromLibxml2Tree(text)})
+    {
+        ASSERT_TRUE(root);
+        const auto attributes = root->getAttributes();
+        ASSERT_EQ(attributes.size(), 4u);
+        EXPECT_EQ(root->findAttribute("plain")->getValue(), "v");
+        EXPECT_EQ(root->findAttribute("escaped")->getValue(), "1 & 2 < 3");
+        EXPECT_EQ(root->findAttribute("characters")->getValue(), "[North] wing");
+        EXPECT_EQ(root->findAttribute("empty")->getValue(), "");
+    }
 }
 
 TEST(Element_ToString, WritesValuesAsLiteralText)
