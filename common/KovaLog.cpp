@@ -201,23 +201,39 @@ void LogErrorCapture::Keep(std::string words)
     m_text = words;
 }
 
+namespace
+{
+
+// Below 0x20, and DEL.
+bool IsControlCharacter(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+} // namespace
+
 std::string PrintableText(std::string_view text)
 {
     std::string shown;
     shown.reserve(text.size());
     for (const char c : text)
     {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F)
+        if (!IsControlCharacter(c))
         {
             shown += c;
             continue;
         }
         char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
         shown += escaped;
     }
     return shown;
+}
+
+bool HasControlCharacters(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), IsControlCharacter);
 }
 
 void NoteErrorWords(const std::string& words)

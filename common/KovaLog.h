@@ -78,6 +78,9 @@ void NoteErrorWords(const std::string& words);
 //
 //   LogMessage("ERROR: The web API refused [%s] (reply status %s)", path.c_str(), PrintableText(status).c_str());
 std::string PrintableText(std::string_view text);
+// True when text holds a control character as PrintableText shows them: such a text cannot go as it is into a
+// line of the log or of a request's headers.
+bool HasControlCharacters(std::string_view text);
 
 // Logs an outside text as it is, never as a format.
 inline void LogText(const std::string& text)

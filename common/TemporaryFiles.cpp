@@ -141,6 +141,11 @@ bool NamesOpenFile(int fd, const std::string& path)
            open.st_ino == named.st_ino;
 }
 
+bool LockIfUnheld(int fd, const std::string& path)
+{
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesOpenFile(fd, path);
+}
+
 std::string NewTemporaryFilePath(const std::string& folder, const std::string& stem)
 {
     static std::atomic<unsigned long> counter{0};
@@ -167,7 +172,7 @@ std::vector<RemovedWorkFolder> RemoveEndedRunsTemporaryFiles(const std::string& 
     {
         platform::os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         // Held: a live run's (this one's too). Not a folder, or gone meanwhile: nothing of ours.
-        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !NamesOpenFile(fd.get(), path))
+        if (!LockIfUnheld(fd.get(), path))
             continue;
         RemovedWorkFolder folderRemoved{path, EmptyFolder(fd.get())};
         // Removed while still locked: a run that is just making a folder of this name waits, then finds it gone.

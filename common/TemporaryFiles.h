@@ -31,5 +31,8 @@ std::vector<RemovedWorkFolder> RemoveEndedRunsTemporaryFiles(const std::string& 
 
 // Whether fd is open on the file that path names now (not a file put in its place).
 bool NamesOpenFile(int fd, const std::string& path);
+// Locks fd (flock), open on what path names, when no live process holds it and path still names that file: what a
+// run that ended left behind. The lock stays with fd.
+bool LockIfUnheld(int fd, const std::string& path);
 
 } // namespace brelam::kova

@@ -18,21 +18,6 @@ const xmlChar* XmlText(const std::string& text)
     return reinterpret_cast<const xmlChar*>(text.c_str());
 }
 
-std::string Text(const xmlChar* text)
-{
-    return text ? reinterpret_cast<const char*>(text) : std::string();
-}
-
-// An attribute's value is the whole of its text: libxml2 splits it at entity references, which
-// xmlNodeGetContent resolves.
-std::string AttributeText(const xmlAttr* attribute)
-{
-    xmlChar* content = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attribute));
-    std::string text = Text(content);
-    xmlFree(content);
-    return text;
-}
-
 struct NodeFree
 {
     void operator()(xmlNode* node) const { xmlFreeNode(node); }
@@ -90,32 +75,6 @@ AttributePtr Element::findAttribute(const std::string& name) const
         if (attribute->getName() == name)
             return attribute;
     return {};
-}
-
-ElementPtr Element::fromXmlNode(const xmlNode* node)
-{
-    if (!node || node->type != XML_ELEMENT_NODE)
-        return {};
-
-    // The value is the leading run of text and CDATA; text after the first child of another kind is not
-    // the element's own.
-    std::string value;
-    int cdata = 0;
-    for (const xmlNode* child = node->children;
-         child && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE); child = child->next)
-    {
-        if (child->type == XML_CDATA_SECTION_NODE)
-            cdata = 1;
-        if (!xmlIsBlankNode(child))
-            value += Text(child->content);
-    }
-
-    auto element = std::make_shared<Element>(Text(node->name), std::move(value), cdata);
-    for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next)
-        element->addAttribute(Text(attribute->name), AttributeText(attribute));
-    for (const xmlNode* child = node->children; child; child = child->next)
-        element->appendChild(fromXmlNode(child));
-    return element;
 }
 
 xmlNodePtr Element::toXmlNode(xmlDocPtr doc) const

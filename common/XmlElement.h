@@ -92,8 +92,6 @@ public:
     AttributePtr findAttribute(const std::string& name) const;
     AttributeList getAttributes() const { return m_attributes; }
 
-    // The Element tree of a libxml2 element node; empty for a null node or one that is no element.
-    static ElementPtr fromXmlNode(const xmlNode* node);
     // A new libxml2 node tree (made inside doc when one is given, which then owns it once attached);
     // null when libxml2 fails. The caller frees a node it does not attach.
     xmlNodePtr toXmlNode(xmlDocPtr doc = nullptr) const;

@@ -12,7 +12,7 @@
 // decides whether the tree keeps it; what it drops is freed at once, so a document of any length is read in the
 // memory of what is kept.
 //
-// The reading rules are those of Element::fromXmlNode: an element's value is the leading run of its text and CDATA
+// The reading rules: an element's value is the leading run of its text and CDATA
 // (blank text nodes left out), text after its first child of another kind is not its own. A prefixed attribute
 // keeps its prefix ("x:id"), so that two attributes never collapse into one name and an attribute never reads
 // back as a namespace declaration. No DTD, external entity or network resource is ever loaded, and a document that

@@ -10,6 +10,7 @@
 
 #include "editor/FolderHandle.h"
 #include "platform/os/UniqueFd.h"
+#include "platform/os/WriteAll.h"
 
 namespace morvel
 {
@@ -92,15 +93,8 @@ int CopyFileTo(const fs::path& from, const fs::path& to)
             return errno;
         if (got == 0)
             break;
-        for (ssize_t written = 0; written < got;)
-        {
-            const ssize_t put = ::write(target.get(), buffer.data() + written, static_cast<std::size_t>(got - written));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                return errno;
-            written += put;
-        }
+        if (const int error = platform::os::WriteAll(target.get(), buffer.data(), static_cast<std::size_t>(got)))
+            return error;
     }
     return ::close(target.release()) == 0 ? 0 : errno;
 }

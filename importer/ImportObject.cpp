@@ -234,23 +234,9 @@ std::string ImportRun::DeliveryFailure(DcElemList& list, DcDirMetaInfo& meta, co
 std::string ImportRun::DeliveryFailureReason(DcElemList& list, bool& detailed) const
 {
     // What the site can mend comes first; otherwise the route's own first error line follows the words.
-    detailed = true;
-    switch (m_route)
-    {
-    case Route::WebApi:
-        detailed = false;
-        return "the archive's web API did not take it"; // FinishUpload gives the upload's own reason
-    case Route::Database:
-        if (std::string refusal = RegistrationRefusal(list, m_dialog.kovaDbOnly != 0); !refusal.empty())
-        {
-            detailed = false;
-            return refusal;
-        }
-        return "the archive database or its image server did not store it";
-    case Route::Container:
-        break;
-    }
-    return "it could not be added to the container";
+    std::string refusal = RegistrationRefusal(list, m_dialog.kovaDbOnly != 0);
+    detailed = refusal.empty();
+    return detailed ? "the archive database or its image server did not store it" : refusal;
 }
 
 std::string ImportRun::ChangesTheFileStoreKeepsOut() const
@@ -418,25 +404,49 @@ bool ImportRun::SendToLane(const std::string& path, const std::shared_ptr<Import
     // A second object of the same SOP Instance UID waits for the first: it must find the first's image row, as
     // it would one after the other, not collide with it.
     object->firstError = firstError;
-    const auto laneUid = ClaimLaneUid(object->registration->SopInstanceUid());
+    DatabaseLanes* lanes = m_lanes.get();
+    SubmitToLane(
+        path, object->registration->SopInstanceUid(), PixelBytes(object->list),
+        [object, lanes](const std::atomic<bool>&)
+        {
+            const LogErrorCapture errors; // the lane's own lines: the first of them, unless the object had one
+            const DatabaseLanes::Lease lane(*lanes);
+            object->registration->Complete(lane.connection());
+            if (object->firstError.empty())
+                object->firstError = errors.Text();
+        },
+        [this, path, object](std::exception_ptr failure) { FinishLaneObject(path, *object, failure); },
+        "the run was stopped before it was registered in the archive");
+    return true;
+}
+
+void ImportRun::SubmitToLane(const std::string& path, const std::string& sopInstanceUid, std::uint64_t bytes,
+                             OrderedPool::Prepare prepare, OrderedPool::Finish finish, const char* stoppedReason)
+{
+    const std::string uid = boost::algorithm::to_lower_copy(sopInstanceUid);
+    if (m_laneUids.count(uid))
+        m_pool->FinishAll();
+    const auto laneUid = m_laneUids.insert(uid);
     try
     {
-        SubmitToLane(path, object, laneUid);
+        m_pool->Submit(
+            bytes, std::move(prepare),
+            [this, laneUid, finish = std::move(finish)](std::exception_ptr failure)
+            {
+                m_laneUids.erase(laneUid);
+                finish(failure);
+            },
+            [this, path, laneUid, stoppedReason]
+            {
+                m_laneUids.erase(laneUid);
+                RecordFailedPath(path, stoppedReason);
+            });
     }
     catch (...)
     {
         m_laneUids.erase(laneUid); // never in the pool: its path fails here
         throw;
     }
-    return true;
-}
-
-std::multiset<std::string>::iterator ImportRun::ClaimLaneUid(const std::string& sopInstanceUid)
-{
-    const std::string uid = boost::algorithm::to_lower_copy(sopInstanceUid);
-    if (m_laneUids.count(uid))
-        m_pool->FinishAll();
-    return m_laneUids.insert(uid);
 }
 
 bool ImportRun::SendToUploadLane(const std::string& path, const std::shared_ptr<ImportedObject>& object,
@@ -459,40 +469,23 @@ bool ImportRun::SendToUploadLane(const std::string& path, const std::shared_ptr<
     std::snprintf(meta.srcAeTitle, sizeof meta.srcAeTitle, "%s", aeTitle.ae_title.c_str());
     // Two copies of one object are never uploaded at once: the second is written over the first in the file store
     // and described after it, as one after the other.
-    const auto laneUid = ClaimLaneUid(BoundedText(object->list, TagSopInstanceUid, MaxTextChars));
     const bool copy = !m_dialog.vuxDbOnly;
     const bool overwrite = m_dialog.overwrite != 0;
-    try
-    {
-        m_pool->Submit(
-            PixelBytes(object->list),
-            [this, path, object, aeTitle, copy, overwrite](const std::atomic<bool>&)
+    SubmitToLane(
+        path, BoundedText(object->list, TagSopInstanceUid, MaxTextChars), PixelBytes(object->list),
+        [this, path, object, aeTitle, copy, overwrite](const std::atomic<bool>&)
+        {
+            // A lane free after a stop began takes nothing more: the store is left as it is.
+            if (WebRequestsCancelled())
             {
-                // A lane free after a stop began takes nothing more: the store is left as it is.
-                if (WebRequestsCancelled())
-                {
-                    object->upload.reason = StoppedBeforeUpload;
-                    return;
-                }
-                object->upload = UploadToWebApi(path, &object->list, &object->meta.meta, aeTitle, copy, overwrite,
-                                                [this] { ShowAwaitingWebApiAnswer(); });
-            },
-            [this, path, object, laneUid](std::exception_ptr failure)
-            {
-                m_laneUids.erase(laneUid);
-                FinishUpload(path, *object, failure);
-            },
-            [this, path, laneUid]
-            {
-                m_laneUids.erase(laneUid);
-                RecordFailedPath(path, StoppedBeforeUpload);
-            });
-    }
-    catch (...)
-    {
-        m_laneUids.erase(laneUid); // never in the pool: its path fails here
-        throw;
-    }
+                object->upload.reason = StoppedBeforeUpload;
+                return;
+            }
+            object->upload = UploadToWebApi(path, &object->list, &object->meta.meta, aeTitle, copy, overwrite,
+                                            [this] { ShowAwaitingWebApiAnswer(); });
+        },
+        [this, path, object](std::exception_ptr failure) { FinishUpload(path, *object, failure); },
+        StoppedBeforeUpload);
     return true;
 }
 
@@ -520,32 +513,6 @@ void ImportRun::FinishUpload(const std::string& path, ImportedObject& object, st
     if (m_dialog.isolateFails)
         IsolateFailedObject(object.list, object.meta.meta);
     RecordFailedPath(path, reason);
-}
-
-void ImportRun::SubmitToLane(const std::string& path, const std::shared_ptr<ImportedObject>& object,
-                             std::multiset<std::string>::iterator laneUid)
-{
-    DatabaseLanes* lanes = m_lanes.get();
-    m_pool->Submit(
-        PixelBytes(object->list),
-        [object, lanes](const std::atomic<bool>&)
-        {
-            const LogErrorCapture errors; // the lane's own lines: the first of them, unless the object had one
-            const DatabaseLanes::Lease lane(*lanes);
-            object->registration->Complete(lane.connection());
-            if (object->firstError.empty())
-                object->firstError = errors.Text();
-        },
-        [this, path, object, laneUid](std::exception_ptr failure)
-        {
-            m_laneUids.erase(laneUid);
-            FinishLaneObject(path, *object, failure);
-        },
-        [this, path, laneUid]
-        {
-            m_laneUids.erase(laneUid);
-            RecordFailedPath(path, "the run was stopped before it was registered in the archive");
-        });
 }
 
 void ImportRun::FinishLaneObject(const std::string& path, ImportedObject& object, std::exception_ptr failure)

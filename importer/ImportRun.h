@@ -77,16 +77,16 @@ private:
     void FinishUpload(const std::string& path, ImportedObject& object, std::exception_ptr failure);
     // Tells the operator that a stop waits for the web API's answer to an upload it received whole (any thread).
     void ShowAwaitingWebApiAnswer();
-    // Notes that an object of this SOP Instance UID goes into the lanes, once every copy of it already there is done
-    // (the archive compares UIDs case-insensitively).
-    std::multiset<std::string>::iterator ClaimLaneUid(const std::string& sopInstanceUid);
     StoreImageOptions DatabaseOptions() const;
     // The database route with lanes: the patient, study and series are registered here, in order, and the rest
     // goes to a lane. True when it went; otherwise delivered tells what became of the object here.
     bool SendToLane(const std::string& path, const std::shared_ptr<ImportedObject>& object,
                     const std::string& firstError, bool& delivered);
-    void SubmitToLane(const std::string& path, const std::shared_ptr<ImportedObject>& object,
-                      std::multiset<std::string>::iterator laneUid);
+    // Either route's lanes: the object's job goes into the pool once every copy of its SOP Instance UID already
+    // there is done (the archive compares UIDs case-insensitively); finish records its outcome, and a job the pool
+    // drops lists its path with stoppedReason.
+    void SubmitToLane(const std::string& path, const std::string& sopInstanceUid, std::uint64_t bytes,
+                      OrderedPool::Prepare prepare, OrderedPool::Finish finish, const char* stoppedReason);
     void FinishLaneObject(const std::string& path, ImportedObject& object, std::exception_ptr failure);
     // The container route: the object's pixel data is recompressed on the run's pool, and the object is then
     // written into the container in the order the objects were queued.
@@ -101,11 +101,11 @@ private:
     // and says why.
     void RecordFailedPath(const std::string& path, const std::string& reason);
     int FailedCount() const { return static_cast<int>(m_failures.size()); }
-    // Why the current object was not delivered, in words for the site; detailed is set when the first error line
-    // the route logged should follow them.
+    // Why the database route did not deliver the current object, in words for the site; detailed is set when the
+    // first error line the route logged should follow them. (The other routes give their own reasons.)
     std::string DeliveryFailureReason(DcElemList& list, bool& detailed) const;
-    // The whole reason for a failed delivery (the first error the object's steps logged follows where it helps),
-    // with the isolated copy made when the operator asked for one.
+    // The whole reason for a failed delivery on the database route (the first error the object's steps logged
+    // follows where it helps), with the isolated copy made when the operator asked for one.
     std::string DeliveryFailure(DcElemList& list, DcDirMetaInfo& meta, const std::string& firstError);
     void RecordContainerFailures();
     // Lists what the file-list thread could not walk (gone paths, unreadable folders), each as a path taken.

@@ -1,8 +1,6 @@
 #include "network/DigestingFileBuf.h"
 
-#include <cerrno>
-
-#include <unistd.h>
+#include "platform/os/WriteAll.h"
 
 namespace brelam::kova
 {
@@ -26,20 +24,9 @@ bool DigestingFileBuf::WriteOut(const char* bytes, std::size_t count)
         return false;
     m_digest.update(bytes, count);
     m_size += count;
-    while (m_fd >= 0 && count > 0)
-    {
-        const ssize_t written = ::write(m_fd, bytes, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            m_error = written < 0 ? errno : ENOSPC;
-            return false;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
+    if (m_fd >= 0)
+        m_error = platform::os::WriteAll(m_fd, bytes, count);
+    return m_error == 0;
 }
 
 bool DigestingFileBuf::FlushPending()

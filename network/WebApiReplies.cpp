@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
 
+#include "common/KovaLog.h"
 #include "common/XmlReader.h"
 
 namespace brelam::kova
@@ -178,11 +179,6 @@ struct AeTitlesFilter
     }
 };
 
-} // namespace
-
-namespace
-{
-
 // A session value that would break the request headers it goes into makes the whole reply invalid.
 void RefuseControlCharacters(session_reply_t& result)
 {
@@ -195,12 +191,6 @@ void RefuseControlCharacters(session_reply_t& result)
 }
 
 } // namespace
-
-bool HasControlCharacters(const std::string& text)
-{
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
 
 session_reply_t ReadTokenReply(const std::string& reply)
 {

@@ -40,8 +40,6 @@ session_reply_t ReadLoginReply(const std::string& reply);
 // What was wrong with a reply that was not understood, in words for the log ("not JSON", "JSON nested deeper than
 // 16 levels" ...); never the reply itself.
 std::string SessionReplyProblem(const session_reply_t& reply);
-// True when text holds a byte below 0x20 or DEL: no value of the session may, as it goes into request headers.
-bool HasControlCharacters(const std::string& text);
 
 // The most AE titles, and AE types and facilities of them all, a reply may list; a reply with more is refused.
 // Far beyond any archive's configuration, they bound what a reply can make of the memory: every row becomes a record.

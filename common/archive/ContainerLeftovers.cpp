@@ -6,10 +6,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
 #include "common/KovaLog.h"
@@ -17,6 +17,8 @@
 #include "common/archive/KovaFile.h"
 #include "common/archive/KovaObject.h"
 #include "common/archive/PositionedFileBuf.h"
+#include "platform/dicomkit/DcBuf.h"
+#include "platform/dicomkit/DcBytes.h"
 #include "platform/os/UniqueFd.h"
 
 namespace brelam::kova
@@ -25,42 +27,8 @@ namespace brelam::kova
 namespace
 {
 
-constexpr std::uint64_t CountOffset = 5 + 128;
 constexpr std::uint64_t EntryHead = KovaObjectWireSize + 4;
 constexpr int MaxNameAttempts = 1000;
-
-bool ReadWholeAt(int fd, char* bytes, std::size_t length, std::uint64_t offset)
-{
-    while (length > 0)
-    {
-        const ssize_t done = ::pread(fd, bytes, length, static_cast<off_t>(offset));
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        length -= static_cast<std::size_t>(done);
-        offset += static_cast<std::uint64_t>(done);
-    }
-    return true;
-}
-
-std::uint32_t U32(const unsigned char* bytes)
-{
-    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
-           std::uint32_t(bytes[3]) << 24;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Nobody holds the file at path: no live run fills it. The lock stays with fd.
-bool Unheld(const platform::os::UniqueFd& fd, const std::string& path)
-{
-    return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && NamesOpenFile(fd.get(), path);
-}
 
 // The name "<path>.unsent" (or "<path>.<n>.unsent" when that is taken) given to the file; empty when none could be.
 std::string RenameUnsent(const std::string& path)
@@ -87,7 +55,7 @@ bool KeepEndedRunContainer(const std::string& path, EndedRunContainer& result)
     struct stat info
     {
     };
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !Unheld(fd, path))
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !LockIfUnheld(fd.get(), path))
         return false;
     std::uint32_t entries = 0;
     std::uint64_t end = 0;
@@ -104,10 +72,10 @@ bool KeepEndedRunContainer(const std::string& path, EndedRunContainer& result)
                    path.c_str());
         return true;
     }
-    char count[4];
-    for (int i = 0; i < 4; ++i)
-        count[i] = static_cast<char>(entries >> (8 * i));
-    if (::ftruncate(fd.get(), static_cast<off_t>(end)) != 0 || !WriteWholeAt(fd.get(), count, 4, CountOffset) ||
+    std::uint8_t count[4];
+    dcStore32(count, entries, false);
+    if (::ftruncate(fd.get(), static_cast<off_t>(end)) != 0 ||
+        !WriteWholeAt(fd.get(), reinterpret_cast<const char*>(count), sizeof count, KovaFileCountOffset) ||
         ::fsync(fd.get()) != 0)
     {
         LogMessage("ERROR: Cannot cut the container [%s] of a run that ended unfinished back to its whole entries: %s",
@@ -135,7 +103,7 @@ bool LeftoverTemporaryFile(const std::string& folder, const std::string& name)
     {
         const std::string container = folder + "/" + match[1].str();
         platform::os::UniqueFd fd(::open(container.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        return !fd || Unheld(fd, container);
+        return !fd || LockIfUnheld(fd.get(), container);
     }
     if (boost::regex_match(name, match, pixelFile))
     {
@@ -152,11 +120,12 @@ bool CountWholeEntries(int fd, std::uint32_t& entries, std::uint64_t& end)
     struct stat info
     {
     };
-    unsigned char header[KovaFileHeaderSize];
-    if (::fstat(fd, &info) != 0 || !ReadWholeAt(fd, reinterpret_cast<char*>(header), sizeof header, 0) ||
-        std::memcmp(header, "KOVA\x02", 5) != 0 || U32(header + 269) != 0x02040608)
+    std::uint8_t header[KovaFileHeaderSize];
+    if (::fstat(fd, &info) != 0 || !dcPreadAll(fd, header, sizeof header, 0) ||
+        std::memcmp(header, "KOVA\x02", 5) != 0 ||
+        dcLoad32(header + KovaFileHeaderSize - 4, false) != KovaFileHeaderMarker)
         return false;
-    const std::uint32_t count = U32(header + CountOffset);
+    const std::uint32_t count = dcLoad32(header + KovaFileCountOffset, false);
     const std::uint64_t size = std::uint64_t(info.st_size);
     entries = 0;
     end = KovaFileHeaderSize;
@@ -164,13 +133,13 @@ bool CountWholeEntries(int fd, std::uint32_t& entries, std::uint64_t& end)
     // before its entry was written, so it may name one more than are whole.
     while (entries < count && end + EntryHead <= size)
     {
-        unsigned char head[EntryHead];
+        std::uint8_t head[EntryHead];
         char magic[4];
-        if (!ReadWholeAt(fd, reinterpret_cast<char*>(head), EntryHead, end))
+        if (!dcPreadAll(fd, head, EntryHead, end))
             break;
-        const std::uint64_t length = U32(head + KovaObjectWireSize);
+        const std::uint64_t length = dcLoad32(head + KovaObjectWireSize, false);
         const std::uint64_t next = end + EntryHead + length;
-        if (length < 132 || next > size || !ReadWholeAt(fd, magic, 4, end + EntryHead + 128) ||
+        if (length < 132 || next > size || !dcPreadAll(fd, magic, 4, end + EntryHead + 128) ||
             std::memcmp(magic, "DICM", 4) != 0)
             break;
         ++entries;
@@ -189,9 +158,9 @@ std::vector<EndedRunContainer> KeepContainersOfEndedRuns(const std::string& fold
     while (const dirent* entry = ::readdir(dir))
     {
         const std::string name = entry->d_name;
-        if (EndsWith(name, ".kova"))
+        if (boost::algorithm::ends_with(name, ".kova"))
             containers.push_back(name);
-        else if (EndsWith(name, ".tmp"))
+        else if (boost::algorithm::ends_with(name, ".tmp"))
             temporary.push_back(name);
     }
     ::closedir(dir);

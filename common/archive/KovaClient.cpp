@@ -572,7 +572,8 @@ bool RegistrationSteps::Begin()
         return false;
     }
     // Refused for what the object lacks: before any row is written, so that none is left behind.
-    if (const std::string refusal = RefusalOf(ReadIdentifiers(m_list), m_options.databaseOnly); !refusal.empty())
+    m_ids = ReadIdentifiers(m_list);
+    if (const std::string refusal = RefusalOf(m_ids, m_options.databaseOnly); !refusal.empty())
     {
         LogMessage("ERROR: The object is not registered: %s", refusal.c_str());
         return false;
@@ -595,7 +596,6 @@ bool RegistrationSteps::Begin()
                 LogMessage("INFO: MPEG Dicom");
             }
             m_connection->SetAutoCommit(true);
-            m_ids = ReadIdentifiers(m_list);
             registered = LoggingFailures([this] { RegisterSeries(); }, m_connection);
             if (registered)
                 return;

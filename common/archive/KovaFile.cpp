@@ -25,8 +25,6 @@ namespace brelam::kova
 namespace
 {
 
-constexpr std::uint32_t HeaderMarker = 0x02040608;
-
 void PutU32(char* out, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
@@ -78,7 +76,7 @@ struct MallocFree
 kovafile_header_t::kovafile_header_t()
 {
     std::memset(this, 0, sizeof *this);
-    marker = HeaderMarker;
+    marker = KovaFileHeaderMarker;
 }
 
 kovafile_t::kovafile_t(const std::string& path, const std::string& name) : m_wantedPath(path), m_name(name)

@@ -45,6 +45,9 @@ struct kovafile_header_t
 static_assert(sizeof(kovafile_header_t) == 268, "the header record has no padding");
 
 constexpr std::uint64_t KovaFileHeaderSize = 273;
+// Where the header's entry count lies in the file, and the marker that ends the header (its last four bytes).
+constexpr std::uint64_t KovaFileCountOffset = 5 + 128;
+constexpr std::uint32_t KovaFileHeaderMarker = 0x02040608;
 
 class kovafile_t
 {

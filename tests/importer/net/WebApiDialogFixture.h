@@ -26,6 +26,15 @@ const char* const Titles = R"("ae_titles": [
     {"ae_title_id": "8", "ae_title": "rurive_mr", "ae_types": ["RECEIVE"], "file_store_name": "Aux"},
     {"ae_title_id": "6", "ae_title": "RURIVE_NR", "ae_types": ["NORECEIVE", "SEND"], "file_store_name": "Aux"}])";
 
+// The one AE title of the route tests, whose file store is store (a members text for Serve).
+inline std::string StoreTitle(const std::filesystem::path& store)
+{
+    return R"("ae_titles": [{"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"],
+        "file_store_name": "Main", "host_name": "pacs1", "port": "104", "file_store_id": "3", "company_id": "5",
+        "facility_id": "9", "root_directory": ")" +
+           store.string() + R"("}])";
+}
+
 class WebApiModesTest : public VantorDialogTest
 {
 protected:

@@ -229,15 +229,6 @@ TEST_F(WebApiModesTest, StalledWebApi_TheWindowAnswersMeanwhileAndExitEndsTheWai
 namespace
 {
 
-// The one AE title of the route tests below, whose file store is store.
-std::string StoreTitle(const std::filesystem::path& store)
-{
-    return R"("ae_titles": [{"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"],
-        "file_store_name": "Main", "host_name": "pacs1", "port": "104", "file_store_id": "3", "company_id": "5",
-        "facility_id": "9", "root_directory": ")" +
-           store.string() + R"("}])";
-}
-
 // A small CT object saying it is 8 rows of 4 columns of 16-bit samples (64 bytes, as its Pixel Data holds), or 8 x 8
 // (128 bytes: 64 short).
 void WriteCt(const std::filesystem::path& file, const std::string& sopUid, int columns)

@@ -30,11 +30,7 @@ protected:
     testpeers::WebApiPeer& ServeStore(const std::string& members)
     {
         std::filesystem::create_directories(store);
-        return Serve(R"("ae_titles": [{"ae_title_id": "12", "ae_title": "RURIVE_CT", "ae_types": ["RECEIVE"],
-            "file_store_name": "Main", "host_name": "pacs1", "port": "104", "file_store_id": "3", "company_id": "5",
-            "facility_id": "9", "root_directory": ")" +
-                         store.string() + "\"}]" + (members.empty() ? "" : ", " + members),
-                     nullptr, kept);
+        return Serve(StoreTitle(store) + (members.empty() ? "" : ", " + members), nullptr, kept);
     }
 
     // An object of the test study with this SOP Instance UID, written at data/<name>; its path.

@@ -2,7 +2,6 @@
 // the scheme that never changes by itself, the scripted failures of the server, and the certificate decision.
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -10,6 +9,7 @@
 
 #include "network/WebRequest.h"
 #include "tests/network/peer/WebApiFixture.h"
+#include "tests/support/PeakMemory.h"
 
 using namespace webapitest;
 using testing::HasSubstr;
@@ -39,18 +39,6 @@ std::vector<int> HeaderPositions(const testpeers::WebApiRequest& request, const 
         positions.push_back(found);
     }
     return positions;
-}
-
-// Peak resident memory of this process so far, in KiB. The replies here are bounded at 1 MiB; an unbounded one
-// grows by hundreds of MiB a second (the sanitizer build keeps some freed memory, hence a wide margin).
-long PeakRssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
 }
 
 // Refuses every certificate the operator is asked about, counting the questions.
@@ -233,7 +221,9 @@ TEST_F(WebApiTest, SetupWebApi_ScriptedServerFailuresLeaveNoSession)
     };
     TheWebApiSettings().timeouts.sessionSeconds = 2;
     TheWebApiSettings().maxReplyBytes = 1u << 20;
-    const long peakBefore = PeakRssKiB();
+    // The replies here are bounded at 1 MiB; an unbounded one grows by hundreds of MiB a second (the sanitizer
+    // build keeps some freed memory, hence a wide margin).
+    const long peakBefore = testsupport::PeakMemoryKiB();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.path) + " " + c.kind);
@@ -251,7 +241,7 @@ TEST_F(WebApiTest, SetupWebApi_ScriptedServerFailuresLeaveNoSession)
         for (const auto& request : server.Requests())
             EXPECT_NE(request.query, "moved=1");
     }
-    EXPECT_LT(PeakRssKiB() - peakBefore, 256 * 1024) << "replies are not collected beyond their bound";
+    EXPECT_LT(testsupport::PeakMemoryKiB() - peakBefore, 256 * 1024) << "replies are not collected beyond their bound";
 }
 
 // A token or session id goes into the headers (and bodies) of every later request: one that holds control
@@ -538,7 +528,7 @@ TEST_F(WebApiTest, DownloadToBuffer_RepliesAndFailures)
         {"path": "/api/reset", "kind": "reset"}, {"path": "/api/endless", "kind": "endless", "seconds": 4}])"));
     TheWebApiSettings().timeouts = {2, 2, 2};
     TheWebApiSettings().maxReplyBytes = 1u << 20;
-    const long peakBefore = PeakRssKiB();
+    const long peakBefore = testsupport::PeakMemoryKiB();
     url_t endpoint = EndpointOf(server);
 
     struct Case
@@ -569,7 +559,7 @@ TEST_F(WebApiTest, DownloadToBuffer_RepliesAndFailures)
         EXPECT_THAT(log, HasSubstr(c.logged));
         EXPECT_THAT(log, Not(HasSubstr("WebRequest.cpp"))) << "no source positions among the lines";
     }
-    EXPECT_LT(PeakRssKiB() - peakBefore, 256 * 1024) << "replies are not collected beyond their bound";
+    EXPECT_LT(testsupport::PeakMemoryKiB() - peakBefore, 256 * 1024) << "replies are not collected beyond their bound";
     // A GET sends neither body nor cookies.
     EXPECT_EQ(server.RequestsFor("/api/csrf_token/").at(0).body, "");
     EXPECT_EQ(server.RequestsFor("/api/csrf_token/").at(0).Header("Cookie"), "");
