@@ -220,8 +220,8 @@ void imageToJpeg2000(std::vector<signed char>& output, const CIppImage& image, b
     const unsigned bytesPerSample = unsigned(image.BytesPerSample());
     const unsigned pixelSize =
         bytesPerSample * (image.SamplingCode() == CIppImage::Sampling444 ? unsigned(image.NChannels()) : 1);
-    const std::uint64_t room =
-        Jpeg2000Room(std::uint64_t(image.Width()), std::uint64_t(image.Height()), unsigned(image.NChannels()), pixelSize);
+    const std::uint64_t room = Jpeg2000Room(std::uint64_t(image.Width()), std::uint64_t(image.Height()),
+                                            unsigned(image.NChannels()), pixelSize);
     // The encoder's own buffer becomes the output: no second buffer of the room's size is zeroed and copied into.
     std::vector<signed char> codeStream = EncodeCodeStream(image, lossless, quality, threads);
     if (codeStream.size() > room)

@@ -48,9 +48,9 @@ std::uint64_t MostRecompressedBytes(const dcm_pixdata_t& source)
     const dcm_image_info_t& info = source.imageInfo;
     const unsigned channels = unsigned(std::max(info.samplesPerPixel, 1));
     const unsigned sampleBytes = info.bitsAllocated > 8 ? 2 : 1; // the decoders' samples: 8 or 16 bits
-    const std::uint64_t frame = Jpeg2000Room(std::uint64_t(std::max<std::int64_t>(info.columns, 1)),
-                                             std::uint64_t(std::max<std::int64_t>(info.rows, 1)), channels,
-                                             sampleBytes * channels);
+    const std::uint64_t frame =
+        Jpeg2000Room(std::uint64_t(std::max<std::int64_t>(info.columns, 1)),
+                     std::uint64_t(std::max<std::int64_t>(info.rows, 1)), channels, sampleBytes * channels);
     return 8 + std::uint64_t(source.getFrameCount()) * (frame + 8);
 }
 
