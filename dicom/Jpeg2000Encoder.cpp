@@ -207,19 +207,24 @@ void _imageToJpeg2000(UIC::BaseStreamOutput& output, const CIppImage& image, boo
         KOVA_THROW("failed to save J2K image");
 }
 
+std::uint64_t Jpeg2000Room(std::uint64_t width, std::uint64_t height, unsigned channels, unsigned pixelBytes)
+{
+    // The headers are what a small image's data cannot pay for (a 16x16 image needs about 470 bytes in all).
+    return std::uint64_t(double(channels) * double(pixelBytes) * double(width) * double(height) * 1.5) +
+           CodeStreamHeaderRoom;
+}
+
 void imageToJpeg2000(std::vector<signed char>& output, const CIppImage& image, bool lossless, int quality, int threads)
 {
-    // Room for the code stream: 1.5 times the pixel bytes, with the channel count entering twice for colour, and
-    // the code stream's headers besides, which a small image's data cannot pay for (a 16x16 image needs about 470
-    // bytes in all). A code stream larger than that fails as it would in a buffer of that size.
-    const std::size_t bytesPerSample = std::size_t(image.BytesPerSample());
-    const std::size_t pixelSize =
-        bytesPerSample * (image.SamplingCode() == CIppImage::Sampling444 ? std::size_t(image.NChannels()) : 1);
-    const double room = double(image.NChannels()) * double(pixelSize) * image.Width() * image.Height() * 1.5 +
-                        double(CodeStreamHeaderRoom);
+    // A code stream larger than its room fails as it would in a buffer of that size.
+    const unsigned bytesPerSample = unsigned(image.BytesPerSample());
+    const unsigned pixelSize =
+        bytesPerSample * (image.SamplingCode() == CIppImage::Sampling444 ? unsigned(image.NChannels()) : 1);
+    const std::uint64_t room = Jpeg2000Room(std::uint64_t(image.Width()), std::uint64_t(image.Height()),
+                                            unsigned(image.NChannels()), pixelSize);
     // The encoder's own buffer becomes the output: no second buffer of the room's size is zeroed and copied into.
     std::vector<signed char> codeStream = EncodeCodeStream(image, lossless, quality, threads);
-    if (codeStream.size() > std::size_t(room))
+    if (codeStream.size() > room)
         KOVA_THROW("failed to save J2K image");
     if (codeStream.size() % 2 == 1)
         codeStream.push_back(0);

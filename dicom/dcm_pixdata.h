@@ -86,7 +86,7 @@ public:
     // Writing form on a temporary file created (truncated) at path; the object owns the file until add hands it
     // to the data set.
     dcm_pixdata_t(const std::string& path, DICT_UID transferSyntax);
-    // Writing form into a caller's vector, which must outlive the object and, after add, the data set's writing.
+    // Writing form into a caller's vector, which must outlive the object (add copies its bytes into the data set).
     dcm_pixdata_t(DICT_UID transferSyntax, std::vector<signed char>& bytes);
     virtual ~dcm_pixdata_t();
     dcm_pixdata_t(const dcm_pixdata_t&) = delete;

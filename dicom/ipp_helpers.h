@@ -48,8 +48,14 @@ void ConvertYCbCrImageToRGB(CIppImage& image);
 void _imageToJpeg2000(UIC::BaseStreamOutput& output, const CIppImage& image, bool lossless, int quality,
                       int threads = 1);
 
-// The same into a byte vector, whose length comes back even (zero pad byte).
+// The same into a byte vector, whose length comes back even (zero pad byte). A code stream longer than
+// Jpeg2000Room for the image fails.
 void imageToJpeg2000(std::vector<signed char>& output, const CIppImage& image, bool lossless, int quality,
                      int threads = 1);
+
+// The most bytes imageToJpeg2000 writes for an image of that size, channels and bytes a pixel (bytes a sample
+// times the channels when the channels are sampled alike): 1.5 times the pixel bytes with the channel count
+// entering twice, and the code stream's headers besides.
+std::uint64_t Jpeg2000Room(std::uint64_t width, std::uint64_t height, unsigned channels, unsigned pixelBytes);
 
 } // namespace brelam::kova

@@ -548,9 +548,10 @@ void ImportRun::QueueForContainer(const std::string& path, std::shared_ptr<Impor
         // large multi-frame image) codes several of its frames at once instead.
         const bool alone = m_pool->workers() <= 1 || bytes > m_pool->maxBytes();
         const unsigned codecThreads = alone ? DefaultEncoderThreads() : m_codecThreads;
-        prepare = [object, temporary, codecThreads](const std::atomic<bool>& cancelled) {
-            object->pixels =
-                PrepareEntryPixels(&object->list, &object->meta.meta, true, temporary, codecThreads, &cancelled);
+        prepare = [object, temporary, codecThreads, memory = m_pixelMemory](const std::atomic<bool>& cancelled)
+        {
+            object->pixels = PrepareEntryPixels(&object->list, &object->meta.meta, true, temporary, codecThreads,
+                                                &cancelled, memory ? &*memory : nullptr);
         };
     }
     m_pool->Submit(

@@ -37,6 +37,9 @@ const char* const WebApiMethodText = "VUX API";
 // 16 cores themselves and the codec's threads only the cores beyond.
 constexpr unsigned PoolWorkers = 16;
 constexpr std::uint64_t PoolBytes = 16 * 1024 * 1024;
+// Recompressed objects wait to be written with their code streams in memory while they fit in this (each counted at
+// the most its code streams may take, about 0.8 MB for a 512x512 16-bit slice), the others in temporary files.
+constexpr std::uint64_t PixelMemoryBytes = 16 * 1024 * 1024;
 // A database-route object waits on the database or the image server most of its time: several on their way at
 // once keep both busy. Each lane is one more connection to the archive database.
 constexpr unsigned DatabaseLaneCount = 4;
@@ -173,6 +176,7 @@ bool ImportRun::SetUp()
         // so that one whose coding is slow (its core taken by another process) holds up none of the others.
         m_pool = std::make_unique<OrderedPool>(workers, 2 * workers + 2, 2 * PoolBytes);
         m_codecThreads = cores / workers;
+        m_pixelMemory.emplace(PixelMemoryBytes);
     }
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETRANGE32, 1, 100);
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);

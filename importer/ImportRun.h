@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/OrderedPool.h"
+#include "common/archive/EntryPixels.h"
 #include "common/archive/StoreImageOptions.h"
 #include "common/network/BlockSockSSL.h"
 #include "database/DicomConfig.h"
@@ -147,6 +148,7 @@ private:
     // the lanes.
     std::unique_ptr<OrderedPool> m_pool;
     unsigned m_codecThreads = 1; // an object's share of the cores while the pool codes others beside it
+    std::optional<PixelMemoryRoom> m_pixelMemory; // for the recompressed objects the pool holds
     std::optional<StrykerZipReader> m_zip;
     std::optional<SynapsisReader> m_synapsis;
 };

@@ -9,9 +9,12 @@
 //   EntryPixels pixels = PrepareEntryPixels(&list, &meta, compress, container.path() + ".1.tmp");  // may throw
 //   ... encode the data set while `pixels` lives: recompressed pixel data is read from its temporary file ...
 //
-// One object per call and no shared state: calls for different objects may run on different threads.
+// Objects recompressed several at a time may keep their new pixel data in memory instead, while a room they share
+// has space for it (PixelMemoryRoom); the others use their temporary file. Calls for different objects may run on
+// different threads.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,6 +33,22 @@ enum class EntryPixelsOutcome
     KeptUnencodable, // recompression was asked for and failed; the data set is unchanged
 };
 
+// Memory shared by the objects of a run for their recompressed pixel data while they wait to be written: an
+// object takes its share before its frames are encoded (the most its code streams may need) and gives it back when
+// its EntryPixels goes. Copies of a room are the same room; it is safe to use from several threads.
+class PixelMemoryRoom
+{
+public:
+    explicit PixelMemoryRoom(std::uint64_t bytes);
+    // A share of the room, given back when the last copy of the pointer goes; null when the room has less left.
+    std::shared_ptr<void> Take(std::uint64_t bytes) const;
+    std::uint64_t left() const;
+
+private:
+    struct Space;
+    std::shared_ptr<Space> m_space;
+};
+
 struct EntryPixels
 {
     EntryPixelsOutcome outcome = EntryPixelsOutcome::AsTheyAre;
@@ -37,14 +56,16 @@ struct EntryPixels
     // The pixel objects behind a recompressed data set; the temporary file goes with them.
     std::unique_ptr<dcm_pixdata_t> source;
     std::unique_ptr<dcm_pixdata_t> target;
+    // The share of a room held by pixel data kept in memory (the data set holds the bytes).
+    std::shared_ptr<void> memory;
 };
 
 // Recompresses the data set's pixel data in place when compress is set and the object qualifies; the new pixel
-// data waits in a file at temporaryPath until the returned object goes. Throws when the pixel data is damaged,
-// and when cancelled turns true before the last frame is encoded. codecThreads: 1 when the caller runs several
-// objects at once.
+// data waits in memory when a room is given and has space for it, else in a file at temporaryPath, until the
+// returned object goes. Throws when the pixel data is damaged, and when cancelled turns true before the last frame
+// is encoded. codecThreads: 1 when the caller runs several objects at once.
 EntryPixels PrepareEntryPixels(DcElemList* list, DcDirMetaInfo* meta, bool compress, const std::string& temporaryPath,
                                unsigned codecThreads = DefaultEncoderThreads(),
-                               const std::atomic<bool>* cancelled = nullptr);
+                               const std::atomic<bool>* cancelled = nullptr, const PixelMemoryRoom* room = nullptr);
 
 } // namespace brelam::kova
