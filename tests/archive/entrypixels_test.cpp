@@ -14,6 +14,7 @@
 #include "platform/dicomkit/DcDirMetaInfo.h"
 #include "platform/dicomkit/DcElemList.h"
 #include "platform/dicomkit/DcFile.h"
+#include "tests/archive/SampleObject.h"
 #include "tests/support/TempDir.h"
 
 using namespace brelam::kova;
@@ -21,21 +22,9 @@ using namespace brelam::kova;
 namespace
 {
 
-const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+using archivetest::DicomObject;
+using archivetest::kSamples;
 constexpr std::uint64_t RoomBytes = 16 * 1024 * 1024;
-
-struct DicomObject
-{
-    explicit DicomObject(const std::string& name)
-    {
-        dirInitMetaInfo(&meta);
-        ok = dirReadFile((kSamples + name).c_str(), &meta, &list) == DC_OK;
-    }
-    ~DicomObject() { dirFreeMetaInfo(&meta); }
-    DcDirMetaInfo meta;
-    DcElemList list;
-    bool ok = false;
-};
 
 // The Part 10 bytes of the object as it stands.
 std::string Encoded(DicomObject& object)

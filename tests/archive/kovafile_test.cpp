@@ -18,6 +18,7 @@
 #include "platform/dicomkit/DcDirMetaInfo.h"
 #include "platform/dicomkit/DcElemList.h"
 #include "platform/dicomkit/DcFile.h"
+#include "tests/archive/SampleObject.h"
 #include "tests/peers/ContainerReader.h"
 #include "tests/peers/TestPki.h"
 #include "tests/peers/TransferReceiver.h"
@@ -29,21 +30,8 @@ using namespace brelam::kova;
 namespace
 {
 
-const std::string kSamples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
-
-// One sample file read with the kit; the meta's private bytes are freed with it.
-struct DicomObject
-{
-    explicit DicomObject(const std::string& name)
-    {
-        dirInitMetaInfo(&meta);
-        ok = dirReadFile((kSamples + name).c_str(), &meta, &list) == DC_OK;
-    }
-    ~DicomObject() { dirFreeMetaInfo(&meta); }
-    DcDirMetaInfo meta;
-    DcElemList list;
-    bool ok = false;
-};
+using archivetest::DicomObject;
+using archivetest::kSamples;
 
 // Runs pydicom on a file: "<transfer syntax> <SOP instance UID> <MD5 of the pixel array, or ->" (the MD5 of the
 // encoded pixel data when pydicom cannot decode it).
