@@ -7,22 +7,19 @@
 //   if (buffer.Finish()) ... buffer.HexDigest(), buffer.Size() ...   // false: a write failed (errno in Error())
 
 #include <cstdint>
-#include <memory>
-#include <streambuf>
 #include <string>
 
+#include "common/BlockWriteBuf.h"
 #include "common/Md5.h"
 
 namespace brelam::kova
 {
 
-class DigestingFileBuf : public std::streambuf
+class DigestingFileBuf : public BlockWriteBuf
 {
 public:
     // fd -1: the digest only, nothing written.
     explicit DigestingFileBuf(int fd);
-    DigestingFileBuf(const DigestingFileBuf&) = delete;
-    DigestingFileBuf& operator=(const DigestingFileBuf&) = delete;
 
     // Writes what is pending and ends the digest; true when every byte reached the file.
     bool Finish();
@@ -30,17 +27,10 @@ public:
     std::uint64_t Size() const { return m_size; }
     int Error() const { return m_error; }
 
-protected:
-    int_type overflow(int_type ch) override;
-    std::streamsize xsputn(const char* bytes, std::streamsize count) override;
-    int sync() override;
-
 private:
-    bool WriteOut(const char* bytes, std::size_t count);
-    bool FlushPending();
+    bool Put(const char* bytes, std::size_t count) override;
 
     int m_fd;
-    std::unique_ptr<char[]> m_buffer; // not zeroed: every byte is written before it is read
     MD5 m_digest;
     std::string m_hex;
     std::uint64_t m_size = 0;

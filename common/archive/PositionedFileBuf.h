@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <streambuf>
-#include <vector>
+
+#include "common/BlockWriteBuf.h"
 
 namespace brelam::kova
 {
@@ -18,12 +18,10 @@ namespace brelam::kova
 // no more (a write that takes nothing counts as ENOSPC).
 bool WriteWholeAt(int fd, const char* bytes, std::size_t length, std::uint64_t offset);
 
-class PositionedFileBuf : public std::streambuf
+class PositionedFileBuf : public BlockWriteBuf
 {
 public:
     PositionedFileBuf();
-    PositionedFileBuf(const PositionedFileBuf&) = delete;
-    PositionedFileBuf& operator=(const PositionedFileBuf&) = delete;
 
     // Writes go to fd from position on (pending bytes are dropped, an earlier failure is forgotten).
     void attach(int fd, std::uint64_t position);
@@ -35,20 +33,13 @@ public:
     bool failed() const { return m_error != 0; }
     int error() const { return m_error; }
 
-protected:
-    int_type overflow(int_type ch) override;
-    // A block at least as large as the buffer goes to the file straight from the caller's bytes (after the pending
-    // ones), without a copy into the buffer.
-    std::streamsize xsputn(const char_type* bytes, std::streamsize count) override;
-    int sync() override;
-
 private:
-    bool writePending();
+    // What was not written is dropped: the caller cuts the file back to where its entry began.
+    bool Put(const char* bytes, std::size_t count) override;
 
     int m_fd = -1;
     std::uint64_t m_written = 0; // the file position after the last byte written
     int m_error = 0;
-    std::vector<char> m_buffer;
 };
 
 } // namespace brelam::kova
