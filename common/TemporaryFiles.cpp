@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include <dirent.h>
@@ -14,6 +15,7 @@
 
 #include "common/KovaLog.h"
 #include "common/KovaPaths.h"
+#include "platform/os/DirectoryReader.h"
 #include "platform/os/UniqueFd.h"
 
 namespace brelam::kova
@@ -28,23 +30,20 @@ constexpr int MaxFolderAttempts = 100;
 // Unlinks every entry of the open folder; the number removed.
 std::size_t EmptyFolder(int folderFd)
 {
-    const int listing = ::dup(folderFd);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    // Read through a duplicate of the descriptor: the folder, not whatever its path names now.
+    platform::os::UniqueFd listing(::dup(folderFd));
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(listing ? ::fdopendir(listing.get()) : nullptr, &::closedir);
     if (!dir)
-    {
-        if (listing >= 0)
-            ::close(listing);
         return 0;
-    }
+    listing.release(); // the listing owns it now
     std::size_t removed = 0;
-    while (const dirent* entry = ::readdir(dir))
+    while (const dirent* entry = ::readdir(dir.get()))
     {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
         if (::unlinkat(folderFd, entry->d_name, 0) == 0)
             ++removed;
     }
-    ::closedir(dir);
     return removed;
 }
 
@@ -159,14 +158,10 @@ std::string NewTemporaryFilePath(const std::string& folder, const std::string& s
 std::vector<RemovedWorkFolder> RemoveEndedRunsTemporaryFiles(const std::string& folder)
 {
     std::vector<RemovedWorkFolder> removed;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return removed;
     std::vector<std::string> candidates;
-    while (const dirent* entry = ::readdir(dir))
-        if (std::strncmp(entry->d_name, WorkPrefix.c_str(), WorkPrefix.size()) == 0)
-            candidates.push_back(folder + "/" + entry->d_name);
-    ::closedir(dir);
+    for (const std::string& name : platform::os::EntryNames(folder))
+        if (name.compare(0, WorkPrefix.size(), WorkPrefix) == 0)
+            candidates.push_back(folder + "/" + name);
 
     for (const std::string& path : candidates)
     {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "common/archive/PositionedFileBuf.h"
 #include "platform/dicomkit/DcBuf.h"
 #include "platform/dicomkit/DcBytes.h"
+#include "platform/os/DirectoryReader.h"
 #include "platform/os/UniqueFd.h"
 
 namespace brelam::kova
@@ -151,19 +151,14 @@ bool CountWholeEntries(int fd, std::uint32_t& entries, std::uint64_t& end)
 std::vector<EndedRunContainer> KeepContainersOfEndedRuns(const std::string& folder)
 {
     std::vector<EndedRunContainer> found;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return found;
     std::vector<std::string> containers, temporary;
-    while (const dirent* entry = ::readdir(dir))
+    for (std::string& name : platform::os::EntryNames(folder))
     {
-        const std::string name = entry->d_name;
         if (boost::algorithm::ends_with(name, ".kova"))
-            containers.push_back(name);
+            containers.push_back(std::move(name));
         else if (boost::algorithm::ends_with(name, ".tmp"))
-            temporary.push_back(name);
+            temporary.push_back(std::move(name));
     }
-    ::closedir(dir);
 
     for (const std::string& name : containers)
     {

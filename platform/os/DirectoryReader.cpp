@@ -55,4 +55,20 @@ std::optional<DirectoryEntry> DirectoryReader::Next()
     }
 }
 
+std::vector<std::string> EntryNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    try
+    {
+        DirectoryReader reader(folder);
+        while (auto entry = reader.Next())
+            names.push_back(std::move(entry->name));
+    }
+    catch (const std::filesystem::filesystem_error&)
+    {
+        // A folder that cannot be read has no names to give.
+    }
+    return names;
+}
+
 } // namespace platform::os

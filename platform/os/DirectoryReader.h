@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::os
 {
@@ -40,5 +41,8 @@ private:
     DIR* m_dir;
     int m_error = 0;
 };
+
+// The names of the folder's entries other than "." and ".."; none when it cannot be read.
+std::vector<std::string> EntryNames(const std::string& folder);
 
 } // namespace platform::os
