@@ -113,14 +113,17 @@ public:
     }
 
 private:
-    // One conversion of what is left, its output appended; iconv's result.
+    // One conversion of what is left, its output appended; iconv's result, with errno as iconv left it (the
+    // append may allocate, which is free to change errno).
     std::size_t Step(char*& in, std::size_t& inLeft, std::string& out)
     {
         char buffer[1024];
         char* next = buffer;
         std::size_t outLeft = sizeof buffer;
         const std::size_t result = iconv(m_handle, &in, &inLeft, &next, &outLeft);
+        const int error = errno;
         out.append(buffer, static_cast<std::size_t>(next - buffer));
+        errno = error;
         return result;
     }
 

@@ -323,14 +323,14 @@ std::string EncodedWithin(const DicomCharset& charset, const std::string& value,
     return best;
 }
 
+int DictionaryVr(DcTag tag)
+{
+    return DcElem(tag, std::string()).getVr();
+}
+
 } // namespace
 
-namespace
-{
-
-// The values of the text (split at "\\" where the VR takes several), each in the set and, with cut, cut to the
-// length the VR allows at the end of a character; joined by "\\" again.
-std::string EncodedValues(const std::string& utf8, int vr, const DicomCharset& charset, bool cut)
+std::string EncodeText(const std::string& utf8, int vr, const DicomCharset& charset, bool cutToVr)
 {
     const DicomTextKind kind = WrittenKindOfVr(vr);
     const DcVrInfo& info = dcVrInfo(vr);
@@ -342,7 +342,7 @@ std::string EncodedValues(const std::string& utf8, int vr, const DicomCharset& c
     {
         const std::size_t end = info.text && !info.singleText ? utf8.find('\\', start) : std::string::npos;
         const std::string value = utf8.substr(start, end == std::string::npos ? end : end - start);
-        written += EncodedWithin(charset, value, kind, cut && info.text ? info.maxLength : 0);
+        written += EncodedWithin(charset, value, kind, cutToVr && info.text ? info.maxLength : 0);
         if (end == std::string::npos)
             return written;
         written += '\\';
@@ -350,21 +350,9 @@ std::string EncodedValues(const std::string& utf8, int vr, const DicomCharset& c
     }
 }
 
-int DictionaryVr(DcTag tag)
-{
-    return DcElem(tag, std::string()).getVr();
-}
-
-} // namespace
-
-std::string EncodeText(const std::string& utf8, int vr, const DicomCharset& charset, bool cutToVr)
-{
-    return EncodedValues(utf8, vr, charset, cutToVr);
-}
-
 std::unique_ptr<DcElem> NewTextElement(DcTag tag, const std::string& utf8, const DicomCharset& charset)
 {
-    return std::make_unique<DcElem>(tag, EncodedValues(utf8, DictionaryVr(tag), charset, true));
+    return std::make_unique<DcElem>(tag, EncodeText(utf8, DictionaryVr(tag), charset, true));
 }
 
 } // namespace brelam::kova

@@ -59,7 +59,8 @@ private:
     void OnDelete();
     void OnSaveAs();
     void OnSaveAll();
-    void EditValue(const std::string& text);
+    // False when a file's character set refused the text: nothing changed, and the user was told why.
+    bool EditValue(const std::string& text);
     // Makes the backup copy of the root folder; the note on files the backup does not hold, or nothing when no
     // file may be written (the user was told why).
     std::optional<std::string> BackUpRootFolder();

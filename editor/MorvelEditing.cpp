@@ -144,11 +144,8 @@ void CMorvelDlg::OnEdit()
         return;
     const std::string text = FieldText(IDC_VALUE);
     // A text a file's character set refuses changes nothing, the row included.
-    if (!loadedFiles.empty() && loadedFiles.front()->list.getElem(DcMakeTag(selectedGroup, selectedElement)) &&
-        ElementsForFiles(DcMakeTag(selectedGroup, selectedElement), text, loadedFiles.size()).empty())
-        return;
-    m_list.SetItemText(selectedRow, ColumnValue, text.c_str());
-    EditValue(text);
+    if (EditValue(text))
+        m_list.SetItemText(selectedRow, ColumnValue, text.c_str());
 }
 
 void CMorvelDlg::OnEndLabelEdit(NMHDR* header, LRESULT* result)
@@ -161,22 +158,22 @@ void CMorvelDlg::OnEndLabelEdit(NMHDR* header, LRESULT* result)
         EditValue(info->item.pszText);
 }
 
-void CMorvelDlg::EditValue(const std::string& text)
+bool CMorvelDlg::EditValue(const std::string& text)
 {
     if (loadedFiles.empty() || selectedRow < MetaRowCount)
-        return;
+        return true;
     DcElemList& first = loadedFiles.front()->list;
     const DcTag tag = DcMakeTag(selectedGroup, selectedElement);
     DcElem* old = first.getElem(tag);
     if (!old)
     {
         MessageBox("Invalid Index into element List.(Bad Tag? UnSupported File Type?)", "Error", MB_OK);
-        return;
+        return true;
     }
     // Each file gets the text in its own character set; one that cannot hold it stops the edit before any change.
     auto elements = ElementsForFiles(tag, text, loadedFiles.size());
     if (elements.empty())
-        return;
+        return false;
     std::unique_ptr<DcElem> kept(old->clone());
     const int oldCount = old->getValueCount();
     DcElem* edited = elements.front().release();
@@ -185,7 +182,7 @@ void CMorvelDlg::EditValue(const std::string& text)
     {
         first.add(kept.release());
         MessageBox("Invalid Value", "Error", MB_OK);
-        return;
+        return true;
     }
     if (oldCount > 1)
     {
@@ -209,6 +206,7 @@ void CMorvelDlg::EditValue(const std::string& text)
     m_list.SetItemText(selectedRow, ColumnValue, text.c_str());
     for (std::size_t i = 1; i < loadedFiles.size(); ++i)
         loadedFiles[i]->list.add(elements[i].release());
+    return true;
 }
 
 void CMorvelDlg::OnDelete()
