@@ -95,9 +95,10 @@ void FileListScanner::ScanImportPath(const std::string& selected)
     // Each selected path is a walk of its own: a folder met in an earlier selection (a wildcard's folder, say)
     // is walked again; only a folder reached twice within this walk is skipped.
     m_visited.clear();
-    std::string path = selected;
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
-        path.pop_back();
+    std::string named = selected;
+    while (!named.empty() && (named.back() == '\n' || named.back() == '\r'))
+        named.pop_back();
+    std::string path = named;
 
     std::unique_ptr<boost::regex> pattern;
     const std::string last(FileNameOf(path));
@@ -120,9 +121,6 @@ void FileListScanner::ScanImportPath(const std::string& selected)
     {
         // Gone since it was selected (or named by a DICOMDIR without its file): listed, never dropped unseen.
         const int error = errno;
-        std::string named = selected;
-        while (!named.empty() && (named.back() == '\n' || named.back() == '\r'))
-            named.pop_back();
         ListFailure(named, Unreachable(pattern ? "its folder cannot be reached" : "it cannot be reached", error));
         return;
     }

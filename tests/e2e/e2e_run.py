@@ -229,14 +229,15 @@ def killed_run_objects(folder):
 
 def caught_mid_container(cache):
     """The containers with whole entries and the temporary files of a run, when it has both at once."""
+    # The run is going while this looks: a file or work folder listed may be gone a moment later.
     try:
         names = os.listdir(cache)
+        containers = [os.path.join(cache, name) for name in names if name.endswith(".kova") and
+                      os.path.getsize(os.path.join(cache, name)) > 273]
+        temporary = [os.path.join(cache, name, entry) for name in names if name.startswith("work-")
+                     for entry in os.listdir(os.path.join(cache, name)) if entry.endswith(".tmp")]
     except OSError:
         return None
-    containers = [os.path.join(cache, name) for name in names if name.endswith(".kova") and
-                  os.path.getsize(os.path.join(cache, name)) > 273]
-    temporary = [os.path.join(cache, name, entry) for name in names if name.startswith("work-")
-                 for entry in os.listdir(os.path.join(cache, name)) if entry.endswith(".tmp")]
     temporary += [os.path.join(cache, name) for name in names if name.endswith(".tmp")]
     return (containers, temporary) if containers and temporary else None
 
