@@ -163,8 +163,8 @@ bool ImportRun::SetUp()
 
     if (m_route == Route::Container)
     {
-        const std::string path = str(boost::format("%svantor/vantor%ld.kova") % GetCacheFolderPath() %
-                                     static_cast<long>(std::time(nullptr)));
+        const std::string path =
+            str(boost::format("%s/vantor%ld.kova") % m_workingFolder % static_cast<long>(std::time(nullptr)));
         CreateDirectoryTree(m_workingFolder + "/");
         m_batch = std::make_unique<ContainerBatch>(path, aeTitle, m_maxFiles, m_maxSize,
                                                    [this](const std::string& file, int fd)
