@@ -155,7 +155,12 @@ bool ContainerKeeper::Commit(const std::filesystem::path& target, std::string& d
     std::error_code error;
     std::filesystem::rename(m_entriesFolder, entries, error);
     if (error)
+    {
+        // Nothing is kept, not the container without its entries either.
+        if (m_container)
+            std::filesystem::remove(target, error);
         return false;
+    }
     m_committed = true;
     return true;
 }
