@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -93,6 +94,8 @@ public:
 
     long Status() const { return m_status; }
     const std::string& Reply() const { return m_reply.bytes; }
+    // The reply, moved out: the transfer keeps none of it.
+    std::string TakeReply() { return std::move(m_reply.bytes); }
     const std::string& LeafFingerprint() const { return m_tls.leafFingerprint; }
     const std::string& Url() const { return m_url; }
     // "host:port" (lower case, the scheme's default port filled in): what a certificate decision is kept for.

@@ -77,58 +77,59 @@ rapidjson::Document Parse(const std::string& reply, session_reply_t& result)
     return document;
 }
 
-std::string ChildText(const xmlcc::ElementPtr& parent, const char* name)
+// The fields of a row: texts, each its first element's value, and lists of entries.
+struct AeTitleText
 {
-    const xmlcc::ElementPtr child = parent->findChild(name);
-    return child ? child->getValue() : std::string();
-}
+    const char* name;
+    std::string ae_title_t::*member;
+};
+const AeTitleText AeTitleTexts[] = {{"ae_title_id", &ae_title_t::ae_title_id},
+                                    {"ae_title", &ae_title_t::ae_title},
+                                    {"host_name", &ae_title_t::host_name},
+                                    {"port", &ae_title_t::port},
+                                    {"file_store_id", &ae_title_t::file_store_id},
+                                    {"transfer_syntax_send", &ae_title_t::transfer_syntax_send},
+                                    {"transfer_syntax_recieve", &ae_title_t::transfer_syntax_recieve},
+                                    {"file_store_name", &ae_title_t::file_store_name},
+                                    {"root_directory", &ae_title_t::root_directory},
+                                    {"company_id", &ae_title_t::company_id},
+                                    {"facility_id", &ae_title_t::facility_id}};
 
-std::list<std::string> ChildTexts(const xmlcc::ElementPtr& parent, const char* container, const char* name)
+struct AeTitleList
 {
-    std::list<std::string> texts;
-    if (const xmlcc::ElementPtr list = parent->findChild(container))
-        for (const xmlcc::ElementPtr& child : list->getChildren(name))
-            texts.push_back(child->getValue());
-    return texts;
-}
+    const char* name;
+    const char* entry;
+    std::list<std::string> ae_title_t::*member;
+};
+const AeTitleList AeTitleLists[] = {{"ae_types", "ae_type", &ae_title_t::ae_types},
+                                    {"facilities", "facility", &ae_title_t::facilities}};
 
 ae_title_t ReadAeTitle(const xmlcc::ElementPtr& element)
 {
     ae_title_t title;
-    title.ae_title_id = ChildText(element, "ae_title_id");
-    title.ae_title = ChildText(element, "ae_title");
-    title.host_name = ChildText(element, "host_name");
-    title.port = ChildText(element, "port");
-    title.ae_types = ChildTexts(element, "ae_types", "ae_type");
-    title.file_store_id = ChildText(element, "file_store_id");
-    title.transfer_syntax_send = ChildText(element, "transfer_syntax_send");
-    title.transfer_syntax_recieve = ChildText(element, "transfer_syntax_recieve");
-    title.file_store_name = ChildText(element, "file_store_name");
-    title.root_directory = ChildText(element, "root_directory");
-    title.company_id = ChildText(element, "company_id");
-    title.facility_id = ChildText(element, "facility_id");
-    title.facilities = ChildTexts(element, "facilities", "facility");
+    for (const AeTitleText& field : AeTitleTexts)
+        if (const xmlcc::ElementPtr child = element->findChild(field.name))
+            title.*field.member = child->getValue();
+    for (const AeTitleList& field : AeTitleLists)
+        if (const xmlcc::ElementPtr list = element->findChild(field.name))
+            for (const xmlcc::ElementPtr& entry : list->getChildren(field.entry))
+                (title.*field.member).push_back(entry->getValue());
     return title;
 }
 
-const char* const AeTitleFields[] = {"ae_title_id",
-                                     "ae_title",
-                                     "host_name",
-                                     "port",
-                                     "file_store_id",
-                                     "transfer_syntax_send",
-                                     "transfer_syntax_recieve",
-                                     "file_store_name",
-                                     "root_directory",
-                                     "company_id",
-                                     "facility_id",
-                                     "ae_types",
-                                     "facilities"};
-
 bool IsAeTitleField(const std::string& name)
 {
-    return std::any_of(std::begin(AeTitleFields), std::end(AeTitleFields),
-                       [&name](const char* field) { return name == field; });
+    return std::any_of(std::begin(AeTitleTexts), std::end(AeTitleTexts),
+                       [&name](const AeTitleText& field) { return name == field.name; }) ||
+           std::any_of(std::begin(AeTitleLists), std::end(AeTitleLists),
+                       [&name](const AeTitleList& field) { return name == field.name; });
+}
+
+// An entry of one of a row's lists: its element's name and its list's.
+bool IsAeTitleListEntry(const std::string& list, const std::string& name)
+{
+    return std::any_of(std::begin(AeTitleLists), std::end(AeTitleLists),
+                       [&](const AeTitleList& field) { return list == field.name && name == field.entry; });
 }
 
 // Reads the rows of the reply as they end: the "ae_title" elements of the first "ae_titles" of the root's first
@@ -164,9 +165,7 @@ struct AeTitlesFilter
         }
         else if (depth == 4 && inRow && IsAeTitleField(name) && !ancestors[3]->findChild(name))
             return xmlcc::ElementVerdict::Keep;
-        else if (depth == 5 && inRow &&
-                 ((ancestors[4]->getName() == "ae_types" && name == "ae_type") ||
-                  (ancestors[4]->getName() == "facilities" && name == "facility")))
+        else if (depth == 5 && inRow && IsAeTitleListEntry(ancestors[4]->getName(), name))
         {
             if (++listEntries > MaxAeTitleListEntries)
             {

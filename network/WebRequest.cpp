@@ -171,7 +171,7 @@ web_outcome_t Send(const url_t& endpoint, const std::string& body, std::string& 
                     reason += ": it did not accept the session (the login failed or has expired; start Vantor again)";
                 return fail(reason);
             }
-            received = transfer.Reply();
+            received = transfer.TakeReply();
             outcome.answered = true;
             return outcome;
         }

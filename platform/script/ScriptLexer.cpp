@@ -76,11 +76,22 @@ private:
     std::string CharacterHere() const
     {
         const auto lead = static_cast<unsigned char>(Peek());
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        std::size_t length = lead < 0x80   ? 1
+                             : lead < 0xC2 ? 0
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                             : lead < 0xF5 ? 4
+                                           : 0;
+        // The second byte's range leaves out overlong forms, surrogates and code points beyond U+10FFFF.
+        const unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
         for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(Peek(k)) & 0xC0) != 0x80)
+        {
+            const auto next = static_cast<unsigned char>(Peek(k));
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
                 length = 0;
-        if (length > 0 && lead >= 0x20)
+        }
+        if (length > 0 && lead >= 0x20 && lead != 0x7F)
             return std::string(m_text.substr(m_index, length));
         char escaped[8];
         std::snprintf(escaped, sizeof escaped, "\\x%02X", lead);

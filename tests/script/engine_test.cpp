@@ -111,6 +111,35 @@ TEST(ScriptEngine_Errors, EveryFaultIsAStdExceptionWithPosition)
     }
 }
 
+TEST(ScriptEngine_Errors, AnUnknownCharacterIsNamedWholeOrAsItsFirstByte)
+{
+    // The message is shown in a window as UTF-8: a byte that begins no valid character would spoil all of it.
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xC3\xBC", "'\xC3\xBC'"},                 // a whole character
+        {"\xF0\x9F\x98\x80", "'\xF0\x9F\x98\x80'"}, // beyond the basic plane
+        {"\xC3", "'\\xC3'"},                        // cut short
+        {"\xF8\x80\x80\x80", "'\\xF8'"},            // no lead byte
+        {"\xE0\x80\x80", "'\\xE0'"},                // overlong
+        {"\xED\xA0\x80", "'\\xED'"},                // a surrogate
+        {"\xF4\x90\x80\x80", "'\\xF4'"},            // beyond U+10FFFF
+        {"\x01", "'\\x01'"},
+        {"\x7F", "'\\x7F'"},
+    };
+    for (const auto& [character, named] : cases)
+    {
+        ScriptEngine engine;
+        try
+        {
+            engine.Eval("var x = " + character + ";");
+            ADD_FAILURE() << named;
+        }
+        catch (const ScriptError& e)
+        {
+            EXPECT_NE(e.Reason().find("Unexpected character " + named), std::string::npos) << e.Reason();
+        }
+    }
+}
+
 TEST(ScriptEngine_Variables, SetVariableAssignsOrCreates)
 {
     ScriptEngine engine;

@@ -12,6 +12,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/combo.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
@@ -75,6 +76,15 @@ wxString WxFilter(const std::string& filter)
     while (!trimmed.empty() && trimmed.back() == '|')
         trimmed.pop_back();
     return trimmed.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : ToWx(trimmed);
+}
+
+// Whether the keyboard is in a combo whose list is open: its Return and Esc choose or close the list there.
+bool InOpenComboList(wxWindow* focus)
+{
+    for (wxWindow* window = focus; window; window = window->GetParent())
+        if (auto* combo = dynamic_cast<wxComboCtrl*>(window))
+            return combo->IsPopupShown();
+    return false;
 }
 
 std::string JsonString(const std::string& bytes)
@@ -215,6 +225,11 @@ void WxView::Impl::BindDialogEvents(wxDialog* dialog, HWND hwnd)
                      if (key == VK_RETURN && focusedEdit && focusedEdit->IsMultiLine())
                      {
                          event.Skip(); // a line break in a multi-line edit, as on the original platform
+                         return;
+                     }
+                     if ((key == VK_RETURN || key == VK_ESCAPE) && InOpenComboList(wxWindow::FindFocus()))
+                     {
+                         event.Skip(); // the open list picks its item or closes
                          return;
                      }
                      if (key == VK_RETURN || key == VK_ESCAPE)

@@ -349,12 +349,15 @@ TEST_F(WebApiTest, CancelledSessionAndAeTitleRequestsEndAtOnce)
                 SetupWebApi("vuximport://url@127.0.0.1/api");
                 FetchImportAeTitles();
             });
-        while (server.RequestsFor(path).empty())
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (server.RequestsFor(path).empty() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool reached = !server.RequestsFor(path).empty();
         const auto cancelled = std::chrono::steady_clock::now();
         CancelWebRequests();
         request.join();
         ResumeWebRequests();
+        ASSERT_TRUE(reached) << "the request never reached the server";
         EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(2500));
     }
 }

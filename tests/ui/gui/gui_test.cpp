@@ -249,6 +249,52 @@ TEST_F(GuiTest, EscapeInTheRealWindowEndsTheDialog)
     EXPECT_TRUE(dialog.exited); // Esc clicked Exit (IDCANCEL), as the close box would
 }
 
+TEST_F(GuiTest, RealPicksInTheComboReachTheModel)
+{
+    const int combo = 1035;
+    ASSERT_EQ(driver.Items(combo), (std::vector<std::string>{"Kova xfer", "VUX API"}));
+    ASSERT_EQ(driver.CurSel(combo), 1);
+    WaitShown(Control(combo));
+    const RECT box = Rect(Control(combo));
+    // A click on the box opens its list, a window of its own right below the box.
+    auto openList = [&]
+    {
+        const std::string below = "+" + std::to_string(box.left) + "+" + std::to_string(box.bottom) + " ";
+        for (int click = 0; click < 5; ++click)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a list just closed does not reopen at once
+            ClickAt(box);
+            for (int look = 0; look < 20; ++look)
+            {
+                if (Output("xwininfo -root -children").find(below) != std::string::npos)
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        return false;
+    };
+
+    // A click on the first item of the open list picks it.
+    ASSERT_TRUE(openList());
+    ClickAt(RECT{box.left, box.bottom + 4, box.right, box.bottom + 12});
+    driver.WaitUntil([&] { return driver.CurSel(combo) == 0; }, "the clicked item is the model's selection");
+    EXPECT_EQ(OnUi([&] { return view->WidgetText(Control(combo)); }), std::optional<std::string>("Kova xfer"));
+
+    // The keys of the open list are the list's: Down and Return pick the next item, Esc closes the list. Neither
+    // Return nor Esc reaches the dialog, where they would click Import or close the window.
+    ASSERT_TRUE(openList());
+    ASSERT_EQ(Shell("xdotool key Down sleep 0.2 key Return"), 0);
+    driver.WaitUntil([&] { return driver.CurSel(combo) == 1; }, "the item chosen by keys is the model's selection");
+    EXPECT_EQ(OnUi([&] { return view->WidgetText(Control(combo)); }), std::optional<std::string>("VUX API"));
+    ASSERT_TRUE(openList());
+    ASSERT_EQ(Shell("xdotool key Escape"), 0);
+    driver.WaitIdle();
+    EXPECT_FALSE(driver.Finished());
+    EXPECT_EQ(driver.CurSel(combo), 1);
+    EXPECT_EQ(driver.Text(ImportButton), "Import");
+    EXPECT_EQ(Differences(window), std::vector<std::string>{});
+}
+
 TEST_F(GuiTest, ModelFileLetsAnOutsideScriptClickRealWidgets)
 {
     // What a script outside the process sees: the model file names each control with its screen rectangle.
