@@ -173,6 +173,8 @@ std::string ArgumentForLog(const std::string& argument)
     std::string text = startUri ? UrlDecode(argument) : argument;
     if (text.empty())
         text = argument;
+    // Whoever made the argument (a link on a web page) cannot end the log line and begin one of their own.
+    text = PrintableText(text);
     // A URL inside the argument (the document URL) shows no user information.
     for (std::size_t schemeMark = text.find("://", text.find("://") + 1); schemeMark != std::string::npos;
          schemeMark = text.find("://", schemeMark + 1))

@@ -123,6 +123,9 @@ TEST(CommandLine, QueryValuesNeverReachTheLog)
     EXPECT_EQ(ArgumentForLog("kovaimport://h/?userid=17&session=abc"), "kovaimport://h/?userid=***&session=***");
     EXPECT_EQ(ArgumentForLog("/plain/path"), "/plain/path");
     EXPECT_EQ(ArgumentForLog("x?flag&k=v&"), "x?flag&k=***&");
+    // A line break, decoded or as given, never begins a line of its own in the log.
+    EXPECT_EQ(ArgumentForLog("kovaimport://h/a%0AERROR: forged"), "kovaimport://h/a\\x0AERROR: forged");
+    EXPECT_EQ(ArgumentForLog("/data/a\nb"), "/data/a\\x0Ab");
 }
 
 // The path is used percent-decoded, so the log masks the decoded text: escaped query marks and the user
