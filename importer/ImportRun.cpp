@@ -346,6 +346,7 @@ void ImportRun::EndOfRun(bool setUpFailed)
         LastRunSent = sent;
     }
     LogRunSummary(m_takenCount, m_failures, false);
+    m_progress.Settle(); // a progress post of the last objects must not come after the closing bar
     ::PostMessage(m_dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
     ::PostMessage(m_dialog.m_hWnd, WM_SETFOCUS, 0, 0);
@@ -381,6 +382,7 @@ void ImportRun::PostStatus(const std::string& text)
         boost::mutex::scoped_lock lock(m_dialog.dialogMutex);
         m_dialog.statusText = text;
     }
+    m_progress.Settle();
     ::PostMessage(m_dialog.m_hWnd, MSG_ADD_STUDY, 0, 0);
     ::PostMessage(m_dialog.progressBar.m_hWnd, PBM_SETPOS, 0, 0);
 }

@@ -44,6 +44,14 @@ void RunProgress::Changed(int barPosition)
     m_wake.notify_one();
 }
 
+void RunProgress::Settle()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_pending = false;
+    m_barPosition = -1;
+    m_posted.wait(lock, [this] { return !m_posting; });
+}
+
 void RunProgress::Run()
 {
     SetThreadName(-1, "VantorProgress");
@@ -57,9 +65,12 @@ void RunProgress::Run()
             m_pending = false;
             const int barPosition = m_barPosition;
             m_barPosition = -1;
+            m_posting = true;
             lock.unlock();
             m_post(barPosition);
             lock.lock();
+            m_posting = false;
+            m_posted.notify_all();
         }
         if (m_ending)
             return;

@@ -6,7 +6,7 @@
 //
 //   RunProgress progress(dialog);
 //   { lock; dialog.statusText = ...; }  progress.Changed(percent);   // or -1: the bar stays
-//   ... the run's closing texts are posted directly; the object posts what is pending when it goes ...
+//   progress.Settle();  ... the run's closing texts and bar, posted directly ...
 
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +34,9 @@ public:
 
     // The status text or the failed paths changed; barPosition is the bar's new position, or -1 to leave it.
     void Changed(int barPosition = -1);
+    // Drops what is pending and waits for a post under way, so that what the caller posts next (the run's closing
+    // texts and bar) comes after every post of this object's so far.
+    void Settle();
 
 private:
     void Run();
@@ -44,6 +47,8 @@ private:
     bool m_pending = false;
     int m_barPosition = -1;
     bool m_ending = false;
+    bool m_posting = false;
+    std::condition_variable m_posted;
     std::thread m_thread;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -105,4 +106,34 @@ TEST(RunProgress, DrawsAtMostTenTimesASecondAndAlwaysTheLastChange)
     const auto lastBar = std::find_if(posts.rbegin(), posts.rend(), [](const auto& post) { return post.second >= 0; });
     ASSERT_NE(lastBar, posts.rend());
     EXPECT_EQ(lastBar->second, 77);
+}
+
+// The run's closing bar and texts are posted after Settle: no post of the run's progress, pending or under way, may
+// come after them (a late one put the bar back to 100 after the run had reset it).
+TEST(RunProgress, SettleWaitsForAPostUnderWayAndDropsWhatIsPending)
+{
+    std::vector<int> posts;
+    std::mutex postsMutex;
+    std::atomic<bool> posting{false};
+    std::size_t postsWhenSettled = 0;
+    {
+        RunProgress progress(
+            [&](int bar)
+            {
+                posting = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::lock_guard<std::mutex> lock(postsMutex);
+                posts.push_back(bar);
+                posting = false;
+            });
+        progress.Changed(10);
+        while (!posting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        progress.Changed(20); // pending while the first post is under way
+        progress.Settle();
+        std::lock_guard<std::mutex> lock(postsMutex);
+        postsWhenSettled = posts.size();
+    }
+    EXPECT_EQ(postsWhenSettled, 1u) << "Settle returned while a post was under way";
+    EXPECT_EQ(posts, std::vector<int>{10}) << "a pending change was posted after Settle";
 }
